@@ -1,0 +1,629 @@
+#include "engine/engine.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "sql/parser.h"
+#include "storage/functions.h"
+
+namespace standin {
+
+// ---- fault injection and tracing -------------------------------------------
+
+static std::string lowerAscii(std::string s) {
+  for (auto &c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
+
+bool FaultInjector::configure(const std::string &spec) {
+  const std::string prefix = "disconnect-after=";
+  if (spec.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = spec.substr(prefix.size());
+  size_t at = rest.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == rest.size()) return false;
+  char *end = nullptr;
+  long n = std::strtol(rest.c_str() + at + 1, &end, 10);
+  if (*end || n < 1) return false;
+  needle_ = lowerAscii(rest.substr(0, at));
+  n_ = n;
+  return true;
+}
+
+bool FaultInjector::onStatement(const std::string &text) {
+  if (n_ <= 0) return false;
+  if (lowerAscii(text).find(needle_) == std::string::npos) return false;
+  return ++seen_ == n_;
+}
+
+bool Tracer::open(const std::string &path) {
+  file_ = std::fopen(path.c_str(), "ab");
+  return file_ != nullptr;
+}
+
+Tracer::~Tracer() {
+  if (file_) std::fclose(file_);
+}
+
+void Tracer::record(int spid, const char *kind, const std::string &text) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fprintf(file_, "-- session %d %s %zu\n", spid, kind, text.size());
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fputs("\n", file_);
+  std::fflush(file_);
+}
+
+// ---- engine -----------------------------------------------------------------
+
+Engine::Engine(ServerContext &ctx, int spid) : ctx_(ctx), spid_(spid) {
+  db_ = ctx_.catalog->openSessionConnection();
+}
+
+Engine::~Engine() {
+  if (db_) {
+    if (tranCount_ > 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+}
+
+void Engine::exec(const std::string &sql) {
+  char *msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string m = msg ? msg : "error";
+    sqlite3_free(msg);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) raise(1222, 16, "Lock request time out period exceeded.");
+    raise(50000, 16, "stand-in storage error: " + m);
+  }
+}
+
+std::string Engine::attach(const DatabaseInfo &db) {
+  auto it = attached_.find(db.dbid);
+  if (it != attached_.end()) return it->second;
+  int limit = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
+  while ((int)attached_.size() >= limit) {
+    if (tranCount_ > 0) raise(1222, 16, "Lock request time out period exceeded.");
+    int victim = -1;
+    for (auto &a : attached_)
+      if (a.first != currentId_ && a.first != 1) victim = a.first;
+    if (victim < 0) break;
+    exec("DETACH DATABASE " + quoteIdent(attached_[victim]));
+    attached_.erase(victim);
+  }
+  std::string alias = "d" + std::to_string(db.dbid);
+  exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
+  attached_[db.dbid] = alias;
+  return alias;
+}
+
+void Engine::refreshAttachments() {
+  unsigned g = ctx_.catalog->generation();
+  if (g == generation_) return;
+  generation_ = g;
+  for (auto it = attached_.begin(); it != attached_.end();) {
+    if (!ctx_.catalog->findById(it->first) && tranCount_ == 0) {
+      sqlite3_exec(db_, ("DETACH DATABASE " + quoteIdent(it->second)).c_str(), nullptr, nullptr, nullptr);
+      it = attached_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Engine::open(const std::string &database, SqlError &error) {
+  if (!db_) {
+    error = {4060, 11, 1, "Cannot open database \"" + database + "\" requested by the login. The login failed."};
+    return false;
+  }
+  std::string name = database.empty() ? "master" : database;
+  auto info = ctx_.catalog->find(name);
+  if (!info) {
+    error = {4060, 11, 1, "Cannot open database \"" + name + "\" requested by the login. The login failed."};
+    return false;
+  }
+  try {
+    attach(*ctx_.catalog->find("master"));
+    attach(*info);
+  } catch (const SqlException &e) {
+    error = e.error;
+    return false;
+  }
+  currentName_ = info->name;
+  currentId_ = info->dbid;
+  generation_ = ctx_.catalog->generation();
+  return true;
+}
+
+std::string Engine::resolve(Stmt &s, const std::string &sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  for (size_t i = 0; i < sql.size(); i++) {
+    char c = sql[i];
+    if (c == kCurrentDb) {
+      out += quoteIdent(attached_.count(currentId_) ? attached_[currentId_] : attach(*ctx_.catalog->findById(currentId_)));
+    } else if (c == kNamedDbOpen) {
+      size_t close = sql.find(kNamedDbClose, i);
+      std::string name = sql.substr(i + 1, close - i - 1);
+      auto info = ctx_.catalog->find(name);
+      if (!info) {
+        std::string written = name;
+        for (auto &t : s.tableNames)
+          if (lowerAscii(t.second).rfind(lowerAscii(name), 0) == 0) written = t.second;
+        raise(208, 16, "Invalid object name '" + written + "'.", true);
+      }
+      out += quoteIdent(attach(*info));
+      i = close;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Value Engine::paramValue(const std::string &key) {
+  if (key.size() > 2 && key[0] == '@' && key[1] == '@') {
+    if (key == "@@rowcount") return Value::integer(rowCount_);
+    if (key == "@@trancount") return Value::integer(tranCount_);
+    if (key == "@@spid") return Value::integer(spid_);
+    if (key == "@@error") return Value::integer(lastError_);
+    if (key == "@@identity") return Value::integer(sqlite3_last_insert_rowid(db_));
+    if (key == "@@servername") return Value::text(ctx_.serverName);
+    if (key == "@@language") return Value::text("us_english");
+  }
+  if (key == "db_name()") return Value::text(currentName_);
+  auto it = vars_.find(key);
+  return it == vars_.end() ? Value::null() : it->second;
+}
+
+SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
+  SqlError e;
+  if (decodeError(message, e)) return e;
+  auto after = [&](const char *prefix) -> std::string {
+    size_t p = message.find(prefix);
+    if (p == std::string::npos) return "";
+    return message.substr(p + std::strlen(prefix));
+  };
+  auto bare = [](std::string name) {
+    size_t dot = name.find('.');
+    if (dot != std::string::npos && (name.compare(0, 5, "temp.") == 0 || name[0] == 'd')) name = name.substr(dot + 1);
+    return name;
+  };
+  std::string name;
+  if (!(name = after("no such table: ")).empty()) {
+    std::string b = bare(name);
+    auto it = s.tableNames.find(lowerAscii(b));
+    return {208, 16, 1, "Invalid object name '" + (it != s.tableNames.end() ? it->second : b) + "'.", 1, true};
+  }
+  if (!(name = after("no such column: ")).empty()) {
+    size_t dot = name.rfind('.');
+    std::string col = dot == std::string::npos ? name : name.substr(dot + 1);
+    return {207, 16, 1, "Invalid column name '" + col + "'.", 1, true};
+  }
+  if (message.find("already exists") != std::string::npos && message.rfind("table ", 0) == 0) {
+    name = message.substr(6, message.find(" already exists") - 6);
+    if (!name.empty() && name[0] == '"') name = name.substr(1, name.size() - 2);
+    return {2714, 16, 6, "There is already an object named '" + name + "' in the database.", 1, false};
+  }
+  if (!(name = after("UNIQUE constraint failed: ")).empty()) {
+    std::string table = name.substr(0, name.find('.'));
+    return {2627, 14, 1, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 1, false};
+  }
+  if (!(name = after("NOT NULL constraint failed: ")).empty()) {
+    size_t dot = name.find('.');
+    std::string table = name.substr(0, dot), col = dot == std::string::npos ? name : name.substr(dot + 1);
+    return {515, 16, 2, "Cannot insert the value NULL into column '" + col + "', table '" + currentName_ + ".dbo." + table + "'; column does not allow nulls. INSERT fails.", 1, false};
+  }
+  if (message.find("locked") != std::string::npos) return {1222, 16, 56, "Lock request time out period exceeded.", 1, false};
+  if (!(name = after("no such index: ")).empty())
+    return {3701, 11, 7, "Cannot drop the index '" + name + "', because it does not exist or you do not have permission.", 1, false};
+  if (message.find("index") != std::string::npos && message.find("already exists") != std::string::npos)
+    return {1913, 16, 1, "The operation failed because an index or statistics with that name already exists.", 1, false};
+  return {50000, 16, 1, "stand-in storage error: " + message, 1, false};
+}
+
+void Engine::finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
+  for (size_t c = 0; c < cols.size(); c++) {
+    const char *decl = sqlite3_column_decltype(st, (int)c);
+    TypeSpec t;
+    bool typed = decl && parseTypeSpec(decl, t);
+    bool anyText = false, anyReal = false, anyInt = false, bigInt = false, longText = false;
+    for (auto &r : rows) {
+      const Value &v = r[c];
+      if (v.kind == Value::Text) {
+        anyText = true;
+        if (utf8Length(v.s) > 4000) longText = true;
+      } else if (v.kind == Value::Real) anyReal = true;
+      else if (v.kind == Value::Int) {
+        anyInt = true;
+        if (v.i < INT32_MIN || v.i > INT32_MAX) bigInt = true;
+      }
+    }
+    if (typed && !t.isText()) {
+      bool ok = true;
+      bool integral = t.base == TypeSpec::Int || t.base == TypeSpec::SmallInt || t.base == TypeSpec::TinyInt ||
+                      t.base == TypeSpec::BigInt || t.base == TypeSpec::Bit;
+      for (auto &r : rows) {
+        Value &v = r[c];
+        if (v.kind == Value::Text && t.base != TypeSpec::DateTime) {
+          Value n;
+          if (textToNumber(v.s, n)) v = n;
+          else ok = false;
+        }
+        if (t.base == TypeSpec::DateTime && v.kind != Value::Text && v.kind != Value::Null) ok = false;
+        if (integral && v.kind == Value::Real) v = Value::integer((int64_t)std::trunc(v.r));
+        if (integral && v.kind == Value::Int && t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX)) t.base = TypeSpec::BigInt;
+      }
+      if (ok) {
+        cols[c].type = t;
+        continue;
+      }
+      typed = false;
+      anyText = true;
+    }
+    if (typed && t.isText()) {
+      if (longText || t.base == TypeSpec::Text) t.length = -1;
+      for (auto &r : rows) {
+        Value &v = r[c];
+        if (!v.isNull() && v.kind != Value::Text) v = Value::text(valueToText(v));
+        if (t.length > 0 && !v.isNull() && (int)utf8Length(v.s) > t.length) t.length = -1;
+      }
+      if (t.length < 0 && t.isFixedText()) t.base = TypeSpec::NVarChar;
+      cols[c].type = t;
+      continue;
+    }
+    TypeSpec inferred;
+    if (anyText) {
+      inferred.base = TypeSpec::NVarChar;
+      inferred.length = longText ? -1 : 4000;
+      for (auto &r : rows)
+        if (!r[c].isNull() && r[c].kind != Value::Text) r[c] = Value::text(valueToText(r[c]));
+    } else if (anyReal) {
+      inferred.base = TypeSpec::Float;
+      for (auto &r : rows)
+        if (r[c].kind == Value::Int) r[c] = Value::real((double)r[c].i);
+    } else {
+      inferred.base = bigInt ? TypeSpec::BigInt : TypeSpec::Int;
+      (void)anyInt;
+    }
+    cols[c].type = inferred;
+  }
+}
+
+void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
+                     std::vector<Row> *rows, int64_t *changes) {
+  refreshAttachments();
+  std::string sql = resolve(s, sqlText);
+  sqlite3_stmt *st = nullptr;
+  const char *tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, &tail) != SQLITE_OK) {
+    SqlError e = mapSqliteError(s, sqlite3_errmsg(db_));
+    sqlite3_finalize(st);
+    throw SqlException{e};
+  }
+  for (size_t i = 0; i < s.params.size(); i++) bindValue(st, (int)i + 1, paramValue(s.params[i]));
+  int n = sqlite3_column_count(st);
+  if (collect && cols) {
+    cols->clear();
+    for (int i = 0; i < n; i++) {
+      ResultColumn c;
+      c.name = (s.namesKnown && (int)s.columnNames.size() == n) ? s.columnNames[i] : sqlite3_column_name(st, i);
+      cols->push_back(c);
+    }
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (collect && rows) {
+      Row r;
+      r.reserve(n);
+      for (int i = 0; i < n; i++) r.push_back(columnValue(st, i));
+      rows->push_back(std::move(r));
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    SqlError e = rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? SqlError{1222, 16, 56, "Lock request time out period exceeded.", 1, false}
+                                                          : mapSqliteError(s, sqlite3_errmsg(db_));
+    sqlite3_finalize(st);
+    throw SqlException{e};
+  }
+  if (changes) *changes = sqlite3_changes(db_);
+  if (collect && cols && rows) finishColumns(*cols, *rows, st);
+  sqlite3_finalize(st);
+}
+
+Value Engine::evalScalar(Stmt &s, const std::string &sql) {
+  std::vector<ResultColumn> cols;
+  std::vector<Row> rows;
+  execute(s, sql, true, &cols, &rows, nullptr);
+  if (rows.empty() || rows[0].empty()) return Value::null();
+  return rows[0][0];
+}
+
+bool Engine::evalCondition(Stmt &s) {
+  Value v = evalScalar(s, s.sql);
+  return v.kind == Value::Int && v.i == 1;
+}
+
+void Engine::assign(const std::string &key, const Value &v) {
+  auto t = varTypes_.find(key);
+  vars_[key] = t == varTypes_.end() ? v : convertTo(v, t->second);
+}
+
+void Engine::begin(ResultSink &sink) {
+  if (tranCount_ == 0) {
+    exec("BEGIN");
+    uint64_t old = tranId_;
+    tranId_ = ((uint64_t)spid_ << 32) | ++tranSeq_;
+    sink.transactionChanged(8, old, tranId_);
+  }
+  tranCount_++;
+}
+
+void Engine::commit(ResultSink &sink) {
+  if (tranCount_ == 0)
+    raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  if (tranCount_ == 1) {
+    exec("COMMIT");
+    sink.transactionChanged(9, tranId_, 0);
+    tranId_ = 0;
+  }
+  tranCount_--;
+}
+
+void Engine::rollback(ResultSink &sink) {
+  if (tranCount_ == 0)
+    raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  tranCount_ = 0;
+  sink.transactionChanged(10, tranId_, 0);
+  tranId_ = 0;
+}
+
+void Engine::beginTransaction(ResultSink &sink) {
+  try {
+    begin(sink);
+  } catch (const SqlException &e) {
+    sink.message(e.error, true);
+    sink.done(false, true, 0, 0);
+    return;
+  }
+  sink.done(false, false, 0, 0);
+}
+
+void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink) {
+  try {
+    if (commitIt) {
+      // A commit request from the client ends the whole transaction.
+      while (tranCount_ > 1) tranCount_--;
+      commit(sink);
+    } else {
+      rollback(sink);
+    }
+    if (beginNext) begin(sink);
+  } catch (const SqlException &e) {
+    sink.message(e.error, true);
+    sink.done(false, true, 0, 0);
+    return;
+  }
+  sink.done(false, false, 0, 0);
+}
+
+Engine::Flow Engine::runList(std::vector<StmtPtr> &list, ResultSink &sink) {
+  for (auto &s : list) {
+    Flow f = run(*s, sink);
+    if (f != Flow::Next) return f;
+  }
+  return Flow::Next;
+}
+
+Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
+  Flow flow = Flow::Next;
+  try {
+    runStatement(s, sink, flow);
+    if (s.kind != Stmt::Block && s.kind != Stmt::If && s.kind != Stmt::While) lastError_ = 0;
+  } catch (const SqlException &ex) {
+    SqlError e = ex.error;
+    e.line = s.line;
+    lastError_ = e.number;
+    if (e.severity <= 10) {
+      sink.message(e, false);
+      return Flow::Next;
+    }
+    sink.message(e, true);
+    bool abort = e.abortsBatch || (xactAbort_ && e.number != 50000);
+    if (xactAbort_ && tranCount_ > 0) {
+      rollback(sink);
+      abort = true;
+    }
+    sink.done(false, true, (uint16_t)s.doneCmd, 0);
+    flow = abort ? Flow::Abort : Flow::Next;
+  }
+  if (s.kind != Stmt::Block && text_ && ctx_.fault && ctx_.fault->active()) {
+    size_t end = s.kind == Stmt::If || s.kind == Stmt::While ? s.end : s.end;
+    if (ctx_.fault->onStatement(text_->substr(s.begin, end - s.begin))) throw ConnectionDropped{};
+  }
+  return flow;
+}
+
+static std::string formatRaiserror(const std::string &fmt, const std::vector<Value> &args) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < fmt.size(); i++) {
+    if (fmt[i] != '%' || i + 1 >= fmt.size()) { out += fmt[i]; continue; }
+    size_t j = i + 1;
+    while (j < fmt.size() && std::strchr("-+ #0123456789.lhI", fmt[j])) j++;
+    if (j < fmt.size() && std::strchr("dsiuoxX", fmt[j])) {
+      out += next < args.size() ? valueToText(args[next++]) : "(null)";
+      i = j;
+    } else if (fmt[i + 1] == '%') {
+      out += '%';
+      i++;
+    } else out += fmt[i];
+  }
+  return out;
+}
+
+void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
+  switch (s.kind) {
+    case Stmt::Block:
+      flow = runList(s.body, sink);
+      return;
+    case Stmt::If:
+      flow = runList(evalCondition(s) ? s.body : s.elseBody, sink);
+      return;
+    case Stmt::While:
+      while (evalCondition(s)) {
+        Flow f = runList(s.body, sink);
+        if (f == Flow::Break) break;
+        if (f == Flow::Return || f == Flow::Abort) { flow = f; return; }
+      }
+      return;
+    case Stmt::Break: flow = Flow::Break; return;
+    case Stmt::Continue: flow = Flow::Continue; return;
+    case Stmt::Return: flow = Flow::Return; return;
+    case Stmt::Declare:
+      varTypes_[s.varKey] = s.varType;
+      vars_[s.varKey] = Value::null();
+      if (!s.sql.empty()) assign(s.varKey, evalScalar(s, s.sql));
+      return;
+    case Stmt::SetVar:
+      assign(s.assignVars[0], evalScalar(s, s.sql));
+      rowCount_ = 1;
+      return;
+    case Stmt::SetOption: {
+      std::string names = s.name;
+      auto has = [&](const char *o) { return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos; };
+      if (has("NOCOUNT")) nocount_ = s.optionOn;
+      if (has("XACT_ABORT")) xactAbort_ = s.optionOn;
+      sink.done(false, false, 0, 0);
+      return;
+    }
+    case Stmt::Query: {
+      std::vector<ResultColumn> cols;
+      std::vector<Row> rows;
+      execute(s, s.sql, true, &cols, &rows, nullptr);
+      if (!s.assignVars.empty()) {
+        for (auto &r : rows)
+          for (size_t i = 0; i < s.assignVars.size() && i < r.size(); i++) assign(s.assignVars[i], r[i]);
+        rowCount_ = (int64_t)rows.size();
+        return;
+      }
+      rowCount_ = (int64_t)rows.size();
+      sink.rows(cols, rows);
+      sink.done(!nocount_, false, 0xC1, rows.size());
+      return;
+    }
+    case Stmt::Sql: {
+      int64_t changes = 0;
+      execute(s, s.sql, false, nullptr, nullptr, &changes);
+      for (auto &extra : s.extraSql) execute(s, extra, false, nullptr, nullptr, nullptr);
+      rowCount_ = s.countsRows ? changes : 0;
+      sink.done(s.countsRows && !nocount_, false, (uint16_t)s.doneCmd, s.countsRows ? (uint64_t)changes : 0);
+      return;
+    }
+    case Stmt::BeginTran: begin(sink); sink.done(false, false, 0, 0); return;
+    case Stmt::CommitTran: commit(sink); sink.done(false, false, 0, 0); return;
+    case Stmt::RollbackTran: rollback(sink); sink.done(false, false, 0, 0); return;
+    case Stmt::Use: {
+      auto info = ctx_.catalog->find(s.name);
+      if (!info) raise(911, 16, "Database '" + s.name + "' does not exist. Make sure that the name is entered correctly.", true);
+      attach(*info);
+      std::string old = currentName_;
+      currentName_ = info->name;
+      currentId_ = info->dbid;
+      sink.databaseChanged(old, currentName_);
+      sink.message({5701, 0, 1, "Changed database context to '" + currentName_ + "'.", s.line, false}, false);
+      sink.done(false, false, 0, 0);
+      return;
+    }
+    case Stmt::Print: {
+      Value v = evalScalar(s, s.sql);
+      sink.message({0, 0, 1, valueToText(v), s.line, false}, false);
+      return;
+    }
+    case Stmt::Raiserror: {
+      std::vector<ResultColumn> cols;
+      std::vector<Row> rows;
+      execute(s, s.sql, true, &cols, &rows, nullptr);
+      Row &r = rows.at(0);
+      std::vector<Value> args(r.begin() + 3, r.end());
+      int severity = (int)convertTo(r[1], TypeSpec{}).i;
+      int state = (int)convertTo(r[2], TypeSpec{}).i;
+      SqlError e{50000, severity < 0 ? 0 : severity > 25 ? 25 : severity, state, formatRaiserror(valueToText(r[0]), args), s.line, false};
+      if (e.severity <= 10) {
+        sink.message(e, false);
+        return;
+      }
+      throw SqlException{e};
+    }
+    case Stmt::CreateDatabase:
+      if (tranCount_ > 0) raise(226, 16, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+      ctx_.catalog->create(s.name);
+      sink.done(false, false, 0, 0);
+      return;
+    case Stmt::DropDatabase: {
+      if (tranCount_ > 0) raise(226, 16, "DROP DATABASE statement not allowed within multi-statement transaction.");
+      auto info = ctx_.catalog->find(s.name);
+      if (info && info->dbid == currentId_)
+        raise(3702, 16, "Cannot drop database \"" + info->name + "\" because it is currently in use.");
+      if (info && attached_.count(info->dbid)) {
+        exec("DETACH DATABASE " + quoteIdent(attached_[info->dbid]));
+        attached_.erase(info->dbid);
+      }
+      int me = spid_;
+      ctx_.catalog->drop(s.name, [&](int dbid) { return ctx_.databaseInUse && ctx_.databaseInUse(dbid, me); });
+      sink.done(false, false, 0, 0);
+      return;
+    }
+  }
+}
+
+void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
+  text_ = &text;
+  for (auto &v : batch.variables)
+    if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
+  runList(batch.statements, sink);
+  text_ = nullptr;
+}
+
+void Engine::runBatch(const std::string &sql, ResultSink &sink) {
+  vars_.clear();
+  varTypes_.clear();
+  Batch batch;
+  try {
+    ParseOptions opts;
+    opts.caseSensitive = ctx_.catalog->caseSensitive();
+    batch = parseBatch(sql, opts);
+  } catch (const SqlException &e) {
+    SqlError err = e.error;
+    sink.message(err, true);
+    sink.done(false, true, 0, 0);
+    return;
+  }
+  runParsed(batch, sql, sink);
+}
+
+void Engine::runWithParams(const std::string &sql, const std::vector<std::pair<std::string, TypeSpec>> &decls,
+                           const std::vector<Value> &values, ResultSink &sink) {
+  vars_.clear();
+  varTypes_.clear();
+  ParseOptions opts;
+  opts.caseSensitive = ctx_.catalog->caseSensitive();
+  for (auto &d : decls) opts.predeclared[variableKey(d.first, opts.caseSensitive)] = d.second;
+  Batch batch;
+  try {
+    batch = parseBatch(sql, opts);
+    for (size_t i = 0; i < decls.size(); i++) {
+      std::string key = variableKey(decls[i].first, opts.caseSensitive);
+      varTypes_[key] = decls[i].second;
+      vars_[key] = i < values.size() ? convertTo(values[i], decls[i].second) : Value::null();
+    }
+  } catch (const SqlException &e) {
+    sink.message(e.error, true);
+    sink.done(false, true, 0, 0);
+    return;
+  }
+  runParsed(batch, sql, sink);
+}
+
+}  // namespace standin

@@ -1,0 +1,144 @@
+// One session's T-SQL executor: variables, the current database, the open
+// transaction, and the statements of a batch run one after the other on the
+// session's own SQLite connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sql/ast.h"
+#include "sql/value.h"
+#include "storage/catalog.h"
+
+namespace standin {
+
+struct ResultColumn {
+  std::string name;
+  TypeSpec type;
+};
+using Row = std::vector<Value>;
+
+// Where a session's results go; the protocol layer turns them into tokens.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) = 0;
+  virtual void done(bool count, bool error, uint16_t command, uint64_t rows) = 0;
+  virtual void message(const SqlError &e, bool isError) = 0;
+  virtual void databaseChanged(const std::string &from, const std::string &to) = 0;
+  // type: 8 begin, 9 commit, 10 rollback
+  virtual void transactionChanged(int type, uint64_t oldId, uint64_t newId) = 0;
+};
+
+// --fault disconnect-after=TEXT@N
+class FaultInjector {
+ public:
+  bool configure(const std::string &spec);  // false on a malformed spec
+  // Counts a statement; true when this is the one after which to disconnect.
+  bool onStatement(const std::string &text);
+  bool active() const { return n_ > 0; }
+
+ private:
+  std::string needle_;
+  long n_ = 0;
+  std::atomic<long> seen_{0};
+};
+
+// --trace FILE
+class Tracer {
+ public:
+  bool open(const std::string &path);
+  void record(int spid, const char *kind, const std::string &text);
+  bool active() const { return file_ != nullptr; }
+  ~Tracer();
+
+ private:
+  std::mutex mutex_;
+  FILE *file_ = nullptr;
+};
+
+struct ServerContext {
+  Catalog *catalog = nullptr;
+  FaultInjector *fault = nullptr;
+  Tracer *tracer = nullptr;
+  std::string serverName = "STANDIN";
+  // Whether a session other than `spid` has `dbid` as its current database.
+  std::function<bool(int dbid, int spid)> databaseInUse;
+};
+
+// Thrown when the fault injector decides the connection is lost.
+struct ConnectionDropped {};
+
+class Engine {
+ public:
+  Engine(ServerContext &ctx, int spid);
+  ~Engine();
+  Engine(const Engine &) = delete;
+  Engine &operator=(const Engine &) = delete;
+
+  // Makes `database` current (login). False with the error 4060 when it does not exist.
+  bool open(const std::string &database, SqlError &error);
+  const std::string &currentDatabase() const { return currentName_; }
+  int currentDbId() const { return currentId_; }
+  int spid() const { return spid_; }
+  int tranCount() const { return tranCount_; }
+
+  // Runs a batch. Results and errors go to the sink; throws ConnectionDropped.
+  void runBatch(const std::string &sql, ResultSink &sink);
+  // Runs statement text with typed parameters (sp_executesql and prepared statements).
+  void runWithParams(const std::string &sql, const std::vector<std::pair<std::string, TypeSpec>> &decls,
+                     const std::vector<Value> &values, ResultSink &sink);
+
+  // Transaction-manager requests.
+  void beginTransaction(ResultSink &sink);
+  void endTransaction(bool commit, bool beginNext, ResultSink &sink);
+
+ private:
+  enum class Flow { Next, Break, Continue, Return, Abort };
+  Flow runList(std::vector<StmtPtr> &list, ResultSink &sink);
+  Flow run(Stmt &s, ResultSink &sink);
+  void runStatement(Stmt &s, ResultSink &sink, Flow &flow);
+  bool evalCondition(Stmt &s);
+  Value evalScalar(Stmt &s, const std::string &sql);
+  void assign(const std::string &key, const Value &v);
+  void execute(Stmt &s, const std::string &sql, bool collect, std::vector<ResultColumn> *cols, std::vector<Row> *rows,
+               int64_t *changes);
+  std::string resolve(Stmt &s, const std::string &sql);
+  std::string attach(const DatabaseInfo &db);
+  void refreshAttachments();
+  SqlError mapSqliteError(Stmt &s, const std::string &message);
+  Value paramValue(const std::string &key);
+  void exec(const std::string &sql);
+  void begin(ResultSink &sink);
+  void commit(ResultSink &sink);
+  void rollback(ResultSink &sink);
+  void finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
+
+  ServerContext &ctx_;
+  int spid_;
+  sqlite3 *db_ = nullptr;
+  std::string currentName_ = "master";
+  int currentId_ = 1;
+  std::map<int, std::string> attached_;  // dbid -> schema alias
+  unsigned generation_ = 0;
+  int tranCount_ = 0;
+  uint64_t tranId_ = 0;
+  uint64_t tranSeq_ = 0;
+  bool nocount_ = false;
+  bool xactAbort_ = false;
+  int64_t rowCount_ = 0;
+  int lastError_ = 0;
+  std::map<std::string, Value> vars_;
+  std::map<std::string, TypeSpec> varTypes_;
+  const std::string *text_ = nullptr;  // the batch being run, for fault matching
+};
+
+}  // namespace standin

@@ -1,0 +1,139 @@
+// standin-sqlserver: a small SQL Server stand-in for tests and demos. It
+// speaks TDS on 127.0.0.1 and runs the T-SQL that icreverse and its test
+// fixtures use, on SQLite.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "server/server.h"
+#include "sql/lexer.h"
+#include "storage/catalog.h"
+
+using namespace standin;
+
+namespace {
+
+Server *g_server = nullptr;
+
+void onSignal(int) {
+  if (g_server) g_server->stop();
+}
+
+const char *kUsage =
+    "usage: standin-sqlserver [--port N] [--data DIR] [--init FILE]... [--case-sensitive]\n"
+    "                         [--fault disconnect-after=TEXT@N] [--trace FILE]\n"
+    "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
+
+[[noreturn]] void usageError(const std::string &message) {
+  std::fprintf(stderr, "standin-sqlserver: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+// Collects the messages of an init script's batches.
+class ScriptSink : public ResultSink {
+ public:
+  std::vector<SqlError> errors;
+  void rows(const std::vector<ResultColumn> &, const std::vector<Row> &) override {}
+  void done(bool, bool, uint16_t, uint64_t) override {}
+  void message(const SqlError &e, bool isError) override {
+    if (isError) errors.push_back(e);
+  }
+  void databaseChanged(const std::string &, const std::string &) override {}
+  void transactionChanged(int, uint64_t, uint64_t) override {}
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int port = 1433;
+  std::string dataDir, traceFile, fault;
+  std::vector<std::string> inits;
+  bool caseSensitive = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--port") {
+      std::string v = value();
+      char *end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 0 || p > 65535) usageError("--port takes a number from 0 to 65535, not '" + v + "'");
+      port = (int)p;
+    } else if (a == "--data") dataDir = value();
+    else if (a == "--init") inits.push_back(value());
+    else if (a == "--case-sensitive") caseSensitive = true;
+    else if (a == "--fault") fault = value();
+    else if (a == "--trace") traceFile = value();
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else usageError("unknown argument '" + a + "'");
+  }
+
+  FaultInjector faults;
+  if (!fault.empty() && !faults.configure(fault))
+    usageError("--fault takes disconnect-after=TEXT@N with N a positive number, not '" + fault + "'");
+  Tracer tracer;
+  if (!traceFile.empty() && !tracer.open(traceFile)) usageError("cannot open the trace file " + traceFile);
+
+  Catalog catalog(dataDir, caseSensitive);
+  std::string error;
+  if (!catalog.open(error)) usageError(error);
+
+  ServerContext ctx;
+  ctx.catalog = &catalog;
+  ctx.fault = nullptr;
+  ctx.tracer = nullptr;
+
+  // Init scripts run before anyone can connect; they neither trip faults nor
+  // appear in the trace.
+  for (auto &file : inits) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) usageError("cannot read the init script " + file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Engine engine(ctx, 1);
+    SqlError err;
+    engine.open("master", err);
+    auto batches = splitBatches(ss.str());
+    for (size_t b = 0; b < batches.size(); b++) {
+      ScriptSink sink;
+      engine.runBatch(batches[b], sink);
+      if (!sink.errors.empty()) {
+        auto &e = sink.errors.front();
+        std::fprintf(stderr, "standin-sqlserver: %s: batch %zu, line %d: Msg %d: %s\n", file.c_str(), b + 1, e.line,
+                     e.number, e.message.c_str());
+        return 2;
+      }
+    }
+  }
+
+  ctx.fault = faults.active() ? &faults : nullptr;
+  ctx.tracer = tracer.active() ? &tracer : nullptr;
+  const char *pw = std::getenv("STANDIN_SA_PASSWORD");
+  Server server(ctx, pw ? pw : "");
+  if (!server.listen(port, error)) {
+    std::fprintf(stderr, "standin-sqlserver: %s\n", error.c_str());
+    return 2;
+  }
+  g_server = &server;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::printf("listening on 127.0.0.1:%d\n", server.port());
+  std::fflush(stdout);
+  server.run();
+  g_server = nullptr;
+  return 0;
+}

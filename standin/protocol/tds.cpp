@@ -1,0 +1,646 @@
+#include "protocol/tds.h"
+
+#include <iconv.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace standin::tds {
+
+namespace {
+
+class Reader {
+ public:
+  Reader(const Bytes &b, size_t pos = 0) : b_(b), pos_(pos) {}
+  void need(size_t n) const {
+    if (n > b_.size() || pos_ > b_.size() - n) throw ProtocolError{"message ends early"};
+  }
+  uint8_t u8() { need(1); return b_[pos_++]; }
+  uint16_t u16() { need(2); uint16_t v = b_[pos_] | (b_[pos_ + 1] << 8); pos_ += 2; return v; }
+  uint32_t u32() { need(4); uint32_t v = 0; for (int i = 3; i >= 0; i--) v = (v << 8) | b_[pos_ + i]; pos_ += 4; return v; }
+  uint64_t u64() { uint64_t lo = u32(); uint64_t hi = u32(); return lo | (hi << 32); }
+  const uint8_t *take(size_t n) { need(n); const uint8_t *p = b_.data() + pos_; pos_ += n; return p; }
+  size_t pos() const { return pos_; }
+  size_t left() const { return b_.size() - pos_; }
+  bool atEnd() const { return pos_ >= b_.size(); }
+
+ private:
+  const Bytes &b_;
+  size_t pos_;
+};
+
+void skipAllHeaders(Reader &r) {
+  uint32_t total = r.u32();
+  if (total < 4) throw ProtocolError{"bad ALL_HEADERS length"};
+  r.take(total - 4);
+}
+
+std::string fromCodePage(const uint8_t *p, size_t n, const uint8_t *collation) {
+  int lcid = collation ? (collation[0] | (collation[1] << 8) | ((collation[2] & 0x0F) << 16)) : 0;
+  const char *cs = lcid == 0x804 ? "GBK" : "CP1252";
+  iconv_t cd = iconv_open("UTF-8", cs);
+  if (cd == (iconv_t)-1) return std::string((const char *)p, n);
+  std::string out(n * 4 + 4, '\0');
+  char *in = (char *)p, *o = out.data();
+  size_t inLeft = n, outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == (size_t)-1) {
+      if (inLeft == 0 || outLeft < 4) break;
+      *o++ = '?';
+      outLeft--;
+      in++;
+      inLeft--;
+    }
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string hex(const uint8_t *p, size_t n) {
+  std::string s = "0x";
+  char buf[3];
+  for (size_t i = 0; i < n; i++) {
+    std::snprintf(buf, sizeof buf, "%02X", p[i]);
+    s += buf;
+  }
+  return s;
+}
+
+int64_t readLe(const uint8_t *p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; i++) v |= (uint64_t)p[i] << (8 * i);
+  if (n < 8 && (p[n - 1] & 0x80)) v |= ~0ULL << (8 * n);  // sign-extend
+  return (int64_t)v;
+}
+
+std::string dateText(int32_t days, uint32_t ticks) {
+  // days since 1900-01-01
+  // civil-from-days over days since 1970-01-01 (1900-01-01 is 25567 days earlier)
+  int64_t z = (int64_t)days - 25567 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = (unsigned)(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = (int64_t)yoe + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+  uint64_t ms = (uint64_t)ticks * 10 / 3;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u.%03u", (long long)y, m, d, (unsigned)(ms / 3600000),
+                (unsigned)(ms / 60000 % 60), (unsigned)(ms / 1000 % 60), (unsigned)(ms % 1000));
+  return buf;
+}
+
+bool parseDate(const std::string &s, int32_t &days, uint32_t &ticks) {
+  int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
+  char sep;
+  int n = std::sscanf(s.c_str(), "%d-%d-%d%c%d:%d:%d.%d", &y, &mo, &d, &sep, &h, &mi, &sec, &ms);
+  if (n < 3) return false;
+  if (n < 8) ms = 0;
+  y -= mo <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = (unsigned)(y - era * 400);
+  unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t since1970 = era * 146097 + (int64_t)doe - 719468;
+  days = (int32_t)(since1970 + 25567);
+  ticks = (uint32_t)(((int64_t)h * 3600000 + mi * 60000 + sec * 1000 + ms) * 3 / 10);
+  return true;
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    uint32_t c = p[i] | (p[i + 1] << 8);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes) {
+      uint32_t lo = p[i + 2] | (p[i + 3] << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) out += (char)c;
+    else if (c < 0x800) { out += (char)(0xC0 | (c >> 6)); out += (char)(0x80 | (c & 0x3F)); }
+    else if (c < 0x10000) { out += (char)(0xE0 | (c >> 12)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
+    else { out += (char)(0xF0 | (c >> 18)); out += (char)(0x80 | ((c >> 12) & 0x3F)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
+  }
+  return out;
+}
+
+std::string utf8ToUtf16(const std::string &s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  size_t i = 0;
+  auto put = [&](uint32_t u) { out += (char)(u & 0xFF); out += (char)(u >> 8); };
+  while (i < s.size()) {
+    unsigned char c = (unsigned char)s[i];
+    uint32_t cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; extra = 1; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; extra = 2; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; extra = 3; }
+    else { cp = 0xFFFD; extra = 0; }
+    i++;
+    for (int k = 0; k < extra && i < s.size(); k++, i++) cp = (cp << 6) | ((unsigned char)s[i] & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else put(cp);
+  }
+  return out;
+}
+
+Bytes preloginReply(const Bytes &request) {
+  // Walk the option list to make sure it is well formed.
+  Reader r(request);
+  while (true) {
+    uint8_t token = r.u8();
+    if (token == 0xFF) break;
+    uint16_t off = (uint16_t)((r.u8() << 8) | r.u8());
+    uint16_t len = (uint16_t)((r.u8() << 8) | r.u8());
+    if ((size_t)off + len > request.size()) throw ProtocolError{"PRELOGIN option out of range"};
+  }
+  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF,
+          0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
+}
+
+bool atLeast72(uint32_t v) { return (v >> 24) >= 0x72; }
+
+LoginRequest parseLogin7(const Bytes &p) {
+  Reader r(p);
+  r.need(94);
+  LoginRequest l;
+  uint32_t length = r.u32();
+  if (length < 94 || length > p.size()) throw ProtocolError{"bad LOGIN7 length"};
+  l.tdsVersion = r.u32();
+  l.packetSize = r.u32();
+  auto field = [&](size_t at, bool password = false) {
+    Reader f(p, at);
+    uint16_t ib = f.u16(), cch = f.u16();
+    if ((size_t)ib + (size_t)cch * 2 > length) throw ProtocolError{"LOGIN7 field out of range"};
+    if (cch == 0) return std::string();
+    Bytes raw(p.begin() + ib, p.begin() + ib + cch * 2);
+    if (password)
+      for (auto &b : raw) {
+        b ^= 0xA5;
+        b = (uint8_t)((b << 4) | (b >> 4));
+      }
+    return utf16ToUtf8(raw.data(), raw.size());
+  };
+  l.hostName = field(36);
+  l.userName = field(40);
+  l.password = field(44, true);
+  l.appName = field(48);
+  l.serverName = field(52);
+  l.database = field(68);
+  size_t nul = l.serverName.find('\0');
+  if (nul != std::string::npos) l.serverName.resize(nul);
+  return l;
+}
+
+std::string parseSqlBatch(const Bytes &payload, bool headers) {
+  Reader r(payload);
+  if (headers) skipAllHeaders(r);
+  size_t n = r.left();
+  if (n % 2) throw ProtocolError{"odd SQL batch length"};
+  return utf16ToUtf8(r.take(n), n);
+}
+
+static Value readParamValue(Reader &r, bool &isNull) {
+  uint8_t type = r.u8();
+  isNull = false;
+  auto fixed = [&](size_t n) { return r.take(n); };
+  switch (type) {
+    case 0x1F: isNull = true; return Value::null();
+    case 0x30: return Value::integer(*fixed(1));
+    case 0x32: return Value::integer(*fixed(1) ? 1 : 0);
+    case 0x34: return Value::integer(readLe(fixed(2), 2));
+    case 0x38: return Value::integer(readLe(fixed(4), 4));
+    case 0x7F: return Value::integer(readLe(fixed(8), 8));
+    case 0x3B: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
+    case 0x3E: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
+    case 0x3C: { const uint8_t *q = fixed(8); int64_t v = ((int64_t)(int32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4); return Value::real(v / 10000.0); }
+    case 0x7A: return Value::real(readLe(fixed(4), 4) / 10000.0);
+    case 0x3D: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
+    case 0x3A: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
+    case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F: case 0x24: {
+      r.u8();  // max length
+      uint8_t len = r.u8();
+      if (len == 0) { isNull = true; return Value::null(); }
+      const uint8_t *q = r.take(len);
+      if (type == 0x26) {
+        if (len != 1 && len != 2 && len != 4 && len != 8) throw ProtocolError{"bad INTN length"};
+        return Value::integer(len == 1 ? q[0] : readLe(q, len));
+      }
+      if (type == 0x68) return Value::integer(q[0] ? 1 : 0);
+      if (type == 0x6D) {
+        if (len == 4) { float f; std::memcpy(&f, q, 4); return Value::real(f); }
+        if (len == 8) { double d; std::memcpy(&d, q, 8); return Value::real(d); }
+        throw ProtocolError{"bad FLTN length"};
+      }
+      if (type == 0x6E) {
+        if (len == 4) return Value::real(readLe(q, 4) / 10000.0);
+        if (len == 8) { int64_t v = ((int64_t)(int32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4); return Value::real(v / 10000.0); }
+        throw ProtocolError{"bad MONEYN length"};
+      }
+      if (type == 0x6F) {
+        if (len == 8) return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4)));
+        if (len == 4) return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
+        throw ProtocolError{"bad DATETIMN length"};
+      }
+      return Value::text(hex(q, len));
+    }
+    case 0x6A: case 0x6C: case 0x37: case 0x3F: {
+      r.u8();
+      r.u8();  // precision
+      uint8_t scale = r.u8();
+      uint8_t len = r.u8();
+      if (len == 0) { isNull = true; return Value::null(); }
+      if (len > 17) throw ProtocolError{"bad DECIMAL length"};
+      const uint8_t *q = r.take(len);
+      double mag = 0;
+      for (int i = len - 1; i >= 1; i--) mag = mag * 256 + q[i];
+      double v = (q[0] ? 1 : -1) * mag / std::pow(10.0, scale);
+      if (scale == 0 && std::fabs(v) < 9e15) return Value::integer((int64_t)v);
+      return Value::real(v);
+    }
+    case 0xA7: case 0xAF: case 0xE7: case 0xEF: case 0xA5: case 0xAD: {
+      uint16_t maxLen = r.u16();
+      const uint8_t *coll = nullptr;
+      if (type != 0xA5 && type != 0xAD) coll = r.take(5);
+      std::string data;
+      bool plp = maxLen == 0xFFFF;
+      if (plp) {
+        uint64_t total = r.u64();
+        if (total == ~0ULL) { isNull = true; return Value::null(); }
+        while (true) {
+          uint32_t chunk = r.u32();
+          if (chunk == 0) break;
+          const uint8_t *q = r.take(chunk);
+          data.append((const char *)q, chunk);
+        }
+      } else {
+        uint16_t len = r.u16();
+        if (len == 0xFFFF) { isNull = true; return Value::null(); }
+        const uint8_t *q = r.take(len);
+        data.assign((const char *)q, len);
+      }
+      const uint8_t *d = (const uint8_t *)data.data();
+      if (type == 0xE7 || type == 0xEF) return Value::text(utf16ToUtf8(d, data.size()));
+      if (type == 0xA5 || type == 0xAD) return Value::text(hex(d, data.size()));
+      return Value::text(fromCodePage(d, data.size(), coll));
+    }
+    case 0x63: case 0x23: case 0x22: {
+      r.u32();
+      const uint8_t *coll = nullptr;
+      if (type != 0x22) coll = r.take(5);
+      uint32_t len = r.u32();
+      if (len == 0xFFFFFFFF) { isNull = true; return Value::null(); }
+      const uint8_t *q = r.take(len);
+      if (type == 0x63) return Value::text(utf16ToUtf8(q, len));
+      if (type == 0x22) return Value::text(hex(q, len));
+      return Value::text(fromCodePage(q, len, coll));
+    }
+    default:
+      throw ProtocolError{"parameter type not supported"};
+  }
+}
+
+RpcRequest parseRpc(const Bytes &payload, bool headers) {
+  Reader r(payload);
+  if (headers) skipAllHeaders(r);
+  RpcRequest req;
+  uint16_t nameLen = r.u16();
+  if (nameLen == 0xFFFF) {
+    req.procId = r.u16();
+    static const char *names[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
+                                  "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
+                                  "sp_cursorclose", "sp_executesql", "sp_prepare", "sp_execute", "sp_prepexec",
+                                  "sp_prepexecrpc", "sp_unprepare"};
+    req.procName = req.procId < 16 ? names[req.procId] : "";
+  } else {
+    if (nameLen > 128) throw ProtocolError{"procedure name too long"};
+    std::string name = utf16ToUtf8(r.take(nameLen * 2), nameLen * 2);
+    for (auto &c : name) c = (char)std::tolower((unsigned char)c);
+    req.procName = name;
+  }
+  r.u16();  // option flags
+  while (!r.atEnd()) {
+    uint8_t first = r.u8();
+    if (first == 0x80 || first == 0xFF) break;  // another RPC follows: not supported, ignored
+    uint8_t nameChars = first;
+    r.take(nameChars * 2);
+    uint8_t status = r.u8();
+    RpcParam p;
+    p.output = status & 0x01;
+    p.value = readParamValue(r, p.isNull);
+    req.params.push_back(std::move(p));
+    if (req.params.size() > 2100) throw ProtocolError{"too many parameters"};
+  }
+  return req;
+}
+
+TmRequest parseTm(const Bytes &payload, bool headers) {
+  Reader r(payload);
+  if (headers) skipAllHeaders(r);
+  TmRequest t;
+  t.type = r.u16();
+  if (t.type == 5) {
+    r.u8();
+    uint8_t n = r.u8();
+    r.take(n * 2);
+  } else if (t.type == 7 || t.type == 8) {
+    uint8_t n = r.u8();
+    r.take(n * 2);
+    if (!r.atEnd()) {
+      uint8_t flags = r.u8();
+      t.beginNext = flags & 0x01;
+    }
+  } else {
+    throw ProtocolError{"transaction request not supported"};
+  }
+  return t;
+}
+
+// ---- token writer -------------------------------------------------------------
+
+void TokenWriter::putBVarchar(const std::string &utf8) {
+  std::string u = utf8ToUtf16(utf8);
+  if (u.size() > 510) u.resize(510);
+  put8((uint8_t)(u.size() / 2));
+  b_.insert(b_.end(), u.begin(), u.end());
+}
+
+void TokenWriter::putUsVarchar(const std::string &utf8) {
+  std::string u = utf8ToUtf16(utf8);
+  if (u.size() > 65534) u.resize(65534);
+  put16((uint16_t)(u.size() / 2));
+  b_.insert(b_.end(), u.begin(), u.end());
+}
+
+static void putCollation(std::vector<uint8_t> &b, bool cs) {
+  uint8_t c[5] = {0x04, 0x08, (uint8_t)(cs ? 0xC0 : 0xD0), 0x00, 0x00};
+  b.insert(b.end(), c, c + 5);
+}
+
+static bool g_caseSensitiveCollation = false;
+
+void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
+  lastWasDone_ = false;
+  put8(0x81);
+  put16((uint16_t)cols.size());
+  std::vector<int> wire(cols.size());
+  for (size_t i = 0; i < cols.size(); i++) {
+    const TypeSpec &t = cols[i].type;
+    if (tds72_) put32(0); else put16(0);
+    put16(0x0009);
+    switch (t.base) {
+      case TypeSpec::Int: put8(0x26); put8(4); break;
+      case TypeSpec::SmallInt: put8(0x26); put8(2); break;
+      case TypeSpec::TinyInt: put8(0x26); put8(1); break;
+      case TypeSpec::BigInt: put8(0x26); put8(8); break;
+      case TypeSpec::Bit: put8(0x68); put8(1); break;
+      case TypeSpec::Float: put8(0x6D); put8(8); break;
+      case TypeSpec::Decimal: case TypeSpec::Money:
+        put8(0x6A); put8(17); put8((uint8_t)t.precision); put8((uint8_t)t.scale); break;
+      case TypeSpec::DateTime: put8(0x6F); put8(8); break;
+      default: {
+        bool fixed = t.isFixedText() && t.length > 0 && t.length <= 4000;
+        bool max = t.length < 0 || t.length > 4000;
+        put8(fixed ? 0xEF : 0xE7);
+        put16(max ? 0xFFFF : (uint16_t)(t.length * 2));
+        putCollation(b_, g_caseSensitiveCollation);
+        wire[i] = max ? 2 : 1;
+      }
+    }
+    putBVarchar(cols[i].name);
+  }
+  for (auto &row : rows) {
+    put8(0xD1);
+    for (size_t i = 0; i < cols.size(); i++) {
+      const Value &v = row[i];
+      const TypeSpec &t = cols[i].type;
+      switch (t.base) {
+        case TypeSpec::Int: case TypeSpec::SmallInt: case TypeSpec::TinyInt: case TypeSpec::BigInt: case TypeSpec::Bit: {
+          int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
+          if (v.isNull()) { put8(0); break; }
+          int64_t x = v.kind == Value::Int ? v.i : (int64_t)v.r;
+          put8((uint8_t)n);
+          for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
+          break;
+        }
+        case TypeSpec::Float: {
+          if (v.isNull()) { put8(0); break; }
+          double d = v.kind == Value::Int ? (double)v.i : v.r;
+          uint64_t bits;
+          std::memcpy(&bits, &d, 8);
+          put8(8);
+          put64(bits);
+          break;
+        }
+        case TypeSpec::Decimal: case TypeSpec::Money: {
+          if (v.isNull()) { put8(0); break; }
+          double d = v.kind == Value::Int ? (double)v.i : v.r;
+          long double scaled = std::fabs((long double)d) * std::pow(10.0L, t.scale);
+          uint64_t mag = (uint64_t)std::llround((double)scaled);
+          if (v.kind == Value::Int && t.scale == 0) mag = (uint64_t)(v.i < 0 ? -v.i : v.i);
+          put8(17);
+          put8(d < 0 ? 0 : 1);
+          put64(mag);
+          put64(0);
+          break;
+        }
+        case TypeSpec::DateTime: {
+          int32_t days;
+          uint32_t ticks;
+          if (v.isNull() || !parseDate(valueToText(v), days, ticks)) { put8(0); break; }
+          put8(8);
+          put32((uint32_t)days);
+          put32(ticks);
+          break;
+        }
+        default: {
+          if (wire[i] == 2) {
+            if (v.isNull()) { put64(~0ULL); break; }
+            std::string u = utf8ToUtf16(valueToText(v));
+            put64(u.size());
+            if (!u.empty()) {
+              put32((uint32_t)u.size());
+              b_.insert(b_.end(), u.begin(), u.end());
+            }
+            put32(0);
+          } else {
+            if (v.isNull()) { put16(0xFFFF); break; }
+            std::string u = utf8ToUtf16(valueToText(v));
+            put16((uint16_t)u.size());
+            b_.insert(b_.end(), u.begin(), u.end());
+          }
+        }
+      }
+    }
+  }
+}
+
+void TokenWriter::doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows) {
+  put8(token);
+  dones_.push_back(b_.size());
+  put16(status);
+  put16(command);
+  if (tds72_) put64(rows); else put32((uint32_t)rows);
+  lastWasDone_ = true;
+}
+
+void TokenWriter::done(bool count, bool error, uint16_t command, uint64_t rows) {
+  uint16_t status = (count ? 0x10 : 0) | (error ? 0x02 : 0);
+  doneToken(inProc_ ? 0xFF : 0xFD, status, command, count ? rows : 0);
+}
+
+void TokenWriter::plainDone(uint16_t status) { doneToken(0xFD, status, 0, 0); }
+
+void TokenWriter::message(const SqlError &e, bool isError) {
+  lastWasDone_ = false;
+  put8(isError ? 0xAA : 0xAB);
+  size_t lenAt = b_.size();
+  put16(0);
+  put32((uint32_t)e.number);
+  put8((uint8_t)e.state);
+  put8((uint8_t)e.severity);
+  putUsVarchar(e.message);
+  putBVarchar(server_);
+  putBVarchar("");
+  if (tds72_) put32((uint32_t)e.line); else put16((uint16_t)e.line);
+  uint16_t len = (uint16_t)(b_.size() - lenAt - 2);
+  b_[lenAt] = len & 0xFF;
+  b_[lenAt + 1] = len >> 8;
+}
+
+void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std::string &oldValue) {
+  lastWasDone_ = false;
+  put8(0xE3);
+  size_t lenAt = b_.size();
+  put16(0);
+  put8(type);
+  putBVarchar(newValue);
+  putBVarchar(oldValue);
+  uint16_t len = (uint16_t)(b_.size() - lenAt - 2);
+  b_[lenAt] = len & 0xFF;
+  b_[lenAt + 1] = len >> 8;
+}
+
+void TokenWriter::collation(bool cs) {
+  g_caseSensitiveCollation = cs;
+  put8(0xE3);
+  put16(8);
+  put8(7);
+  put8(5);
+  putCollation(b_, cs);
+  put8(0);
+}
+
+void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(1, to, from); }
+
+void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
+  lastWasDone_ = false;
+  put8(0xE3);
+  put16(11);
+  put8((uint8_t)type);
+  if (type == 8) {
+    put8(8);
+    put64(newId);
+    put8(0);
+  } else {
+    put8(0);
+    put8(8);
+    put64(oldId);
+  }
+}
+
+void TokenWriter::loginAck(uint32_t v) {
+  put8(0xAD);
+  size_t lenAt = b_.size();
+  put16(0);
+  put8(1);
+  put8(v >> 24);
+  put8((v >> 16) & 0xFF);
+  put8((v >> 8) & 0xFF);
+  put8(v & 0xFF);
+  putBVarchar("Microsoft SQL Server");
+  put8(0x10);
+  put8(0x00);
+  put8(0x03);
+  put8(0xE8);
+  uint16_t len = (uint16_t)(b_.size() - lenAt - 2);
+  b_[lenAt] = len & 0xFF;
+  b_[lenAt + 1] = len >> 8;
+}
+
+void TokenWriter::returnStatus(int32_t status) {
+  lastWasDone_ = false;
+  put8(0x79);
+  put32((uint32_t)status);
+}
+
+void TokenWriter::returnValueInt(uint16_t ordinal, int32_t value) {
+  lastWasDone_ = false;
+  put8(0xAC);
+  put16(ordinal);
+  put8(0);
+  put8(1);
+  if (tds72_) put32(0); else put16(0);
+  put16(0x0009);
+  put8(0x26);
+  put8(4);
+  put8(4);
+  put32((uint32_t)value);
+}
+
+const Bytes &TokenWriter::finish(bool procedure) {
+  if (procedure) {
+    for (size_t at : dones_) b_[at] |= 0x01;
+    doneToken(0xFE, 0, 0xE0, 0);
+  } else if (!lastWasDone_) {
+    doneToken(0xFD, 0, 0, 0);
+  }
+  for (size_t i = 0; i < dones_.size(); i++) {
+    if (i + 1 < dones_.size()) b_[dones_[i]] |= 0x01;
+    else b_[dones_[i]] &= (uint8_t)~0x01;
+  }
+  return b_;
+}
+
+std::vector<Bytes> packetize(uint8_t type, const Bytes &payload, size_t packetSize, uint16_t spid) {
+  std::vector<Bytes> out;
+  size_t chunk = packetSize > 8 ? packetSize - 8 : 4088;
+  size_t pos = 0;
+  uint8_t id = 1;
+  do {
+    size_t n = std::min(chunk, payload.size() - pos);
+    bool last = pos + n >= payload.size();
+    Bytes p;
+    p.reserve(n + 8);
+    size_t len = n + 8;
+    p.push_back(type);
+    p.push_back(last ? 0x01 : 0x00);
+    p.push_back((uint8_t)(len >> 8));
+    p.push_back((uint8_t)(len & 0xFF));
+    p.push_back((uint8_t)(spid >> 8));
+    p.push_back((uint8_t)(spid & 0xFF));
+    p.push_back(id++);
+    p.push_back(0);
+    p.insert(p.end(), payload.begin() + pos, payload.begin() + pos + n);
+    out.push_back(std::move(p));
+    pos += n;
+  } while (pos < payload.size());
+  return out;
+}
+
+}  // namespace standin::tds

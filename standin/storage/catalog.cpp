@@ -1,0 +1,202 @@
+#include "storage/catalog.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "sql/parser.h"
+#include "sql/value.h"
+#include "storage/functions.h"
+
+namespace standin {
+
+std::string sqliteError(sqlite3 *db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+Catalog::Catalog(std::string dataDir, bool caseSensitive) : dataDir_(std::move(dataDir)), caseSensitive_(caseSensitive) {
+  instance_ = std::to_string(getpid()) + "-" + std::to_string((uintptr_t)this);
+}
+
+Catalog::~Catalog() {
+  for (auto &k : keepers_) sqlite3_close_v2(k.second);
+}
+
+std::string Catalog::key(const std::string &name) const {
+  if (caseSensitive_) return name;
+  std::string k = name;
+  for (auto &c : k) c = (char)std::tolower((unsigned char)c);
+  return k;
+}
+
+std::string Catalog::uriFor(int dbid) const {
+  if (dataDir_.empty()) return "file:/standin-" + instance_ + "-" + std::to_string(dbid) + "?vfs=memdb";
+  return "file:" + dataDir_ + "/db" + std::to_string(dbid) + ".sqlite";
+}
+
+sqlite3 *Catalog::openKeeper(const std::string &uri) const {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  registerFunctions(db, caseSensitive_);
+  return db;
+}
+
+void Catalog::addLocked(const DatabaseInfo &info) {
+  byName_[key(info.name)] = info;
+  generation_++;
+}
+
+static bool exec(sqlite3 *db, const std::string &sql, std::string &error) {
+  char *msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    error = msg ? msg : "error";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+bool Catalog::open(std::string &error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!dataDir_.empty()) {
+    struct stat st;
+    if (stat(dataDir_.c_str(), &st) != 0 && mkdir(dataDir_.c_str(), 0700) != 0) {
+      error = "cannot create the data folder " + dataDir_;
+      return false;
+    }
+    if (stat(dataDir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      error = dataDir_ + " is not a folder";
+      return false;
+    }
+  }
+  sqlite3 *master = openKeeper(uriFor(1));
+  if (!master) {
+    error = "cannot open the master database in " + dataDir_;
+    return false;
+  }
+  keepers_[1] = master;
+  if (!exec(master,
+            "CREATE TABLE IF NOT EXISTS sysdatabases (name nvarchar(128) COLLATE TSQL NOT NULL, dbid smallint NOT NULL, "
+            "crdate datetime NOT NULL, cmptlevel tinyint NOT NULL DEFAULT 150);"
+            "CREATE VIEW IF NOT EXISTS \"sys.databases\" AS SELECT name, dbid AS database_id, crdate AS create_date, "
+            "cmptlevel AS compatibility_level FROM sysdatabases;",
+            error))
+    return false;
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(master, "SELECT name, dbid FROM sysdatabases ORDER BY dbid", -1, &st, nullptr);
+  std::vector<DatabaseInfo> existing;
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    DatabaseInfo d;
+    d.name = (const char *)sqlite3_column_text(st, 0);
+    d.dbid = sqlite3_column_int(st, 1);
+    d.uri = uriFor(d.dbid);
+    existing.push_back(d);
+  }
+  sqlite3_finalize(st);
+  if (existing.empty()) {
+    const char *system[] = {"master", "tempdb", "model", "msdb"};
+    for (int i = 0; i < 4; i++) {
+      std::string sql = "INSERT INTO sysdatabases (name, dbid, crdate) VALUES ('" + std::string(system[i]) + "', " +
+                        std::to_string(i + 1) + ", strftime('%Y-%m-%d %H:%M:%f','now','localtime'))";
+      if (!exec(master, sql, error)) return false;
+      existing.push_back({system[i], i + 1, uriFor(i + 1)});
+    }
+  }
+  for (auto &d : existing) {
+    if (d.dbid != 1) {
+      sqlite3 *k = openKeeper(d.uri);
+      if (!k) {
+        error = "cannot open database " + d.name;
+        return false;
+      }
+      keepers_[d.dbid] = k;
+    }
+    addLocked(d);
+  }
+  return true;
+}
+
+std::optional<DatabaseInfo> Catalog::find(const std::string &name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byName_.find(key(name));
+  if (it == byName_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<DatabaseInfo> Catalog::findById(int dbid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto &p : byName_)
+    if (p.second.dbid == dbid) return p.second;
+  return std::nullopt;
+}
+
+unsigned Catalog::generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return generation_;
+}
+
+DatabaseInfo Catalog::create(const std::string &name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (byName_.count(key(name)))
+    raise(1801, 16, "Database '" + name + "' already exists. Choose a different database name.");
+  if (name.empty() || name.size() > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
+  int dbid = 5;
+  for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
+  if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
+  DatabaseInfo d{name, dbid, uriFor(dbid)};
+  if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(dbid) + ".sqlite").c_str());
+  sqlite3 *k = openKeeper(d.uri);
+  if (!k) raise(1802, 16, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(keepers_[1],
+                     "INSERT INTO sysdatabases (name, dbid, crdate) VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f','now','localtime'))",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 2, dbid);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    sqlite3_close_v2(k);
+    raise(1222, 16, "Lock request time out period exceeded.");
+  }
+  keepers_[dbid] = k;
+  addLocked(d);
+  return d;
+}
+
+void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUseByOthers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byName_.find(key(name));
+  if (it == byName_.end())
+    raise(3701, 11, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
+  DatabaseInfo d = it->second;
+  if (d.dbid <= 4) raise(3708, 16, "Cannot drop the database '" + d.name + "' because it is a system database.");
+  if (inUseByOthers(d.dbid)) raise(3702, 16, "Cannot drop database \"" + d.name + "\" because it is currently in use.");
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(keepers_[1], "DELETE FROM sysdatabases WHERE dbid = ?", -1, &st, nullptr);
+  sqlite3_bind_int(st, 1, d.dbid);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  sqlite3_close_v2(keepers_[d.dbid]);
+  keepers_.erase(d.dbid);
+  byName_.erase(it);
+  generation_++;
+  if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(d.dbid) + ".sqlite").c_str());
+}
+
+sqlite3 *Catalog::openSessionConnection() const {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  registerFunctions(db, caseSensitive_);
+  return db;
+}
+
+}  // namespace standin

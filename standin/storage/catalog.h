@@ -1,0 +1,66 @@
+// The server's databases. Each is one SQLite database: a named in-memory
+// database shared by all sessions, or a file under the data folder. The
+// catalogue lives in master's table sysdatabases.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct DatabaseInfo {
+  std::string name;
+  int dbid = 0;
+  std::string uri;  // what ATTACH opens
+};
+
+class Catalog {
+ public:
+  Catalog(std::string dataDir, bool caseSensitive);
+  ~Catalog();
+  Catalog(const Catalog &) = delete;
+  Catalog &operator=(const Catalog &) = delete;
+
+  // Creates master, tempdb, model and msdb, or loads the catalogue from the
+  // data folder. Returns false with a message when the folder is unusable.
+  bool open(std::string &error);
+
+  std::optional<DatabaseInfo> find(const std::string &name) const;
+  std::optional<DatabaseInfo> findById(int dbid) const;
+  // Throws SqlException 1801 when the name is taken.
+  DatabaseInfo create(const std::string &name);
+  // Throws SqlException 3701 when there is no such database, 3702 when in use.
+  void drop(const std::string &name, const std::function<bool(int)> &inUseByOthers);
+  // Changes whenever a database is created or dropped.
+  unsigned generation() const;
+
+  bool caseSensitive() const { return caseSensitive_; }
+
+  // A new connection for a session: an empty main database, the functions
+  // registered, master attached.
+  sqlite3 *openSessionConnection() const;
+
+ private:
+  std::string key(const std::string &name) const;
+  std::string uriFor(int dbid) const;
+  sqlite3 *openKeeper(const std::string &uri) const;
+  void addLocked(const DatabaseInfo &info);
+
+  std::string dataDir_;
+  bool caseSensitive_;
+  mutable std::mutex mutex_;
+  std::map<std::string, DatabaseInfo> byName_;
+  std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive
+  unsigned generation_ = 0;
+  std::string instance_;
+};
+
+std::string sqliteError(sqlite3 *db);
+
+}  // namespace standin
