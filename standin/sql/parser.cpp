@@ -434,7 +434,7 @@ class Parser {
       }
       std::string col = identName();
       TypeSpec type = typeSpec();
-      std::string def = quoteIdent(col) + " " + type.sqlName();
+      std::string def = quoteIdent(col) + " " + type.storageName();
       if (type.isText()) def += " COLLATE TSQL";
       if (type.isFixedText()) padded.push_back({col, type.length});
       while (true) {

@@ -48,7 +48,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
   if (s.base == TypeSpec::Money) { s.precision = 19; s.scale = 4; }
   if (!args.empty()) {
     if (s.isText()) {
-      if (args == "max") s.length = -1;
+      if (args == "max" || args == "-1") s.length = -1;
       else {
         char *end = nullptr;
         long n = std::strtol(args.c_str(), &end, 10);
@@ -94,6 +94,13 @@ std::string TypeSpec::sqlName() const {
     case Text: return "text";
   }
   return "int";
+}
+
+std::string TypeSpec::storageName() const {
+  std::string n = sqlName();
+  auto p = n.find("(max)");
+  if (p != std::string::npos) n.replace(p, 5, "(-1)");
+  return n;
 }
 
 bool textToNumber(const std::string &s, Value &out) {

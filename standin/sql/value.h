@@ -33,6 +33,7 @@ struct TypeSpec {
   bool isText() const { return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text; }
   bool isFixedText() const { return base == Char || base == NChar; }
   std::string sqlName() const;  // the type as T-SQL would print it, e.g. "char(255)"
+  std::string storageName() const;  // the same as a SQLite column type: (max) becomes (-1)
 };
 
 // Parses a type name such as "varchar(max)" or "decimal(18, 2)"; false if unknown.

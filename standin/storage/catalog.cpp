@@ -41,6 +41,8 @@ sqlite3 *Catalog::openKeeper(const std::string &uri) const {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 30000);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   registerFunctions(db, caseSensitive_);
   return db;
 }
@@ -195,6 +197,9 @@ sqlite3 *Catalog::openSessionConnection() const {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 30000);
+  // "x" is a name, never a string, as in SQL Server with QUOTED_IDENTIFIER ON.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   registerFunctions(db, caseSensitive_);
   return db;
 }

@@ -1,0 +1,326 @@
+#include "platform/controls.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include "platform/error.h"
+#include "platform/form.h"
+#include "platform/runtime.h"
+
+namespace platform {
+
+namespace {
+
+double dpi() {
+  QScreen *s = QGuiApplication::primaryScreen();
+  return s ? s->logicalDotsPerInchX() : 96.0;
+}
+
+[[noreturn]] void invalidProperty() { throw Error(kInvalidPropertyValue, QStringLiteral("Invalid property value")); }
+
+class LineEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  std::function<void()> focusIn;
+
+ protected:
+  void focusInEvent(QFocusEvent *e) override {
+    QLineEdit::focusInEvent(e);
+    if (focusIn) focusIn();
+  }
+};
+
+class Tree : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  std::function<void()> doubleClick;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent *e) override {
+    QTreeWidget::mouseDoubleClickEvent(e);
+    if (doubleClick) doubleClick();
+  }
+};
+
+QWidget *parentWidget(Form *form, Control *container) { return container ? container->widget() : form->client(); }
+
+}  // namespace
+
+int twipsToPixels(int twips) { return qRound(twips * dpi() / 1440.0); }
+int pixelsToTwips(int pixels) { return qRound(pixels * 1440.0 / dpi()); }
+
+QFont makeFont(const FontSpec &spec) {
+  QFont f = QApplication::font();
+  if (!spec.name.isEmpty()) {
+    // Fall back to fonts that show Chinese where the named one is missing.
+    f.setFamilies({spec.name, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei"),
+                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    f.setPointSizeF(spec.size);
+  }
+  f.setWeight(QFont::Normal);
+  f.setItalic(false);
+  f.setUnderline(false);
+  f.setStrikeOut(false);
+  return f;
+}
+
+// ---- Control ------------------------------------------------------------------
+
+Control::Control(Form *form, QString kind, QString name, QWidget *widget, Control *container)
+    : form_(form), kind_(std::move(kind)), name_(std::move(name)), widget_(widget), container_(container) {
+  widget_->setObjectName(name_);
+}
+
+QVariant Control::DefaultValue() const {
+  throw Error(kPropertyNotSupported, QStringLiteral("Object doesn't support this property or method"));
+}
+
+void Control::place() {
+  widget_->setGeometry(twipsToPixels(left_), twipsToPixels(top_), twipsToPixels(width_), twipsToPixels(height_));
+}
+
+void Control::setLeft(int v) {
+  left_ = v;
+  place();
+}
+void Control::setTop(int v) {
+  top_ = v;
+  place();
+}
+void Control::setWidth(int v) {
+  if (v < 0) invalidProperty();
+  width_ = v;
+  place();
+}
+void Control::setHeight(int v) {
+  if (v < 0) invalidProperty();
+  height_ = v;
+  place();
+}
+void Control::Move(int l, int t, int w, int h) {
+  if (w < 0 || h < 0) invalidProperty();
+  left_ = l;
+  top_ = t;
+  width_ = w;
+  height_ = h;
+  place();
+}
+bool Control::Visible() const { return visible_; }
+void Control::setVisible(bool v) {
+  visible_ = v;
+  widget_->setVisible(v);
+}
+bool Control::canFocus() const { return widget_->focusPolicy() != Qt::NoFocus && widget_->isEnabled(); }
+
+// ---- Label --------------------------------------------------------------------
+
+Label::Label(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("Label"), name, new QLabel(parentWidget(form, container)), container) {
+  label()->setAutoFillBackground(true);
+  QPalette p = label()->palette();
+  p.setColor(QPalette::Window, p.color(QPalette::Button));
+  label()->setPalette(p);
+  label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label()->setTextFormat(Qt::PlainText);
+}
+QLabel *Label::label() const { return static_cast<QLabel *>(widget()); }
+QString Label::Caption() const { return label()->text(); }
+void Label::setCaption(const QString &c) {
+  label()->setText(c);
+  if (autoSize_) {
+    label()->adjustSize();
+    Move(Left(), Top(), pixelsToTwips(label()->width()), pixelsToTwips(label()->height()));
+  }
+}
+void Label::setAutoSize(bool on) {
+  autoSize_ = on;
+  setCaption(Caption());
+}
+void Label::setBorder(bool single) { label()->setFrameStyle(single ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame); }
+void Label::setColors(const QColor &fore, const QColor &back) {
+  QPalette p = label()->palette();
+  if (fore.isValid()) p.setColor(QPalette::WindowText, fore);
+  if (back.isValid()) p.setColor(QPalette::Window, back);
+  label()->setPalette(p);
+}
+void Label::setCentered(bool c) { label()->setAlignment((c ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop); }
+
+// ---- TextBox ------------------------------------------------------------------
+
+TextBox::TextBox(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("TextBox"), name, new LineEdit(parentWidget(form, container)), container) {
+  auto *e = static_cast<LineEdit *>(edit());
+  e->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(e, &QLineEdit::textChanged, e, [this] {
+    if (Change) Runtime::dispatch(Change);
+  });
+  e->focusIn = [this] {
+    if (GotFocus) Runtime::dispatch(GotFocus);
+  };
+}
+QLineEdit *TextBox::edit() const { return static_cast<QLineEdit *>(widget()); }
+QString TextBox::Text() const { return edit()->text(); }
+void TextBox::setText(const QString &t) {
+  edit()->setText(t);
+  Runtime::checkEnded();
+}
+void TextBox::setSelStart(int s) {
+  int len = SelLength();
+  edit()->setSelection(qBound(0, s, (int)Text().size()), 0);
+  (void)len;
+}
+void TextBox::setSelLength(int l) {
+  int s = edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition();
+  edit()->setSelection(s, qBound(0, l, (int)Text().size() - s));
+}
+int TextBox::SelStart() const { return edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition(); }
+int TextBox::SelLength() const { return edit()->hasSelectedText() ? (int)edit()->selectedText().size() : 0; }
+void TextBox::setPassword(bool on) {
+  edit()->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+  if (on) edit()->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+// ---- CommandButton ------------------------------------------------------------
+
+CommandButton::CommandButton(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("CommandButton"), name, new QPushButton(parentWidget(form, container)), container) {
+  button()->setAutoDefault(false);
+  button()->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(button(), &QPushButton::clicked, button(), [this] {
+    if (Click) Runtime::dispatch(Click);
+  });
+}
+QPushButton *CommandButton::button() const { return static_cast<QPushButton *>(widget()); }
+QString CommandButton::Caption() const { return button()->text(); }
+void CommandButton::setCaption(const QString &c) { button()->setText(c); }
+void CommandButton::click() { button()->click(); }
+
+// ---- Frame and PictureBox -----------------------------------------------------
+
+Frame::Frame(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("Frame"), name, new QGroupBox(parentWidget(form, container)), container) {
+  widget()->setFocusPolicy(Qt::NoFocus);
+}
+void Frame::setCaption(const QString &c) {
+  caption_ = c;
+  static_cast<QGroupBox *>(widget())->setTitle(c);
+}
+
+PictureBox::PictureBox(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("PictureBox"), name, new QWidget(parentWidget(form, container)), container) {
+  widget()->setFocusPolicy(Qt::NoFocus);
+  widget()->setAutoFillBackground(true);
+}
+void PictureBox::setBackColor(const QColor &c) {
+  QPalette p = widget()->palette();
+  p.setColor(QPalette::Window, c);
+  widget()->setPalette(p);
+}
+
+// ---- ListView -----------------------------------------------------------------
+
+QString ListItem::Text() const { return item_->text(0); }
+QString ListItem::SubItems(int i) const { return item_->text(i); }
+void ListItem::setSubItems(int i, const QString &t) { item_->setText(i, t); }
+
+ListView::ListView(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("ListView"), name, new Tree(parentWidget(form, container)), container) {
+  auto *t = static_cast<Tree *>(tree());
+  t->setRootIsDecorated(false);
+  t->setSortingEnabled(false);
+  t->setUniformRowHeights(true);
+  t->setAllColumnsShowFocus(true);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setColumnCount(0);
+  t->header()->setStretchLastSection(false);
+  t->header()->setSectionsMovable(false);
+  t->setFocusPolicy(Qt::StrongFocus);
+  t->doubleClick = [this] {
+    if (DblClick) Runtime::dispatch(DblClick);
+  };
+}
+QTreeWidget *ListView::tree() const { return static_cast<QTreeWidget *>(widget()); }
+void ListView::addColumn(const QString &caption, int twips) {
+  int n = tree()->columnCount();
+  tree()->setColumnCount(n + 1);
+  tree()->headerItem()->setText(n, caption);
+  columnWidths_.push_back(twips);
+  tree()->header()->resizeSection(n, twipsToPixels(twips));
+}
+int ListView::ColumnWidth(int column) const {
+  int i = column - 1;
+  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  int px = tree()->header()->sectionSize(i);
+  // Report the width as set unless the operator dragged the column since.
+  return px == twipsToPixels(columnWidths_[i]) ? columnWidths_[i] : pixelsToTwips(px);
+}
+void ListView::setColumnWidth(int column, int twips) {
+  int i = column - 1;
+  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (twips < 0) invalidProperty();
+  columnWidths_[i] = twips;
+  tree()->header()->resizeSection(i, twipsToPixels(twips));
+}
+ListItem ListView::Add(int index, const QString &text) {
+  if (index < 1 || index > Count() + 1) throw Error(35600, QStringLiteral("Index out of bounds"));
+  auto *item = new QTreeWidgetItem(QStringList{text});
+  tree()->insertTopLevelItem(index - 1, item);
+  return ListItem(this, item);
+}
+int ListView::Count() const { return tree()->topLevelItemCount(); }
+ListItem ListView::Item(int index) const {
+  if (index < 1 || index > Count()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  return ListItem(const_cast<ListView *>(this), tree()->topLevelItem(index - 1));
+}
+ListItem ListView::SelectedItem() const {
+  QTreeWidgetItem *item = tree()->currentItem();
+  if (!item) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
+  return ListItem(const_cast<ListView *>(this), item);
+}
+void ListView::select(int index) {
+  QTreeWidgetItem *item = tree()->topLevelItem(index - 1);
+  tree()->setCurrentItem(item);
+}
+void ListView::place() { Control::place(); }
+
+// ---- ProgressBar --------------------------------------------------------------
+
+ProgressBar::ProgressBar(Form *form, const QString &name, Control *container)
+    : Control(form, QStringLiteral("ProgressBar"), name, new QProgressBar(parentWidget(form, container)), container) {
+  bar()->setTextVisible(false);
+  bar()->setOrientation(Qt::Horizontal);
+  bar()->setRange(0, 10000);
+  bar()->setFocusPolicy(Qt::NoFocus);
+  show();
+}
+QProgressBar *ProgressBar::bar() const { return static_cast<QProgressBar *>(widget()); }
+void ProgressBar::setMin(float v) {
+  min_ = v;
+  show();
+}
+void ProgressBar::setMax(float v) {
+  max_ = v;
+  show();
+}
+void ProgressBar::setValue(float v) {
+  value_ = v;
+  show();
+}
+void ProgressBar::show() {
+  // Any range is accepted; the bar shows the value's share of it.
+  double span = (double)max_ - (double)min_;
+  double share = span > 0 ? ((double)value_ - (double)min_) / span : 0.0;
+  bar()->setValue((int)qRound(qBound(0.0, share, 1.0) * 10000));
+  if (bar()->isVisible()) bar()->repaint();
+}
+
+}  // namespace platform

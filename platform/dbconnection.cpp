@@ -1,0 +1,255 @@
+#include "platform/dbconnection.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <QRegularExpression>
+
+namespace adodb {
+
+namespace {
+
+SQLHENV environment() {
+  static SQLHENV env = [] {
+    SQLHENV e = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e);
+    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    return e;
+  }();
+  return env;
+}
+
+const SQLWCHAR *wide(const QString &s) { return reinterpret_cast<const SQLWCHAR *>(s.utf16()); }
+
+// Every diagnostic record of a handle, as "[SQLSTATE] (native N) text" lines.
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) {
+  QStringList parts;
+  for (SQLSMALLINT i = 1;; i++) {
+    SQLWCHAR state[6] = {0};
+    SQLWCHAR text[2048] = {0};
+    SQLINTEGER nativeError = 0;
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &nativeError, text, 2048, &len);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    QString s = QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
+    QString t = QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<int>(len, 2047));
+    parts << QStringLiteral("[%1] (native %2) %3").arg(s).arg(nativeError).arg(t);
+    if (native && *native == 0 && nativeError != 0) *native = nativeError;
+  }
+  return parts.isEmpty() ? QStringLiteral("unknown ODBC error") : parts.join(QLatin1Char('\n'));
+}
+
+[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) {
+  throw platform::Error(platform::kProviderError, diagnostics(type, handle));
+}
+
+bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+class Statement {
+ public:
+  explicit Statement(SQLHDBC dbc) {
+    if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) fail(SQL_HANDLE_DBC, dbc);
+  }
+  ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
+  SQLHSTMT h = SQL_NULL_HSTMT;
+};
+
+std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
+  QStringList names;
+  for (SQLSMALLINT c = 1; c <= cols; c++) {
+    SQLWCHAR name[256] = {0};
+    SQLSMALLINT len = 0;
+    SQLDescribeColW(st, c, name, 256, &len, nullptr, nullptr, nullptr, nullptr);
+    names << QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(len, 255));
+  }
+  std::vector<std::vector<QVariant>> rows;
+  std::vector<char16_t> buf(4096);
+  while (true) {
+    SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) break;
+    if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
+    std::vector<QVariant> row;
+    row.reserve(cols);
+    for (SQLSMALLINT c = 1; c <= cols; c++) {
+      QString value;
+      bool isNull = false;
+      while (true) {
+        SQLLEN ind = 0;
+        rc = SQLGetData(st, c, SQL_C_WCHAR, buf.data(), (SQLLEN)(buf.size() * sizeof(char16_t)), &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
+        if (ind == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        size_t avail = buf.size() - 1;
+        size_t got = (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
+        value += QString::fromUtf16(buf.data(), (qsizetype)got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      row.push_back(isNull ? QVariant() : QVariant(value));
+    }
+    rows.push_back(std::move(row));
+  }
+  return std::make_shared<Recordset>(names, std::move(rows));
+}
+
+}  // namespace
+
+void Recordset::MoveFirst() {
+  if (rows_.empty())
+    throw platform::Error(platform::kNoCurrentRecord,
+                          QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
+                                         "Requested operation requires a current record."));
+  pos_ = 0;
+}
+
+void Recordset::MoveNext() {
+  if (pos_ >= rows_.size())
+    throw platform::Error(platform::kNoCurrentRecord,
+                          QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
+                                         "Requested operation requires a current record."));
+  pos_++;
+}
+
+Field Recordset::Fields(short i) const {
+  if (pos_ >= rows_.size())
+    throw platform::Error(platform::kNoCurrentRecord,
+                          QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
+                                         "Requested operation requires a current record."));
+  if (i < 0 || (size_t)i >= rows_[pos_].size())
+    throw platform::Error(3265, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+  return Field(rows_[pos_][i]);
+}
+
+QString FieldText(const Recordset &rs, short i) {
+  QVariant v = rs.Fields(i).Value();
+  if (v.isNull()) return QString();
+  QString s = v.toString();
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b] == QLatin1Char(' ')) b++;
+  while (e > b && s[e - 1] == QLatin1Char(' ')) e--;
+  return s.mid(b, e - b);
+}
+
+QString DriverConnectionString(const QString &cs) {
+#ifdef _WIN32
+  return cs;
+#else
+  QString out;
+  qsizetype i = 0, n = cs.size();
+  while (i < n) {
+    qsizetype eq = cs.indexOf(QLatin1Char('='), i);
+    if (eq < 0) {
+      out += cs.mid(i);
+      break;
+    }
+    QString key = cs.mid(i, eq - i);
+    qsizetype vstart = eq + 1, vend;
+    if (vstart < n && cs[vstart] == QLatin1Char('{')) {
+      vend = vstart + 1;
+      while (vend < n && !(cs[vend] == QLatin1Char('}') && (vend + 1 == n || cs[vend + 1] == QLatin1Char(';')))) vend++;
+      if (vend < n) vend++;
+    } else {
+      vend = cs.indexOf(QLatin1Char(';'), vstart);
+      if (vend < 0) vend = n;
+    }
+    QString value = cs.mid(vstart, vend - vstart);
+    if (key.trimmed().compare(QLatin1String("server"), Qt::CaseInsensitive) == 0) {
+      static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+)?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+      auto m = local.match(value);
+      if (m.hasMatch()) value = QStringLiteral("127.0.0.1") + m.captured(2);
+    }
+    out += key + QLatin1Char('=') + value;
+    if (vend < n) out += QLatin1Char(';');
+    i = vend + 1;
+  }
+  return out;
+#endif
+}
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+  if (dbc_) {
+    SQLDisconnect((SQLHDBC)dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  }
+}
+
+void Connection::Open() {
+  if (dbc_) throw platform::Error(3705, QStringLiteral("Operation is not allowed when the object is open."));
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
+  SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
+  QString cs = DriverConnectionString(ConnectionString);
+  SQLWCHAR outBuf[2048];
+  SQLSMALLINT outLen = 0;
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf,
+                                   2048, &outLen, SQL_DRIVER_NOPROMPT);
+  if (!ok(rc)) {
+    QString d = diagnostics(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    throw platform::Error(platform::kProviderError, d);
+  }
+  dbc_ = dbc;
+}
+
+std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
+  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
+  Statement st((SQLHDBC)dbc_);
+  std::shared_ptr<Recordset> first;
+  QString firstError;
+  SQLRETURN rc = SQLExecDirectW(st.h, const_cast<SQLWCHAR *>(wide(sql)), (SQLINTEGER)sql.size());
+  if (rc == SQL_ERROR) fail(SQL_HANDLE_STMT, st.h);
+  // Walk every result so that every statement of the batch has run; keep the
+  // first result with columns and the first error.
+  while (rc != SQL_NO_DATA) {
+    if (rc == SQL_ERROR) {
+      if (firstError.isEmpty()) firstError = diagnostics(SQL_HANDLE_STMT, st.h);
+    } else if (rc != SQL_INVALID_HANDLE) {
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st.h, &cols);
+      if (cols > 0 && !first) {
+        try {
+          first = fetchAll(st.h, cols);
+        } catch (const platform::Error &e) {
+          if (firstError.isEmpty()) firstError = e.Description();
+        }
+      }
+    } else {
+      break;
+    }
+    rc = SQLMoreResults(st.h);
+  }
+  if (!firstError.isEmpty()) throw platform::Error(platform::kProviderError, firstError);
+  if (!first) first = std::make_shared<Recordset>(QStringList(), std::vector<std::vector<QVariant>>());
+  return first;
+}
+
+void Connection::BeginTrans() {
+  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)))
+    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+}
+
+void Connection::CommitTrans() {
+  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  // Commit first: switching autocommit back on rolls back with this driver.
+  if (!ok(SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_COMMIT))) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)))
+    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+}
+
+void Connection::RollbackTrans() {
+  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_ROLLBACK);
+  SQLRETURN rc2 = SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+  if (!ok(rc) || !ok(rc2)) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+}
+
+}  // namespace adodb

@@ -1,0 +1,85 @@
+// A thin ADO-like layer over the ODBC API. Connection and Recordset hide the
+// ODBC handles; every failing call throws platform::Error carrying the
+// driver's diagnostics. It never shows anything on screen.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace adodb {
+
+constexpr int adUseClient = 3;
+
+class Field {
+ public:
+  explicit Field(QVariant value) : value_(std::move(value)) {}
+  // The value: text, or a null QVariant for NULL.
+  const QVariant &Value() const { return value_; }
+
+ private:
+  QVariant value_;
+};
+
+// A client-side copy of one result.
+class Recordset {
+ public:
+  Recordset(QStringList columns, std::vector<std::vector<QVariant>> rows)
+      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+  bool Eof() const { return pos_ >= rows_.size(); }
+  long RecordCount() const { return (long)rows_.size(); }
+  // Throws error 3021 on an empty result.
+  void MoveFirst();
+  void MoveNext();
+  // Column i (0-based) of the current row; throws 3021 past the last row.
+  Field Fields(short i) const;
+  int FieldCount() const { return columns_.size(); }
+  const QStringList &ColumnNames() const { return columns_; }
+
+ private:
+  QStringList columns_;
+  std::vector<std::vector<QVariant>> rows_;
+  size_t pos_ = 0;
+};
+
+// The field text of a column: its value as text, spaces at both ends removed;
+// NULL gives empty text.
+QString FieldText(const Recordset &rs, short i);
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();  // closes the connection
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  QString ConnectionString;
+  int CursorLocation = 2;
+  int ConnectionTimeout = 15;
+
+  // Opens with the properties set before. Throws on failure (nothing stays open).
+  void Open();
+  // Runs the text as one batch, walking every result; returns the first
+  // result that has columns (an empty one when none has). Throws on the first
+  // error of any statement, after the whole batch has been read.
+  std::shared_ptr<Recordset> Execute(const QString &sql);
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+  bool IsOpen() const { return dbc_ != nullptr; }
+
+ private:
+  void *dbc_ = nullptr;
+};
+
+// The connection string handed to the driver: on drivers other than the
+// Windows one, the server names "." and "(local)" (with an optional ",port")
+// become 127.0.0.1. Everything else stays as it is.
+QString DriverConnectionString(const QString &connectionString);
+
+}  // namespace adodb

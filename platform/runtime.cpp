@@ -1,0 +1,71 @@
+#include "platform/runtime.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "platform/error.h"
+
+namespace platform {
+
+bool Runtime::ended_ = false;
+int Runtime::depth_ = 0;
+std::function<void()> Runtime::onEnd = [] { QCoreApplication::exit(0); };
+std::function<void(QMessageBox &)> Runtime::onMessageBox;
+
+void Runtime::resetForTests() {
+  ended_ = false;
+  depth_ = 0;
+}
+
+void Runtime::checkEnded() {
+  if (ended_) throw EndSignal{};
+}
+
+void Runtime::End() {
+  if (!ended_) {
+    ended_ = true;
+    if (onEnd) onEnd();
+  }
+  throw EndSignal{};
+}
+
+static void report(long number, const QString &description) {
+  MsgBox(QStringLiteral("Run-time error '%1':\n\n%2").arg(number).arg(description), 16, QStringLiteral("icreverse"));
+}
+
+void Runtime::dispatch(const std::function<void()> &handler) {
+  if (ended_) return;
+  depth_++;
+  try {
+    try {
+      handler();
+    } catch (const Error &e) {
+      report(e.Number(), e.Description());
+      End();
+    } catch (const std::exception &e) {
+      report(kProviderError, QString::fromStdString(e.what()));
+      End();
+    }
+  } catch (const EndSignal &) {
+    // the program has ended; this handler stops here
+  }
+  depth_--;
+}
+
+void MsgBox(const QString &prompt, int buttons, const QString &title) {
+  Runtime::checkEnded();
+  QMessageBox box(QApplication::activeWindow());
+  box.setIcon(buttons & 64 ? QMessageBox::Information : (buttons & 16 ? QMessageBox::Critical : QMessageBox::NoIcon));
+  box.setWindowTitle(title);
+  box.setText(prompt);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  if (Runtime::onMessageBox) {
+    QTimer::singleShot(0, &box, [&box] { Runtime::onMessageBox(box); });
+  }
+  box.exec();
+  Runtime::checkEnded();
+}
+
+}  // namespace platform

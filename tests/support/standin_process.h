@@ -1,0 +1,39 @@
+// Starts standin-sqlserver on a free loopback port for one test and stops it
+// afterwards.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class StandinProcess {
+ public:
+  // `fixtures` are file names under tests/fixtures, run with --init.
+  explicit StandinProcess(const QStringList &fixtures = {}, const QStringList &extraArgs = {},
+                          const QString &password = QStringLiteral("Test#pw1"));
+  ~StandinProcess();
+
+  bool started() const { return port_ > 0; }
+  QString error() const { return error_; }
+  int port() const { return port_; }
+  QString server() const { return QStringLiteral("127.0.0.1,%1").arg(port_); }
+  QString password() const { return password_; }
+  // driver={sql server};server=...;uid=sa;pwd=...;database=<db>
+  QString connectionString(const QString &database = QStringLiteral("master")) const;
+  QString output() const;
+  // Text of the --trace file, when one was asked for with trace().
+  static QStringList traceArgs(const QString &file) { return {QStringLiteral("--trace"), file}; }
+
+  static QString fixture(const QString &name);
+  static QString binary();
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+  QString password_;
+  QString error_;
+  mutable QString output_;
+};
+
+// Reads a trace file: the text of every batch or RPC statement, in order.
+QStringList readTrace(const QString &file);
