@@ -1,0 +1,318 @@
+// The reverse-closing run on small account sets through the real driver.
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "mainwindow/frmcheck.h"
+#include "mainwindow/periodcount.h"
+#include "platform/runtime.h"
+#include "startup/module1.h"
+#include "support/db_probe.h"
+#include "support/message_boxes.h"
+#include "support/windows.h"
+
+namespace {
+
+const QString kFailed = QStringLiteral("反结转出错！请检查帐套！");
+
+// The batch as the operator's books expect it, line by line.
+const char *const kBatchLines[] = {
+    " ",
+    "--writen by quenmarly",
+    "declare @nn int ",
+    "declare @mm int ",
+    "declare @SY int ",
+    "declare @SM int ",
+    "set @nn=(select FValue from t_systemprofile",
+    "           where Fkey like  'CurrentPeriod' and FCategory like 'ic' ) ",
+    "set @mm=(select FValue from t_systemprofile ",
+    "        where Fkey like  'CurrentYear' and FCategory like 'ic' ) ",
+    "set @Sm=(select FValue from t_systemprofile ",
+    "        where Fkey like  'StartPeriod' and FCategory like 'ic' ) ",
+    "set @Sy=(select FValue from t_systemprofile ",
+    "        where Fkey like  'StartYear' and FCategory like 'ic' ) ",
+    "--select @mm,@nn,@sy,@sm ",
+    "delete from icbal where Fperiod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
+    "delete from icinvbal where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
+    "Delete from Poinvbal Where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
+    "if  @nn=1 ",
+    "begin ",
+    "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy or @nn<>@sm) ",
+    "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+    "End ",
+    "Else ",
+    "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+};
+const int kBatchLengths[] = {1, 21, 16, 16, 16, 16, 43, 70, 44, 65, 44, 65, 44, 63, 25, 78, 81, 81, 10, 6, 125, 122, 4, 5, 128};
+
+QString expectedBatch() {
+  QString b;
+  for (const char *l : kBatchLines) b += QString::fromLatin1(l) + QStringLiteral("\r\n");
+  return b;
+}
+
+const QString kFinalYear = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
+const QString kFinalPeriod = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' ");
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint) paints++;
+    return false;
+  }
+};
+
+}  // namespace
+
+class TestRun : public QObject {
+  Q_OBJECT
+
+  // Chooses `database` in a fresh main window and runs with `count` typed in.
+  frmcheck *chooseAndRun(const StandinProcess &server, const QString &database, const QString &count,
+                         MessageBoxes &boxes) {
+    frmcheck *w = openMainWindow(server);
+    if (!doubleClickRow(w, database)) return nullptr;
+    boxes.clear();
+    w->Text1->edit()->setText(count);
+    w->Command1->click();
+    return w;
+  }
+
+ private slots:
+  void initTestCase() { resetRuntime(); }
+  void cleanup() { resetRuntime(); }
+
+  void batchTextIsExact() {
+    QString batch = periodcount::ReverseClosingBatch();
+    QCOMPARE(batch, expectedBatch());
+    QStringList lines = batch.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 26);  // 25 lines, each ended by CR LF
+    QCOMPARE(lines.last(), QString());
+    for (int i = 0; i < 25; i++) QCOMPARE(lines[i].size(), kBatchLengths[i]);
+    QVERIFY(!batch.contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
+  }
+
+  void runs_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("balances");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<float>("bar");
+    const QString untouched = QStringLiteral("2011:1-12/24 2012:1-12/24");
+    QTest::newRow("period above 1 moves back one")
+        << "ais_p3" << "1" << "CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+        << "2011:1-12/24 2012:1-2/4" << "反结账后工业系统当前期间为：2012年第2期" << 1.0f;
+    QTest::newRow("period 1 wraps to 12 of the year before")
+        << "ais_p1" << "1" << "CurrentPeriod=12,CurrentYear=2011,StartPeriod=1,StartYear=2011"
+        << "2011:1-12/24" << "反结账后工业系统当前期间为：2011年第12期" << 1.0f;
+    QTest::newRow("two passes")
+        << "ais_p3" << " 2 " << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 2.0f;
+    QTest::newRow("at the start period nothing changes")
+        << "ais_start" << "3" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012" << untouched
+        << "反结账后工业系统当前期间为：2012年第3期" << 3.0f;
+    QTest::newRow("count 5 stops at start period 1, bar still reaches 5")
+        << "ais_p3s1" << "5" << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
+        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 5.0f;
+    QTest::newRow("count 0 runs no pass")
+        << "ais_p3" << "0" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
+        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
+    QTest::newRow("abc runs no pass")
+        << "ais_p3" << "abc" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
+        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
+    QTest::newRow("-2 runs no pass")
+        << "ais_p3" << "-2" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
+        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
+    QTest::newRow("2.5 runs two passes")
+        << "ais_p3" << "2.5" << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 2.0f;
+    QTest::newRow("before its start period the module keeps moving back")
+        << "ais_before" << "2" << "CurrentPeriod=3,CurrentYear=2011,StartPeriod=3,StartYear=2012"
+        << "2011:1-3/6 2012:1-12/24" << "反结账后工业系统当前期间为：2011年第3期" << 2.0f;
+    QTest::newRow("Chinese account-set name")
+        << "账套乙" << "1" << "CurrentPeriod=6,CurrentYear=2013,StartPeriod=1,StartYear=2013"
+        << "2013:1-6/12 2014:1-12/24" << "反结账后工业系统当前期间为：2013年第6期" << 1.0f;
+  }
+
+  void runs() {
+    QFETCH(QString, database);
+    QFETCH(QString, count);
+    QFETCH(QString, settings);
+    QFETCH(QString, balances);
+    QFETCH(QString, caption);
+    QFETCH(float, bar);
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, database, count, boxes);
+    QVERIFY(w);
+    QVERIFY(!platform::Runtime::ended());
+    QVERIFY2(!boxes.texts().contains(kFailed), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->OverPeriod->Caption(), caption);
+    QVERIFY(!w->oBar->Visible());
+    QCOMPARE(w->oBar->Value(), bar);
+    QVERIFY(w->otime <= 0);
+    QVERIFY(!w->Rs);
+    DbProbe probe(server, database);
+    QCOMPARE(probe.icSettings(), settings);
+    for (const char *table : {"icbal", "icinvbal", "Poinvbal"}) QCOMPARE(probe.balances(QLatin1String(table)), balances);
+    // other modules' settings are untouched
+    QCOMPARE(probe.rows(QStringLiteral("SELECT FValue FROM t_systemprofile WHERE FCategory = 'gl' ORDER BY Fkey")),
+             QStringList({"6", "2012"}));
+    // the connection the window keeps holds no transaction
+    QCOMPARE(adodb::FieldText(*w->Conn->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+  }
+
+  void enterInTheCountStartsTheRun() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    w->Text1->edit()->setFocus();
+    QTest::keyClick(w->Text1->edit(), Qt::Key_Return);
+    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
+  }
+
+  void theServerReceivesExactlyTheBatchAndFinalQueries() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
+    QVERIFY(w);
+    QStringList sent = readTrace(trace);
+    QVERIFY(sent.size() >= 4);
+    QStringList tail = sent.mid(sent.size() - 4);
+    QCOMPARE(tail, QStringList({expectedBatch(), expectedBatch(), kFinalYear, kFinalPeriod}));
+  }
+
+  void theBarIsRepaintedAfterEveryPass() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_start")));
+    PaintCounter counter;
+    w->oBar->bar()->installEventFilter(&counter);
+    w->Text1->edit()->setText(QStringLiteral("6"));
+    w->Command1->click();
+    QVERIFY2(counter.paints >= 6, qPrintable(QString::number(counter.paints)));
+    QCOMPARE(w->oBar->Max(), 6.0f);
+  }
+
+  void missingPeriodRowLeavesHalfCaption() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_noperiod"), QStringLiteral("1"), boxes);
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第"));
+    QVERIFY(w->oBar->Visible());
+    QCOMPARE(w->oBar->Value(), 1.0f);
+  }
+
+  void caseSensitiveServerRejectsTheBatchAndNothingChanges() {
+    StandinProcess server({QStringLiteral("account_sets.sql")}, {QStringLiteral("--case-sensitive")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("3"), boxes);
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->oBar->Visible());
+    QCOMPARE(w->oBar->Value(), 0.0f);
+    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
+  }
+
+  void aTableMissingMidBatchLeavesNothingOfThePass() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_nopoinv"), QStringLiteral("1"), boxes);
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    DbProbe probe(server, QStringLiteral("ais_nopoinv"));
+    QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
+    QCOMPARE(probe.balances(QStringLiteral("icinvbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
+    QCOMPARE(adodb::FieldText(*w->Conn->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+  }
+
+  void aConnectionLostInTheThirdOfFivePassesKeepsTwoWholePasses() {
+    StandinProcess server({QStringLiteral("account_sets.sql")},
+                          {QStringLiteral("--fault"), QStringLiteral("disconnect-after=delete from icinvbal@3")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("5"), boxes);
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QVERIFY(w->oBar->Visible());
+    QCOMPARE(w->oBar->Value(), 2.0f);
+    QCOMPARE(w->oBar->Max(), 5.0f);
+    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
+      QCOMPARE(probe.balances(QLatin1String(table)), QStringLiteral("2011:1-12/24 2012:1-1/2"));
+  }
+
+  void noRunWithoutAChoiceInThisWindow() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *first = openMainWindow(server);
+    QVERIFY(doubleClickRow(first, QStringLiteral("ais_p3")));
+    // switch the server and log in again: DBName still names ais_p3
+    first->Command3->click();
+    QCOMPARE(Module1::DBName, QStringLiteral("ais_p3"));
+    frmcheck *second = new frmcheck();
+    platform::Runtime::dispatch([second] { second->Show(); });
+    int before = readTrace(trace).size();
+    boxes.clear();
+    second->Command1->click();
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(readTrace(trace).size(), before);  // nothing reached the server
+    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    // the first window also refuses before any choice
+    frmcheck *fresh = openMainWindow(server);
+    boxes.clear();
+    fresh->Command1->click();
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    for (const QString &sent : readTrace(trace)) QVERIFY(!sent.contains(QStringLiteral("writen by quenmarly")) || sent == expectedBatch());
+  }
+
+  void aCountOutOfRangeEndsTheProgramBeforeConnecting() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    int before = readTrace(trace).size();
+    w->Text1->edit()->setText(QStringLiteral("2147483648"));
+    boxes.clear();
+    w->Command1->click();
+    QVERIFY(platform::Runtime::ended());
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY(boxes.shown[0].text.contains(QStringLiteral("Overflow")));
+    QCOMPARE(readTrace(trace).size(), before);
+  }
+};
+
+QTEST_MAIN(TestRun)
+#include "test_run.moc"
