@@ -68,6 +68,8 @@ void Form::Show() {
   if (startMaximized) showMaximized();
   else show();
   Runtime::checkEnded();
+  // A window that opens takes the focus on its first control in tab order.
+  if (!focusWidget()) SetFocus();
 }
 
 void Form::Hide() {

@@ -381,6 +381,9 @@ bool decodeError(const std::string &m, SqlError &out) {
 }
 
 void registerFunctions(sqlite3 *db, bool caseSensitive) {
+  // The Bloom filters of automatic indexes hash the bytes of a key and so
+  // miss rows that are equal only under a collation ('acc2   ' = 'ACC2').
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, 0x00080000 | 0x00100000);
   static bool cs = false, ci = false;
   cs = true;
   ci = false;

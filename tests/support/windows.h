@@ -1,7 +1,11 @@
 // Opening windows the way the program does, against a stand-in.
 #pragma once
 
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "mainwindow/frmcheck.h"
 #include "support/standin_process.h"

@@ -1,0 +1,98 @@
+// DblClick of DataList: choosing a database and showing its period.
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "mainwindow/frmcheck.h"
+#include "platform/runtime.h"
+#include "startup/module1.h"
+#include "support/message_boxes.h"
+#include "support/windows.h"
+
+namespace {
+const QString kRefused = QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！");
+}
+
+class TestSelection : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { resetRuntime(); }
+
+  void paths_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("curPeriod");
+    QTest::addColumn<QString>("overPeriod");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("whileOpen");  // CurPeriod while the message is shown
+    const QString after = QStringLiteral("反结帐以后的当前期间为：");
+    const QString design = QStringLiteral("反结转后工业当前期间为：");
+    const QString bare = QStringLiteral("反结转前工业当前期间为");
+    QTest::newRow("account set") << "ais_p3" << "反结转前工业当前期间为：2012年第3期" << after << false << "";
+    QTest::newRow("values trimmed") << "ais_padded" << "反结转前工业当前期间为：2012年第4期" << after << false << "";
+    QTest::newRow("NULL year shows nothing") << "ais_nullyear" << "反结转前工业当前期间为：年第3期" << after << false << "";
+    QTest::newRow("Chinese name") << "账套乙" << "反结转前工业当前期间为：2013年第7期" << after << false << "";
+    QTest::newRow("no CurrentYear row") << "ais_noyear" << bare << design << true << "反结转前工业当前期间为：";
+    QTest::newRow("year but no CurrentPeriod row") << "ais_noperiod" << bare << design << true << "反结转前工业当前期间为：2012年第";
+    QTest::newRow("no t_systemprofile") << "notaccount" << bare << after << true << "反结转前工业当前期间为：";
+  }
+
+  void paths() {
+    QFETCH(QString, database);
+    QFETCH(QString, curPeriod);
+    QFETCH(QString, overPeriod);
+    QFETCH(bool, refused);
+    QFETCH(QString, whileOpen);
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("t.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QString seen;
+    boxes.whileOpen = [&](const ShownBox &) { seen = w->CurPeriod->Caption(); };
+    QVERIFY(doubleClickRow(w, database));
+    QCOMPARE(Module1::DBName, database);
+    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->CurPeriod->Caption(), curPeriod);
+    QCOMPARE(w->OverPeriod->Caption(), overPeriod);
+    if (refused) {
+      QCOMPARE(boxes.texts(), QStringList({kRefused}));
+      QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+      QCOMPARE(seen, whileOpen);
+    } else {
+      QVERIFY(boxes.shown.empty());
+      QVERIFY(!w->Rs);
+      QStringList sent = readTrace(trace);
+      QCOMPARE(sent.mid(sent.size() - 2),
+               QStringList({"select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'",
+                            "select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' "}));
+    }
+    QVERIFY(!platform::Runtime::ended());
+  }
+
+  void aRefusedChoiceStaysTheChoice() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    QVERIFY(doubleClickRow(w, QStringLiteral("notaccount")));
+    QCOMPARE(Module1::DBName, QStringLiteral("notaccount"));
+    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
+  }
+
+  void doubleClickOnAnEmptyListEndsTheProgram() {
+    StandinProcess server({QStringLiteral("no_catalog.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    boxes.clear();
+    QTest::mouseDClick(w->DataList->tree()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(platform::Runtime::ended());
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY(boxes.shown[0].text.contains(QStringLiteral("91")));
+  }
+};
+
+QTEST_MAIN(TestSelection)
+#include "test_selection.moc"
