@@ -14,7 +14,11 @@ MessageBoxes::MessageBoxes() {
   };
 }
 
-MessageBoxes::~MessageBoxes() { platform::Runtime::onMessageBox = nullptr; }
+static void clickOk(QMessageBox &box) { box.button(QMessageBox::Ok)->click(); }
+
+// Without a MessageBoxes in scope a box is still answered, so that no test
+// can hang on a modal window.
+MessageBoxes::~MessageBoxes() { platform::Runtime::onMessageBox = clickOk; }
 
 QStringList MessageBoxes::texts() const {
   QStringList t;
@@ -28,5 +32,6 @@ void resetRuntime() {
     f->deleteLater();
   }
   platform::Runtime::onEnd = [] {};
+  if (!platform::Runtime::onMessageBox) platform::Runtime::onMessageBox = clickOk;
   platform::Runtime::resetForTests();
 }

@@ -1,6 +1,7 @@
 // Opening windows the way the program does, against a stand-in.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>

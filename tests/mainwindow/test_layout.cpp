@@ -1,0 +1,190 @@
+// The main window's controls, its layout on resize, and its commands.
+#include <QHeaderView>
+#include <QTest>
+
+#include "mainwindow/frmcheck.h"
+#include "platform/runtime.h"
+#include "startup/module1.h"
+#include "support/message_boxes.h"
+#include "support/windows.h"
+
+using platform::Control;
+
+class TestLayout : public QObject {
+  Q_OBJECT
+  std::unique_ptr<StandinProcess> server_;
+
+  frmcheck *loadedWindow() {
+    frmcheck *w = openMainWindow(*server_);
+    w->showNormal();
+    return w;
+  }
+  static void resizeClient(frmcheck *w, int widthTwips, int heightTwips) {
+    w->resize(platform::twipsToPixels(widthTwips), platform::twipsToPixels(heightTwips));
+  }
+
+ private slots:
+  void initTestCase() {
+    server_ = std::make_unique<StandinProcess>(QStringList{QStringLiteral("discovery.sql")});
+    QVERIFY2(server_->started(), qPrintable(server_->error()));
+  }
+  void cleanup() { resetRuntime(); }
+  void cleanupTestCase() { server_.reset(); }
+
+  void controlsAsDesigned() {
+    frmcheck w;  // not loaded: design values
+    QCOMPARE(w.Caption(), QStringLiteral("工业反结帐－QUENMARLY"));
+    QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 192, 255));
+    struct Expect {
+      const char *name, *kind, *container;
+      int left, top, width, height, tab;
+    };
+    const Expect expected[] = {
+        {"DataList", "ListView", "", 120, 480, 4695, 1935, 0},
+        {"Label7", "Label", "", 120, 120, 4695, 255, 1},
+        {"Picture1", "PictureBox", "", 120, 2520, 5655, 2295, 2},
+        {"Command3", "CommandButton", "Picture1", 3120, 1080, 1335, 375, 3},
+        {"Text1", "TextBox", "Picture1", 2640, 720, 2055, 270, 4},
+        {"Command2", "CommandButton", "Picture1", 1680, 1080, 1215, 375, 5},
+        {"Command1", "CommandButton", "Picture1", 120, 1080, 1335, 375, 6},
+        {"OverPeriod", "Label", "Picture1", 0, 1560, 4695, 255, 7},
+        {"Label4", "Label", "Picture1", 0, 720, 2655, 255, 8},
+        {"CurPeriod", "Label", "Picture1", 0, 360, 4695, 255, 9},
+        {"DataName", "Label", "Picture1", 0, 0, 4695, 255, 10},
+        {"oBar", "ProgressBar", "Picture1", 0, 2040, 4695, 255, 11},
+    };
+    for (const Expect &e : expected) {
+      Control *c = w.control(QLatin1String(e.name));
+      QVERIFY2(c, e.name);
+      QCOMPARE(c->KindName(), QLatin1String(e.kind));
+      QCOMPARE(c->Container() ? c->Container()->Name() : QString(), QLatin1String(e.container));
+      QCOMPARE(QList<int>({c->Left(), c->Top(), c->Width(), c->Height(), c->TabIndex()}),
+               QList<int>({e.left, e.top, e.width, e.height, e.tab}));
+    }
+    QCOMPARE(w.Label7->Caption(), QStringLiteral("请从以下数据库中双击选择须结转帐套数据库"));
+    QCOMPARE(w.Command3->Caption(), QStringLiteral("切换服务器"));
+    QCOMPARE(w.Command2->Caption(), QStringLiteral("退出"));
+    QCOMPARE(w.Command1->Caption(), QStringLiteral("反结转"));
+    QCOMPARE(w.Text1->Text(), QStringLiteral("1"));
+    QCOMPARE(w.OverPeriod->Caption(), QStringLiteral("反结转后工业当前期间为："));
+    QCOMPARE(w.Label4->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
+    QCOMPARE(w.CurPeriod->Caption(), QStringLiteral("反结转前工业当前期间为："));
+    QCOMPARE(w.DataName->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(w.DataList->tree()->headerItem()->text(0), QStringLiteral("可反结帐数据库名"));
+    QCOMPARE(w.DataList->tree()->headerItem()->text(1), QStringLiteral("对应帐套名"));
+    QCOMPARE(w.DataList->ColumnWidth(1), 2350);
+    QCOMPARE(w.DataList->ColumnWidth(2), 2000);
+    QVERIFY(!w.DataList->tree()->isSortingEnabled());
+    QCOMPARE(w.defaultButton(), w.Command1);
+    QCOMPARE(w.Text1->widget()->font().families().first(), QStringLiteral("宋体"));
+    QCOMPARE(w.OverPeriod->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.OverPeriod->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
+    QCOMPARE(w.Text1->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
+  }
+
+  void resize_data() {
+    QTest::addColumn<int>("W");
+    QTest::addColumn<int>("H");
+    QTest::newRow("large") << 11100 << 8400;
+    QTest::newRow("5000 wide: Text1 keeps its width") << 4995 << 8400;
+    QTest::newRow("too low for the list") << 11100 << 2700;
+    QTest::newRow("W exactly 5280") << 5280 << 6000;
+  }
+
+  void resize() {
+    QFETCH(int, W);
+    QFETCH(int, H);
+    frmcheck *w = loadedWindow();
+    resizeClient(w, 9000, 6000);
+    const int text1Before = w->Text1->Width(), listBefore = w->DataList->Height();
+    resizeClient(w, W, H);
+    QCOMPARE(w->ScaleWidth(), W);
+    QCOMPARE(w->ScaleHeight(), H);
+    const int listHeight = H - 2295 - 50 - 480 - 100;
+    QCOMPARE(w->Picture1->Top(), H - 2295 - 50);
+    QCOMPARE(w->Picture1->Width(), W - 240);
+    QCOMPARE(w->DataList->Top(), 480);
+    QCOMPARE(w->DataList->Height(), listHeight >= 0 ? listHeight : listBefore);
+    QCOMPARE(w->DataList->Width(), W - 240);
+    QCOMPARE(w->Label7->Width(), W - 240);
+    for (Control *c : std::initializer_list<Control *>{w->DataName, w->CurPeriod, w->OverPeriod, w->oBar})
+      QCOMPARE(c->Width(), W);
+    QCOMPARE(w->Text1->Width(), W - 5280 >= 0 ? W - 5280 : text1Before);
+    QCOMPARE(w->Label4->Width(), 2655);
+    QCOMPARE(w->Command1->Width(), 1335);
+    QCOMPARE(w->Command2->Width(), 1215);
+    QCOMPARE(w->Command3->Width(), 1335);
+    QCOMPARE(w->DataList->ColumnWidth(1), 2350);
+    QCOMPARE(w->DataList->ColumnWidth(2), W - 240 - 2350);
+  }
+
+  void aTextOfExactlyText1KeepsItsWidth() {
+    MessageBoxes boxes;
+    frmcheck *w = loadedWindow();
+    resizeClient(w, 9000, 6000);
+    int before = w->Text1->Width();
+    w->Text1->edit()->setText(QStringLiteral("Text1"));
+    w->CurPeriod->setCaption(QStringLiteral("Text1"));
+    resizeClient(w, 10500, 6000);
+    QCOMPARE(w->Text1->Width(), before);
+    QCOMPARE(w->CurPeriod->Width(), 9000);
+    w->Text1->edit()->setText(QStringLiteral("text1"));
+    resizeClient(w, 9900, 6000);
+    QCOMPARE(w->Text1->Width(), 9900 - 5280);
+  }
+
+  void aDraggedFirstColumnSetsTheSecond() {
+    frmcheck *w = loadedWindow();
+    resizeClient(w, 9000, 6000);
+    w->DataList->tree()->header()->resizeSection(0, platform::twipsToPixels(3000));
+    resizeClient(w, 10500, 6000);
+    QCOMPARE(w->DataList->ColumnWidth(1), 3000);
+    QCOMPARE(w->DataList->ColumnWidth(2), 10500 - 240 - 3000);
+  }
+
+  void theWindowOpensMaximizedWithFocusOnTheList() {
+    frmcheck *w = openMainWindow(*server_);
+    QVERIFY(w->isMaximized());
+    QCOMPARE(QApplication::focusWidget(), w->DataList->widget());
+  }
+
+  void exitAndTheCloseBoxEndTheProgram() {
+    MessageBoxes boxes;
+    frmcheck *w = loadedWindow();
+    w->Command2->click();
+    QVERIFY(platform::Runtime::ended());
+    resetRuntime();
+    w = loadedWindow();
+    w->close();
+    QVERIFY(platform::Runtime::ended());
+    QVERIFY(boxes.shown.empty());
+  }
+
+  void switchingHidesTheWindowAndOpensALogin() {
+    frmcheck *w = loadedWindow();
+    for (int i = 0; i < 3; i++) {
+      w->Command3->click();
+      QVERIFY(!w->isVisible());
+      QVERIFY(!w->isUnloaded());
+      QVERIFY(w->Conn->IsOpen());
+      platform::Form *login = nullptr;
+      for (platform::Form *f : platform::Form::loadedForms())
+        if (f->Name() == QLatin1String("sqlsrvfrm")) login = f;
+      QVERIFY(login && login->isVisible());
+      static_cast<platform::CommandButton *>(login->control(QStringLiteral("Command1")))->click();
+      w = nullptr;
+      for (platform::Form *f : platform::Form::loadedForms())
+        if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) w = static_cast<frmcheck *>(f);
+      QVERIFY(w);
+    }
+    int hidden = 0;
+    for (platform::Form *f : platform::Form::loadedForms())
+      if (f->Name() == QLatin1String("frmcheck") && !f->isVisible()) hidden++;
+    QCOMPARE(hidden, 3);
+    w->Command2->click();
+    QVERIFY(platform::Runtime::ended());
+  }
+};
+
+QTEST_MAIN(TestLayout)
+#include "test_layout.moc"
