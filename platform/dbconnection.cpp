@@ -162,7 +162,8 @@ QString DriverConnectionString(const QString &cs) {
       static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+)?$"),
                                             QRegularExpression::CaseInsensitiveOption);
       auto m = local.match(value);
-      if (m.hasMatch()) value = QStringLiteral("127.0.0.1") + m.captured(2);
+      // FreeTDS needs the port spelled out: the default instance listens on 1433.
+      if (m.hasMatch()) value = QStringLiteral("127.0.0.1") + (m.captured(2).isEmpty() ? QStringLiteral(",1433") : m.captured(2));
     }
     out += key + QLatin1Char('=') + value;
     if (vend < n) out += QLatin1Char(';');

@@ -79,7 +79,8 @@ class Connection {
 
 // The connection string handed to the driver: on drivers other than the
 // Windows one, the server names "." and "(local)" (with an optional ",port")
-// become 127.0.0.1. Everything else stays as it is.
+// become 127.0.0.1 (port 1433 unless one is given). Everything else stays as
+// it is.
 QString DriverConnectionString(const QString &connectionString);
 
 }  // namespace adodb

@@ -1,0 +1,159 @@
+// The database layer against the stand-in through the real ODBC driver.
+#include <QTest>
+
+#include "platform/dbconnection.h"
+#include "support/standin_process.h"
+
+class TestDbConnection : public QObject {
+  Q_OBJECT
+  std::unique_ptr<StandinProcess> server_;
+
+  std::unique_ptr<adodb::Connection> open(const QString &db = QStringLiteral("master")) {
+    auto c = std::make_unique<adodb::Connection>();
+    c->ConnectionString = server_->connectionString(db);
+    c->CursorLocation = adodb::adUseClient;
+    c->ConnectionTimeout = 0;
+    c->Open();
+    return c;
+  }
+
+ private slots:
+  void initTestCase() {
+    server_ = std::make_unique<StandinProcess>(QStringList{QStringLiteral("odd_names.sql")});
+    QVERIFY2(server_->started(), qPrintable(server_->error()));
+  }
+
+  void anErrorInALaterStatementRaisesAfterTheWholeBatchRan() {
+    auto c = open();
+    c->Execute(QStringLiteral("create table #t (a int)"));
+    try {
+      c->Execute(QStringLiteral("insert into #t values (1)\r\nselect * from nosuch\r\ninsert into #t values (2)"));
+      QFAIL("no error");
+    } catch (const platform::Error &e) {
+      QCOMPARE(e.Number(), platform::kProviderError);
+      QVERIFY2(e.Description().contains(QStringLiteral("[42S02] (native 208)")), qPrintable(e.Description()));
+      QVERIFY(e.Description().contains(QStringLiteral("Invalid object name 'nosuch'.")));
+    }
+    // 208 ends the batch on the server: the second insert never ran
+    QCOMPARE(c->Execute(QStringLiteral("select count(*) from #t"))->Fields(0).Value().toString(), QStringLiteral("1"));
+    try {
+      c->Execute(QStringLiteral("insert into #t values (3)\r\nselect 1/0\r\ninsert into #t values (4)"));
+      QFAIL("no error");
+    } catch (const platform::Error &e) {
+      QVERIFY(e.Description().contains(QStringLiteral("(native 8134)")));
+    }
+    QCOMPARE(c->Execute(QStringLiteral("select count(*) from #t"))->Fields(0).Value().toString(), QStringLiteral("3"));
+  }
+
+  void resultsAndFieldText() {
+    auto c = open();
+    auto rs = c->Execute(QStringLiteral("create table #p (c char(255), v varchar(10))\r\n"
+                                        "insert into #p values ('  x', NULL), ('y', 'z')\r\n"
+                                        "select c, v from #p order by v"));
+    QCOMPARE(rs->RecordCount(), 2L);
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString().size(), 255);
+    QCOMPARE(adodb::FieldText(*rs, 0), QStringLiteral("x"));
+    QVERIFY(rs->Fields(1).Value().isNull());
+    QCOMPARE(adodb::FieldText(*rs, 1), QString());
+    rs->MoveNext();
+    QCOMPARE(adodb::FieldText(*rs, 0), QStringLiteral("y"));
+    rs->MoveNext();
+    QVERIFY(rs->Eof());
+    QVERIFY_THROWS_EXCEPTION(platform::Error, rs->Fields(0));
+    auto empty = c->Execute(QStringLiteral("select c from #p where 1 = 0"));
+    QVERIFY(empty->Eof());
+    QCOMPARE(empty->RecordCount(), 0L);
+    QVERIFY_THROWS_EXCEPTION(platform::Error, empty->MoveFirst());
+    // a batch of only DDL and SET statements returns no rows and no error
+    auto none = c->Execute(QStringLiteral("set nocount on\r\ncreate table #q (a int)\r\ndrop table #q"));
+    QVERIFY(none->Eof());
+  }
+
+  void aTempTableLivesAsLongAsItsConnection() {
+    auto c = open();
+    c->Execute(QStringLiteral("create table #keep (a int) insert into #keep values (5)"));
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select a from #keep")), 0), QStringLiteral("5"));
+    auto other = open();
+    QVERIFY_THROWS_EXCEPTION(platform::Error, other->Execute(QStringLiteral("select a from #keep")));
+  }
+
+  void chineseNamesRoundTrip() {
+    auto c = open(QStringLiteral("账套甲"));
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select db_name()")), 0), QStringLiteral("账套甲"));
+    auto rs = c->Execute(QStringLiteral("select cacc_name from master..t_kdaccount_gl where cdbname = N'账套甲'"));
+    QCOMPARE(adodb::FieldText(*rs, 0), QStringLiteral("甲公司 2012"));
+  }
+
+  void aWrongPasswordRaisesWith18456() {
+    adodb::Connection c;
+    c.ConnectionString = QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=nope;database=master").arg(server_->server());
+    try {
+      c.Open();
+      QFAIL("opened");
+    } catch (const platform::Error &e) {
+      QVERIFY2(e.Description().contains(QStringLiteral("(native 18456)")), qPrintable(e.Description()));
+    }
+    QVERIFY(!c.IsOpen());
+  }
+
+  void anUnknownDatabaseRaisesWith4060() {
+    adodb::Connection c;
+    c.ConnectionString = server_->connectionString(QStringLiteral("nodb"));
+    try {
+      c.Open();
+      QFAIL("opened");
+    } catch (const platform::Error &e) {
+      QVERIFY2(e.Description().contains(QStringLiteral("(native 4060)")), qPrintable(e.Description()));
+    }
+  }
+
+  void aRolledBackTransactionLeavesNoTrace() {
+    auto c = open(QStringLiteral("账套甲"));
+    c->Execute(QStringLiteral("create table tx (a int)"));
+    c->BeginTrans();
+    c->Execute(QStringLiteral("insert into tx values (1)"));
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select @@trancount")), 0), QStringLiteral("1"));
+    c->RollbackTrans();
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select count(*) from tx")), 0), QStringLiteral("0"));
+    c->BeginTrans();
+    c->Execute(QStringLiteral("insert into tx values (2)"));
+    c->CommitTrans();
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select @@trancount")), 0), QStringLiteral("0"));
+    auto other = open(QStringLiteral("账套甲"));
+    QCOMPARE(adodb::FieldText(*other->Execute(QStringLiteral("select count(*) from tx")), 0), QStringLiteral("1"));
+    // a connection released in the middle of a transaction rolls back
+    {
+      auto gone = open(QStringLiteral("账套甲"));
+      gone->BeginTrans();
+      gone->Execute(QStringLiteral("insert into tx values (3)"));
+    }
+    QTRY_COMPARE(adodb::FieldText(*other->Execute(QStringLiteral("select count(*) from tx")), 0), QStringLiteral("1"));
+  }
+
+  void localServerNames_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("dot") << "driver={sql server};server=.;uid=sa;pwd=;database=x" << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd=;database=x";
+    QTest::newRow("local with port") << "driver={sql server};server=(LOCAL),1500;uid=sa;pwd=;database=" << "driver={sql server};server=127.0.0.1,1500;uid=sa;pwd=;database=";
+    QTest::newRow("other names stay") << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=" << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=";
+    QTest::newRow("braced password untouched") << "driver={sql server};server=.;uid=sa;pwd={a;server=.};database=" << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd={a;server=.};database=";
+  }
+  void localServerNames() {
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QCOMPARE(adodb::DriverConnectionString(in), out);
+  }
+
+  void dotReachesTheLocalDefaultPort() {
+    StandinProcess local({}, {QStringLiteral("--port"), QStringLiteral("1433")}, QStringLiteral("pw"));
+    if (!local.started()) QSKIP("port 1433 is taken on this machine");
+    adodb::Connection c;
+    c.ConnectionString = QStringLiteral("driver={sql server};server=.;uid=sa;pwd=pw;database=master");
+    c.Open();
+    QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), QStringLiteral("master"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDbConnection)
+#include "test_dbconnection.moc"
