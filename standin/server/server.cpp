@@ -59,6 +59,13 @@ bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit) {
     if (!readAll(fd, h, 8)) return false;
     size_t len = (size_t)(h[2] << 8 | h[3]);
     if (len < 8) return false;
+    switch (h[0]) {  // anything else is not TDS: close before waiting for a body
+      case tds::SqlBatch: case tds::OldLogin: case tds::Rpc: case tds::Attention:
+      case tds::TransactionManager: case tds::Login7: case tds::PreLogin:
+        break;
+      default:
+        return false;
+    }
     if (first) type = h[0];
     else if (h[0] != type) return false;
     first = false;
