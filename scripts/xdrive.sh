@@ -1,0 +1,80 @@
+# Helpers that drive icreverse on an X display the way a person does, with
+# xdotool. Sourced by scripts/demo and the end-to-end test.
+
+# Starts Xvfb on a free display and exports DISPLAY; XVFB_PID holds its pid.
+start_xvfb() {
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X${n}-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 50); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  echo "cannot start Xvfb" >&2
+  return 1
+}
+
+# Waits until a window whose title matches $1 is visible; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until no visible window matches $1.
+wait_gone() {
+  for _ in $(seq 150); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+focus() { xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"; sleep 0.2; }
+
+shot() { import -window root "$1"; }
+
+# In the login window: server name and password, then Enter.
+login_with() {
+  local win=$1 server=$2 password=$3
+  focus "$win"
+  xdotool key Tab Tab        # 确定 -> 取消 -> server box (its text selected)
+  xdotool type --delay 20 -- "$server"
+  xdotool key Tab            # password box
+  [ -n "$password" ] && xdotool type --delay 20 -- "$password"
+  xdotool key Return         # the default button: 确定
+}
+
+# In the main window: double-click the first row of the list.
+double_click_first_row() {
+  local win=$1
+  focus "$win"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # the list starts 120 x 480 twips (8 x 32 pixels at 96 dpi) into the window,
+  # under a header of about 25 pixels
+  xdotool mousemove --window "$win" 40 67 click --repeat 2 --delay 80 1
+  sleep 0.5
+}
+
+# In the main window: type a count into the period box and press Enter.
+run_count() {
+  local win=$1 count=$2
+  focus "$win"
+  xdotool key Tab Tab        # list -> 切换服务器 -> period box (its text selected)
+  xdotool type -- "$count"
+  xdotool key Return
+}

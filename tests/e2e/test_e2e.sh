@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The real icreverse binary on a real X server, driven by keystrokes and
+# clicks: log in to a stand-in on a free port, choose the account set at the
+# top of the list, reverse two periods, check the books, leave with 退出.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+standin_bin=$1
+app_bin=$2
+source "$root/scripts/xdrive.sh"
+work=$(mktemp -d)
+password='e2e;Pw}'
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${standin:-}" ] && kill "$standin" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+passed=0
+check() {
+  if [ "$1" = "$2" ]; then echo "ok: $3"; passed=$((passed + 1)); else echo "FAILED: $3: got '$1', expected '$2'"; fail=$((fail + 1)); fi
+}
+
+STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/account_sets.sql" \
+  --trace "$work/trace" >"$work/standin.out" 2>"$work/standin.err" &
+standin=$!
+for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
+[ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+start_xvfb || exit 1
+
+settings() {
+  # the database is named in the SQL text: FreeTDS reads a narrow connection
+  # string as Latin-1, whatever ClientCharset says
+  printf "select max(case when Fkey='CurrentYear' then FValue end) + '/' + max(case when Fkey='CurrentPeriod' then FValue end) from [账套乙]..t_systemprofile where FCategory='ic'\nselect count(*) from [账套乙]..icbal where FYear = 2013\n" |
+    isql -k "Driver={SQL Server};Server=127.0.0.1,$port;uid=sa;pwd={$password};database=master;ClientCharset=UTF-8" -b -x0x09 2>/dev/null | tr -d ' \r' | paste -sd' '
+}
+check "$(settings)" "2013/7 24" "the account set stands at 2013/7 before the run"
+
+"$app_bin" >"$work/app.out" 2>&1 &
+app=$!
+login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; exit 1; }
+login_with "$login" "127.0.0.1,$port" "$password"
+main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; cat "$work/app.out"; exit 1; }
+wait_gone '登陆服务器'
+check "$?" "0" "the login window closed"
+sleep 0.5
+double_click_first_row "$main"
+run_count "$main" 2
+sleep 1
+check "$(settings)" "2013/5 10" "two periods reversed: 2013/5, balances of periods 1 to 5 left"
+# Tab from the period box to 退出, and press it
+xdotool key Tab space
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  check "running" "ended" "the program ended on 退出"
+else
+  wait "$app"
+  check "$?" "0" "the program ended cleanly on 退出"
+fi
+app=
+if grep -q -F -- "$password" "$work/app.out" "$work/standin.out" "$work/standin.err" "$work/trace"; then
+  check "password printed" "not printed" "the password appears in no output"
+else
+  check "not printed" "not printed" "the password appears in no output"
+fi
+echo "$passed passed, $fail failed"
+[ "$fail" -eq 0 ]
