@@ -202,6 +202,7 @@ void Connection::Open() {
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
   if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
+  settleAutocommit();
   Statement st((SQLHDBC)dbc_);
   std::shared_ptr<Recordset> first;
   QString firstError;
@@ -232,8 +233,21 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
   return first;
 }
 
+void Connection::settleAutocommit() {
+  if (!autocommitPending_) return;
+  autocommitPending_ = false;
+  // The driver began a new transaction with the commit; it holds nothing, and
+  // switching autocommit on ends it.
+  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)))
+    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+}
+
 void Connection::BeginTrans() {
   if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  if (autocommitPending_) {
+    autocommitPending_ = false;  // still in manual-commit mode: the next transaction has begun
+    return;
+  }
   if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)))
     fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
 }
@@ -242,12 +256,12 @@ void Connection::CommitTrans() {
   if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
   // Commit first: switching autocommit back on rolls back with this driver.
   if (!ok(SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_COMMIT))) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
-  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)))
-    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  autocommitPending_ = true;
 }
 
 void Connection::RollbackTrans() {
   if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  autocommitPending_ = false;
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_ROLLBACK);
   SQLRETURN rc2 = SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
   if (!ok(rc) || !ok(rc2)) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);

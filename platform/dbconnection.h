@@ -74,7 +74,12 @@ class Connection {
   bool IsOpen() const { return dbc_ != nullptr; }
 
  private:
+  // Switches the driver back to autocommit if a commit left that pending.
+  void settleAutocommit();
   void *dbc_ = nullptr;
+  // After CommitTrans the driver stays in manual-commit mode until the next
+  // call: a BeginTrans right after needs no round trip of its own.
+  bool autocommitPending_ = false;
 };
 
 // The connection string handed to the driver: on drivers other than the

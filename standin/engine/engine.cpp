@@ -92,6 +92,7 @@ std::string Engine::attach(const DatabaseInfo &db) {
     attached_.erase(victim);
   }
   std::string alias = "d" + std::to_string(db.dbid);
+  if (!ctx_.catalog->ensureStorage(db.dbid)) raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
   attached_[db.dbid] = alias;
   return alias;

@@ -108,17 +108,20 @@ bool Catalog::open(std::string &error) {
       existing.push_back({system[i], i + 1, uriFor(i + 1)});
     }
   }
-  for (auto &d : existing) {
-    if (d.dbid != 1) {
-      sqlite3 *k = openKeeper(d.uri);
-      if (!k) {
-        error = "cannot open database " + d.name;
-        return false;
-      }
-      keepers_[d.dbid] = k;
-    }
-    addLocked(d);
-  }
+  for (auto &d : existing) addLocked(d);
+  return true;
+}
+
+bool Catalog::ensureStorage(int dbid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keepers_.count(dbid)) return true;
+  std::string uri;
+  for (auto &p : byName_)
+    if (p.second.dbid == dbid) uri = p.second.uri;
+  if (uri.empty()) return false;
+  sqlite3 *k = openKeeper(uri);
+  if (!k) return false;
+  keepers_[dbid] = k;
   return true;
 }
 
@@ -151,8 +154,6 @@ DatabaseInfo Catalog::create(const std::string &name) {
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
   DatabaseInfo d{name, dbid, uriFor(dbid)};
   if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(dbid) + ".sqlite").c_str());
-  sqlite3 *k = openKeeper(d.uri);
-  if (!k) raise(1802, 16, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(keepers_[1],
                      "INSERT INTO sysdatabases (name, dbid, crdate) VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f','now','localtime'))",
@@ -161,11 +162,7 @@ DatabaseInfo Catalog::create(const std::string &name) {
   sqlite3_bind_int(st, 2, dbid);
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) {
-    sqlite3_close_v2(k);
-    raise(1222, 16, "Lock request time out period exceeded.");
-  }
-  keepers_[dbid] = k;
+  if (rc != SQLITE_DONE) raise(1222, 16, "Lock request time out period exceeded.");
   addLocked(d);
   return d;
 }
@@ -183,7 +180,7 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   sqlite3_bind_int(st, 1, d.dbid);
   sqlite3_step(st);
   sqlite3_finalize(st);
-  sqlite3_close_v2(keepers_[d.dbid]);
+  if (keepers_.count(d.dbid)) sqlite3_close_v2(keepers_[d.dbid]);
   keepers_.erase(d.dbid);
   byName_.erase(it);
   generation_++;

@@ -37,6 +37,9 @@ class Catalog {
   DatabaseInfo create(const std::string &name);
   // Throws SqlException 3701 when there is no such database, 3702 when in use.
   void drop(const std::string &name, const std::function<bool(int)> &inUseByOthers);
+  // Opens the connection that keeps a database's storage alive; databases get
+  // one when first used, so that thousands of empty ones cost nothing.
+  bool ensureStorage(int dbid);
   // Changes whenever a database is created or dropped.
   unsigned generation() const;
 
@@ -56,7 +59,7 @@ class Catalog {
   bool caseSensitive_;
   mutable std::mutex mutex_;
   std::map<std::string, DatabaseInfo> byName_;
-  std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive
+  std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive while in use
   unsigned generation_ = 0;
   std::string instance_;
 };

@@ -1,0 +1,90 @@
+// Time per pass of a 200-pass run through the window, side by side with the
+// same batch executed 200 times on one connection by a plain ODBC client.
+// The account set stands at its start period, so every pass runs the whole
+// batch and changes nothing.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "mainwindow/frmcheck.h"
+#include "mainwindow/periodcount.h"
+#include "platform/runtime.h"
+#include "startup/module1.h"
+#include "support/standin_process.h"
+
+static double plainClient(const QString &connectionString, int passes) {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  QString cs = adodb::DriverConnectionString(connectionString);
+  SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  QString batch = periodcount::ReverseClosingBatch();
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < passes; i++) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), (SQLINTEGER)batch.size());
+    while (rc != SQL_NO_DATA && rc != SQL_ERROR) rc = SQLMoreResults(st);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  double ms = t.nsecsElapsed() / 1e6;
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return ms;
+}
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int passes = 200;
+  StandinProcess server({QStringLiteral("account_sets.sql")});
+  if (!server.started()) {
+    std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+    return 1;
+  }
+  platform::Runtime::onEnd = [] {};
+  platform::Runtime::onMessageBox = [](QMessageBox &b) { b.accept(); };
+  Module1::ServerName = server.server();
+  Module1::ServerPwd = server.password();
+  auto *w = new frmcheck();
+  platform::Runtime::dispatch([w] { w->Show(); });
+  QTreeWidget *tree = w->DataList->tree();
+  for (int i = 0; i < tree->topLevelItemCount(); i++)
+    if (tree->topLevelItem(i)->text(0) == QLatin1String("ais_start")) tree->setCurrentItem(tree->topLevelItem(i));
+  w->DataList_DblClick();
+  w->Text1->setText(QString::number(passes));
+
+  // Alternate the two, five rounds each, and compare the medians.
+  std::vector<double> plains, windows;
+  for (int round = 0; round < 5; round++) {
+    plains.push_back(plainClient(server.connectionString(QStringLiteral("ais_start")), passes));
+    QElapsedTimer t;
+    t.start();
+    platform::Runtime::dispatch([w] { w->Command1_Click(); });
+    windows.push_back(t.nsecsElapsed() / 1e6);
+    if (w->oBar->Value() != passes) {
+      std::fprintf(stderr, "the run did not complete: %s\n", qPrintable(w->OverPeriod->Caption()));
+      return 1;
+    }
+  }
+  std::sort(plains.begin(), plains.end());
+  std::sort(windows.begin(), windows.end());
+  double plain = plains[2], window = windows[2];
+  std::printf("reverse-closing run, %d passes at the start period (median of 5)\n", passes);
+  std::printf("  plain ODBC client : %8.3f ms per pass\n", plain / passes);
+  std::printf("  window's run      : %8.3f ms per pass (each pass in its own transaction)\n", window / passes);
+  std::printf("  ratio             : %8.2f (goal <= 1.10)\n", window / plain);
+  return 0;
+}
