@@ -515,6 +515,7 @@ class Parser {
     block->line = line;
     do {
       auto s = newStmt(Stmt::Declare);
+      if (block->body.empty()) s->begin = begin;  // the first one's text includes DECLARE
       const Token &v = peek();
       if (v.kind != Tok::Variable) syntaxError(v);
       next();
