@@ -1,0 +1,21 @@
+// The stand-in's TDS readers on any bytes: the first byte picks the message.
+#include <cstdint>
+
+#include "protocol/tds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  standin::tds::Bytes payload(data + 1, data + size);
+  try {
+    switch (data[0] % 6) {
+      case 0: standin::tds::preloginReply(payload); break;
+      case 1: standin::tds::parseLogin7(payload); break;
+      case 2: standin::tds::parseSqlBatch(payload, true); break;
+      case 3: standin::tds::parseRpc(payload, true); break;
+      case 4: standin::tds::parseTm(payload, true); break;
+      case 5: standin::tds::parseRpc(payload, false); break;
+    }
+  } catch (const standin::tds::ProtocolError &) {
+  }
+  return 0;
+}
