@@ -57,7 +57,9 @@ if kill -0 "$app" 2>/dev/null; then
   check "running" "ended" "the program ended on 退出"
 else
   wait "$app"
-  check "$?" "0" "the program ended cleanly on 退出"
+  rc=$?
+  check "$rc" "0" "the program ended cleanly on 退出"
+  [ "$rc" -eq 0 ] || tail -n 60 "$work/app.out"
 fi
 app=
 if grep -q -F -- "$password" "$work/app.out" "$work/standin.out" "$work/standin.err" "$work/trace"; then
