@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
-#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -60,9 +59,8 @@ int main(int argc, char **argv) {
   Module1::ServerPwd = server.password();
   auto *w = new frmcheck();
   platform::Runtime::dispatch([w] { w->Show(); });
-  QTreeWidget *tree = w->DataList->tree();
-  for (int i = 0; i < tree->topLevelItemCount(); i++)
-    if (tree->topLevelItem(i)->text(0) == QLatin1String("ais_start")) tree->setCurrentItem(tree->topLevelItem(i));
+  for (int i = 1; i <= w->DataList->Count(); i++)
+    if (w->DataList->Item(i).Text() == QLatin1String("ais_start")) w->DataList->select(i);
   w->DataList_DblClick();
   w->Text1->setText(QString::number(passes));
 

@@ -10,7 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QTreeView>
 
 #include "platform/error.h"
 #include "platform/form.h"
@@ -39,14 +40,14 @@ class LineEdit : public QLineEdit {
   }
 };
 
-class Tree : public QTreeWidget {
+class Tree : public QTreeView {
  public:
-  using QTreeWidget::QTreeWidget;
+  using QTreeView::QTreeView;
   std::function<void()> doubleClick;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent *e) override {
-    QTreeWidget::mouseDoubleClickEvent(e);
+    QTreeView::mouseDoubleClickEvent(e);
     if (doubleClick) doubleClick();
   }
 };
@@ -228,19 +229,79 @@ void PictureBox::setBackColor(const QColor &c) {
 
 // ---- ListView -----------------------------------------------------------------
 
-QString ListItem::Text() const { return item_->text(0); }
-QString ListItem::SubItems(int i) const { return item_->text(i); }
-void ListItem::setSubItems(int i, const QString &t) { item_->setText(i, t); }
+// The rows of a ListView, kept bottom row first: adding at the top, which is
+// how the list is filled, appends to the vector and costs no move of the
+// rows already there.
+class ListItemsModel : public QAbstractItemModel {
+ public:
+  QStringList captions;
+  std::vector<std::shared_ptr<ListRow>> rows;  // rows.back() is shown first
+
+  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : (int)rows.size(); }
+  int columnCount(const QModelIndex & = {}) const override { return captions.size(); }
+  QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override {
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
+    return createIndex(row, column);
+  }
+  QModelIndex parent(const QModelIndex &) const override { return {}; }
+  QVariant data(const QModelIndex &i, int role) const override {
+    if (!i.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const QStringList &cells = at(i.row())->cells;
+    return i.column() < cells.size() ? cells[i.column()] : QString();
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section < captions.size()) return captions[section];
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex &i) const override {
+    return i.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+  void addCaption(const QString &caption) {
+    beginResetModel();
+    captions << caption;
+    endResetModel();
+  }
+  const std::shared_ptr<ListRow> &at(int shown) const { return rows[rows.size() - 1 - shown]; }
+  void insert(int shown, std::shared_ptr<ListRow> row) {
+    beginInsertRows({}, shown, shown);
+    rows.insert(rows.end() - shown, std::move(row));
+    endInsertRows();
+  }
+  // Where a row is shown; the newest rows are found first.
+  int shownIndex(const ListRow *row) const {
+    for (size_t k = rows.size(); k-- > 0;)
+      if (rows[k].get() == row) return (int)(rows.size() - 1 - k);
+    return -1;
+  }
+  void changed(const ListRow *row) {
+    int r = shownIndex(row);
+    if (r >= 0) emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+  }
+};
+
+QString ListItem::Text() const { return row_->cells.value(0); }
+QString ListItem::SubItems(int i) const { return row_->cells.value(i); }
+void ListItem::setSubItems(int i, const QString &t) {
+  if (i < 1) throw Error(35600, QStringLiteral("Index out of bounds"));
+  while (row_->cells.size() <= i) row_->cells << QString();
+  row_->cells[i] = t;
+  list_->model()->changed(row_.get());
+}
 
 ListView::ListView(Form *form, const QString &name, Control *container)
-    : Control(form, QStringLiteral("ListView"), name, new Tree(parentWidget(form, container)), container) {
-  auto *t = static_cast<Tree *>(tree());
+    : Control(form, QStringLiteral("ListView"), name, new Tree(parentWidget(form, container)), container),
+      model_(new ListItemsModel) {
+  auto *t = static_cast<Tree *>(view());
+  model_->setParent(t);
+  t->setModel(model_);
   t->setRootIsDecorated(false);
+  t->setItemsExpandable(false);
   t->setSortingEnabled(false);
   t->setUniformRowHeights(true);
   t->setAllColumnsShowFocus(true);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->setColumnCount(0);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->header()->setStretchLastSection(false);
   t->header()->setSectionsMovable(false);
   t->setFocusPolicy(Qt::StrongFocus);
@@ -248,18 +309,18 @@ ListView::ListView(Form *form, const QString &name, Control *container)
     if (DblClick) Runtime::dispatch(DblClick);
   };
 }
-QTreeWidget *ListView::tree() const { return static_cast<QTreeWidget *>(widget()); }
+QTreeView *ListView::view() const { return static_cast<QTreeView *>(widget()); }
 void ListView::addColumn(const QString &caption, int twips) {
-  int n = tree()->columnCount();
-  tree()->setColumnCount(n + 1);
-  tree()->headerItem()->setText(n, caption);
+  int n = model_->captions.size();
+  model_->addCaption(caption);
   columnWidths_.push_back(twips);
-  tree()->header()->resizeSection(n, twipsToPixels(twips));
+  for (int i = 0; i <= n; i++) view()->header()->resizeSection(i, twipsToPixels(columnWidths_[i]));
 }
+QString ListView::ColumnCaption(int column) const { return model_->captions.value(column - 1); }
 int ListView::ColumnWidth(int column) const {
   int i = column - 1;
   if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
-  int px = tree()->header()->sectionSize(i);
+  int px = view()->header()->sectionSize(i);
   // Report the width as set unless the operator dragged the column since.
   return px == twipsToPixels(columnWidths_[i]) ? columnWidths_[i] : pixelsToTwips(px);
 }
@@ -268,29 +329,31 @@ void ListView::setColumnWidth(int column, int twips) {
   if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
   if (twips < 0) invalidProperty();
   columnWidths_[i] = twips;
-  tree()->header()->resizeSection(i, twipsToPixels(twips));
+  view()->header()->resizeSection(i, twipsToPixels(twips));
 }
 ListItem ListView::Add(int index, const QString &text) {
   if (index < 1 || index > Count() + 1) throw Error(35600, QStringLiteral("Index out of bounds"));
-  auto *item = new QTreeWidgetItem(QStringList{text});
-  tree()->insertTopLevelItem(index - 1, item);
-  return ListItem(this, item);
+  auto row = std::make_shared<ListRow>();
+  row->cells << text;
+  model_->insert(index - 1, row);
+  return ListItem(this, row);
 }
-int ListView::Count() const { return tree()->topLevelItemCount(); }
+int ListView::Count() const { return model_->rowCount(); }
 ListItem ListView::Item(int index) const {
   if (index < 1 || index > Count()) throw Error(35600, QStringLiteral("Index out of bounds"));
-  return ListItem(const_cast<ListView *>(this), tree()->topLevelItem(index - 1));
+  return ListItem(const_cast<ListView *>(this), model_->at(index - 1));
 }
 ListItem ListView::SelectedItem() const {
-  QTreeWidgetItem *item = tree()->currentItem();
-  if (!item) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
-  return ListItem(const_cast<ListView *>(this), item);
+  QModelIndex current = view()->currentIndex();
+  if (!current.isValid()) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
+  return ListItem(const_cast<ListView *>(this), model_->at(current.row()));
 }
-void ListView::select(int index) {
-  QTreeWidgetItem *item = tree()->topLevelItem(index - 1);
-  tree()->setCurrentItem(item);
+void ListView::select(int index) { view()->setCurrentIndex(model_->index(index - 1, 0)); }
+QRect ListView::itemRect(int index) const {
+  QModelIndex i = model_->index(index - 1, 0);
+  view()->scrollTo(i);
+  return view()->visualRect(i);
 }
-void ListView::place() { Control::place(); }
 
 // ---- ProgressBar --------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
+#include <QStringList>
 #include <vector>
 
 class QWidget;
@@ -15,8 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QGroupBox;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class QRect;
 class QProgressBar;
 
 namespace platform {
@@ -134,18 +136,23 @@ class PictureBox : public Control {
 };
 
 class ListView;
+class ListItemsModel;
+
+// One row of a ListView: its text and sub-items.
+struct ListRow {
+  QStringList cells;
+};
 
 class ListItem {
  public:
-  ListItem(ListView *list, QTreeWidgetItem *item) : list_(list), item_(item) {}
+  ListItem(ListView *list, std::shared_ptr<ListRow> row) : list_(list), row_(std::move(row)) {}
   QString Text() const;
   QString SubItems(int i) const;
   void setSubItems(int i, const QString &text);
-  QTreeWidgetItem *item() const { return item_; }
 
  private:
   ListView *list_;
-  QTreeWidgetItem *item_;
+  std::shared_ptr<ListRow> row_;
 };
 
 class ListView : public Control {
@@ -158,16 +165,17 @@ class ListView : public Control {
   // The selected row; throws 91 when there is none.
   ListItem SelectedItem() const;
   void select(int index);
+  QRect itemRect(int index) const;  // 1-based, in the viewport
+  QString ColumnCaption(int column) const;  // 1-based
   int ColumnWidth(int column) const;  // 1-based, twips
   void setColumnWidth(int column, int twips);
   void addColumn(const QString &caption, int twips);
-  QTreeWidget *tree() const;
+  QTreeView *view() const;
+  ListItemsModel *model() const { return model_; }
   std::function<void()> DblClick;
 
- protected:
-  void place() override;
-
  private:
+  ListItemsModel *model_;
   std::vector<int> columnWidths_;
 };
 

@@ -70,11 +70,11 @@ class TestLayout : public QObject {
     QCOMPARE(w.Label4->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
     QCOMPARE(w.CurPeriod->Caption(), QStringLiteral("反结转前工业当前期间为："));
     QCOMPARE(w.DataName->Caption(), QStringLiteral("需反结转数据库为："));
-    QCOMPARE(w.DataList->tree()->headerItem()->text(0), QStringLiteral("可反结帐数据库名"));
-    QCOMPARE(w.DataList->tree()->headerItem()->text(1), QStringLiteral("对应帐套名"));
+    QCOMPARE(w.DataList->ColumnCaption(1), QStringLiteral("可反结帐数据库名"));
+    QCOMPARE(w.DataList->ColumnCaption(2), QStringLiteral("对应帐套名"));
     QCOMPARE(w.DataList->ColumnWidth(1), 2350);
     QCOMPARE(w.DataList->ColumnWidth(2), 2000);
-    QVERIFY(!w.DataList->tree()->isSortingEnabled());
+    QVERIFY(!w.DataList->view()->isSortingEnabled());
     QCOMPARE(w.defaultButton(), w.Command1);
     QCOMPARE(w.Text1->widget()->font().families().first(), QStringLiteral("宋体"));
     QCOMPARE(w.OverPeriod->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
@@ -136,7 +136,7 @@ class TestLayout : public QObject {
   void aDraggedFirstColumnSetsTheSecond() {
     frmcheck *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    w->DataList->tree()->header()->resizeSection(0, platform::twipsToPixels(3000));
+    w->DataList->view()->header()->resizeSection(0, platform::twipsToPixels(3000));
     resizeClient(w, 10500, 6000);
     QCOMPARE(w->DataList->ColumnWidth(1), 3000);
     QCOMPARE(w->DataList->ColumnWidth(2), 10500 - 240 - 3000);

@@ -87,7 +87,7 @@ class TestSelection : public QObject {
     MessageBoxes boxes;
     frmcheck *w = openMainWindow(server);
     boxes.clear();
-    QTest::mouseDClick(w->DataList->tree()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseDClick(w->DataList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(platform::Runtime::ended());
     QCOMPARE(boxes.shown.size(), size_t(1));
     QVERIFY(boxes.shown[0].text.contains(QStringLiteral("91")));

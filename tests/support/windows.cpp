@@ -1,6 +1,5 @@
 #include "support/windows.h"
 
-#include <QTreeWidget>
 
 #include "platform/runtime.h"
 #include "startup/module1.h"
@@ -26,14 +25,12 @@ frmcheck *openMainWindow(const StandinProcess &server) {
 }
 
 bool doubleClickRow(frmcheck *w, const QString &database) {
-  QTreeWidget *tree = w->DataList->tree();
-  for (int i = 0; i < tree->topLevelItemCount(); i++) {
-    QTreeWidgetItem *item = tree->topLevelItem(i);
-    if (item->text(0) == database) {
-      tree->scrollToItem(item);
-      QPoint at = tree->visualItemRect(item).center();
-      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-      QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+  platform::ListView *list = w->DataList;
+  for (int i = 1; i <= list->Count(); i++) {
+    if (list->Item(i).Text() == database) {
+      QPoint at = list->itemRect(i).center();
+      QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(list->view()->viewport(), Qt::LeftButton, {}, at);
       return true;
     }
   }
@@ -42,8 +39,7 @@ bool doubleClickRow(frmcheck *w, const QString &database) {
 
 QStringList listRows(frmcheck *w) {
   QStringList rows;
-  QTreeWidget *tree = w->DataList->tree();
-  for (int i = 0; i < tree->topLevelItemCount(); i++)
-    rows << tree->topLevelItem(i)->text(0) + QLatin1Char('|') + tree->topLevelItem(i)->text(1);
+  for (int i = 1; i <= w->DataList->Count(); i++)
+    rows << w->DataList->Item(i).Text() + QLatin1Char('|') + w->DataList->Item(i).SubItems(1);
   return rows;
 }

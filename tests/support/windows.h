@@ -6,7 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include "mainwindow/frmcheck.h"
 #include "support/standin_process.h"
