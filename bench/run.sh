@@ -22,7 +22,7 @@ measure() {  # program, window title -> "ms kB"
     t0=$(date +%s%N)
     /usr/bin/time -f %M -o "$out" "$1" >/dev/null 2>&1 &
     local pid=$!
-    xdotool search --sync --onlyvisible --name "$2" >/dev/null
+    until xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do sleep 0.01; done
     times+=($(( ($(date +%s%N) - t0) / 1000000 )))
     sleep 0.3
     pkill -P "$pid" 2>/dev/null || true

@@ -56,5 +56,31 @@ elif ! grep -q -F 'select * from nosuch' "$work/trace"; then
 else
   passed=$((passed + 1))
 fi
+# --data keeps the databases as files across a restart; SIGTERM stops cleanly
+start() {
+  "$bin" --port 0 --data "$work/data" >"$work/d.out" 2>"$work/d.err" &
+  dpid=$!
+  for _ in $(seq 50); do grep -q listening "$work/d.out" && break; sleep 0.1; done
+  dport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/d.out")
+}
+sql() { printf '%s\n' "$1" | isql -k "Driver={SQL Server};Server=127.0.0.1,$dport;uid=sa;pwd=;database=master" -b -x0x09 2>&1; }
+start
+sql "create database kept" >/dev/null
+sql "create table kept..t (a varchar(10))" >/dev/null
+sql "insert into kept..t values ('survives')" >/dev/null
+kill -TERM "$dpid"
+wait "$dpid"
+rc=$?
+start
+got=$(sql "select a from kept..t" | tr -d '\r')
+kill -INT "$dpid"
+wait "$dpid"
+rc2=$?
+if [ "$rc" -eq 0 ] && [ "$rc2" -eq 0 ] && [ "$got" = "survives" ]; then
+  passed=$((passed + 1))
+else
+  echo "FAILED: --data and clean stops: exit $rc and $rc2, read '$got'"; failed=$((failed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
