@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
 
@@ -184,6 +187,45 @@ class TestProtocol : public QObject {
     ::send(fd, half.constData(), half.size(), MSG_NOSIGNAL);
     ::close(fd);
     stillServes();
+  }
+
+  // Bound parameters travel as RPCs: sp_executesql for a direct execution,
+  // sp_prepare and sp_execute for a prepared statement.
+  void parametersThroughRpcs() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    for (bool prepared : {false, true}) {
+      SQLHSTMT st;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+      QString sql = QStringLiteral("select ? + 1, N'<' + ? + N'>'");
+      SQLINTEGER number = 41;
+      QString text = QStringLiteral("帐套");
+      SQLLEN textLen = text.size() * 2;
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, nullptr);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, (SQLPOINTER)text.utf16(), textLen, &textLen);
+      SQLRETURN rc = prepared ? SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size()) : SQL_SUCCESS;
+      QVERIFY(SQL_SUCCEEDED(rc));
+      rc = prepared ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size());
+      QVERIFY2(SQL_SUCCEEDED(rc), prepared ? "SQLExecute" : "SQLExecDirect");
+      QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+      SQLINTEGER sum = 0;
+      char16_t out[32] = {0};
+      SQLLEN ind = 0;
+      SQLGetData(st, 1, SQL_C_SLONG, &sum, 0, &ind);
+      SQLGetData(st, 2, SQL_C_WCHAR, out, sizeof out, &ind);
+      QCOMPARE(int(sum), 42);
+      QCOMPARE(QString::fromUtf16(out), QStringLiteral("<帐套>"));
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   void anUnknownDatabaseFailsTheLogin() {
