@@ -289,10 +289,12 @@ class TestRun : public QObject {
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // the first window also refuses before any choice
     frmcheck *fresh = openMainWindow(server);
+    before = readTrace(trace).size();
     boxes.clear();
     fresh->Command1->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    for (const QString &sent : readTrace(trace)) QVERIFY(!sent.contains(QStringLiteral("writen by quenmarly")) || sent == expectedBatch());
+    QCOMPARE(readTrace(trace).size(), before);
+    QVERIFY(!readTrace(trace).join(QString()).contains(QStringLiteral("writen by quenmarly")));
   }
 
   void aCountOutOfRangeEndsTheProgramBeforeConnecting() {
