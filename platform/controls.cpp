@@ -174,11 +174,7 @@ void TextBox::setText(const QString &t) {
   edit()->setText(t);
   Runtime::checkEnded();
 }
-void TextBox::setSelStart(int s) {
-  int len = SelLength();
-  edit()->setSelection(qBound(0, s, (int)Text().size()), 0);
-  (void)len;
-}
+void TextBox::setSelStart(int s) { edit()->setSelection(qBound(0, s, (int)Text().size()), 0); }
 void TextBox::setSelLength(int l) {
   int s = edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition();
   edit()->setSelection(s, qBound(0, l, (int)Text().size() - s));

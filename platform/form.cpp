@@ -136,6 +136,5 @@ void Form::keyPressEvent(QKeyEvent *e) {
   QWidget::keyPressEvent(e);
 }
 
-bool Form::eventFilter(QObject *o, QEvent *e) { return QWidget::eventFilter(o, e); }
 
 }  // namespace platform

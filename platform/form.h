@@ -65,7 +65,6 @@ class Form : public QWidget {
   void resizeEvent(QResizeEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
-  bool eventFilter(QObject *o, QEvent *e) override;
 
  private:
   QString name_;

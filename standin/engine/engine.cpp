@@ -440,8 +440,8 @@ Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
     flow = abort ? Flow::Abort : Flow::Next;
   }
   if (s.kind != Stmt::Block && text_ && ctx_.fault && ctx_.fault->active()) {
-    size_t end = s.kind == Stmt::If || s.kind == Stmt::While ? s.end : s.end;
-    if (ctx_.fault->onStatement(text_->substr(s.begin, end - s.begin))) throw ConnectionDropped{};
+    // An IF or WHILE counts with the text of its condition.
+    if (ctx_.fault->onStatement(text_->substr(s.begin, s.end - s.begin))) throw ConnectionDropped{};
   }
   return flow;
 }

@@ -83,9 +83,11 @@ bool sendMessage(int fd, uint8_t type, const Bytes &payload, size_t packetSize, 
   return true;
 }
 
-bool sameSecret(const std::string &a, const std::string &b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i % (b.size() ? b.size() : 1)]);
+// Compares in time that depends on the length only, not on where they differ.
+bool sameSecret(const std::string &given, const std::string &secret) {
+  if (given.size() != secret.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); i++) diff |= (unsigned char)(given[i] ^ secret[i]);
   return diff == 0;
 }
 

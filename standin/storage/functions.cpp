@@ -38,8 +38,6 @@ char32_t fold(char32_t c) {
   return c;
 }
 
-bool g_caseSensitive = false;
-
 int collation(void *arg, int la, const void *a, int lb, const void *b) {
   bool cs = *(bool *)arg;
   return collateCompare(std::string((const char *)a, la), std::string((const char *)b, lb), cs);
@@ -388,7 +386,6 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   cs = true;
   ci = false;
   bool *flag = caseSensitive ? &cs : &ci;
-  g_caseSensitive = caseSensitive;
   int utf = SQLITE_UTF8;
   int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_collation(db, "TSQL", utf, flag, collation);
