@@ -19,7 +19,9 @@
 #include "startup/module1.h"
 #include "support/standin_process.h"
 
-static double plainClient(const QString &connectionString, int passes) {
+// `transactions`: each batch in a transaction of its own, committed as the
+// window's run commits it.
+static double plainClient(const QString &connectionString, int passes, bool transactions) {
   SQLHENV env;
   SQLHDBC dbc;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
@@ -28,6 +30,7 @@ static double plainClient(const QString &connectionString, int passes) {
   QString cs = adodb::DriverConnectionString(connectionString);
   SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   QString batch = periodcount::ReverseClosingBatch();
+  if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   QElapsedTimer t;
   t.start();
   for (int i = 0; i < passes; i++) {
@@ -36,8 +39,10 @@ static double plainClient(const QString &connectionString, int passes) {
     SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), (SQLINTEGER)batch.size());
     while (rc != SQL_NO_DATA && rc != SQL_ERROR) rc = SQLMoreResults(st);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (transactions) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
   }
   double ms = t.nsecsElapsed() / 1e6;
+  if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -65,9 +70,11 @@ int main(int argc, char **argv) {
   w->Text1->setText(QString::number(passes));
 
   // Alternate the two, five rounds each, and compare the medians.
-  std::vector<double> plains, windows;
+  std::vector<double> plains, transacted, windows;
+  const QString cs = server.connectionString(QStringLiteral("ais_start"));
   for (int round = 0; round < 5; round++) {
-    plains.push_back(plainClient(server.connectionString(QStringLiteral("ais_start")), passes));
+    plains.push_back(plainClient(cs, passes, false));
+    transacted.push_back(plainClient(cs, passes, true));
     QElapsedTimer t;
     t.start();
     platform::Runtime::dispatch([w] { w->Command1_Click(); });
@@ -79,10 +86,13 @@ int main(int argc, char **argv) {
   }
   std::sort(plains.begin(), plains.end());
   std::sort(windows.begin(), windows.end());
-  double plain = plains[2], window = windows[2];
+  std::sort(transacted.begin(), transacted.end());
+  double plain = plains[2], window = windows[2], plainTx = transacted[2];
   std::printf("reverse-closing run, %d passes at the start period (median of 5)\n", passes);
   std::printf("  plain ODBC client : %8.3f ms per pass\n", plain / passes);
+  std::printf("  plain, transacted : %8.3f ms per pass (each batch committed on its own)\n", plainTx / passes);
   std::printf("  window's run      : %8.3f ms per pass (each pass in its own transaction)\n", window / passes);
-  std::printf("  ratio             : %8.2f (goal <= 1.10)\n", window / plain);
+  std::printf("  ratio             : %8.2f against the plain client (goal <= 1.10)\n", window / plain);
+  std::printf("  ratio             : %8.2f against the transacted plain client\n", window / plainTx);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QAbstractItemModel>
@@ -37,6 +37,29 @@ class LineEdit : public QLineEdit {
   void focusInEvent(QFocusEvent *e) override {
     QLineEdit::focusInEvent(e);
     if (focusIn) focusIn();
+  }
+};
+
+// A horizontal bar of blocks, as the classic progress bar draws itself. It
+// paints in a few microseconds, so that a run can repaint it after every pass.
+class BlockBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+  double share = 0;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Button));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    QRect inner = r.adjusted(2, 2, -2, -2);
+    int filled = (int)(inner.width() * share + 0.5);
+    int block = qMax(4, inner.height() * 2 / 3);
+    QColor c = palette().color(QPalette::Highlight);
+    for (int x = 0; x < filled; x += block + 2)
+      p.fillRect(QRect(inner.left() + x, inner.top(), qMin(block, filled - x), inner.height()), c);
   }
 };
 
@@ -354,14 +377,10 @@ QRect ListView::itemRect(int index) const {
 // ---- ProgressBar --------------------------------------------------------------
 
 ProgressBar::ProgressBar(Form *form, const QString &name, Control *container)
-    : Control(form, QStringLiteral("ProgressBar"), name, new QProgressBar(parentWidget(form, container)), container) {
-  bar()->setTextVisible(false);
-  bar()->setOrientation(Qt::Horizontal);
-  bar()->setRange(0, 10000);
-  bar()->setFocusPolicy(Qt::NoFocus);
+    : Control(form, QStringLiteral("ProgressBar"), name, new BlockBar(parentWidget(form, container)), container) {
+  widget()->setFocusPolicy(Qt::NoFocus);
   show();
 }
-QProgressBar *ProgressBar::bar() const { return static_cast<QProgressBar *>(widget()); }
 void ProgressBar::setMin(float v) {
   min_ = v;
   show();
@@ -378,8 +397,8 @@ void ProgressBar::show() {
   // Any range is accepted; the bar shows the value's share of it.
   double span = (double)max_ - (double)min_;
   double share = span > 0 ? ((double)value_ - (double)min_) / span : 0.0;
-  bar()->setValue((int)qRound(qBound(0.0, share, 1.0) * 10000));
-  if (bar()->isVisible()) bar()->repaint();
+  static_cast<BlockBar *>(widget())->share = qBound(0.0, share, 1.0);
+  if (widget()->isVisible()) widget()->repaint();
 }
 
 }  // namespace platform

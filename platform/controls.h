@@ -19,7 +19,6 @@ class QPushButton;
 class QGroupBox;
 class QTreeView;
 class QRect;
-class QProgressBar;
 
 namespace platform {
 
@@ -190,7 +189,7 @@ class ProgressBar : public Control {
   // Paints the new value at once, even while no events are processed.
   void setValue(float v);
   QVariant DefaultValue() const override { return value_; }
-  QProgressBar *bar() const;
+  QWidget *bar() const { return widget(); }
 
  private:
   void show();
