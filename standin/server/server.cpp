@@ -149,17 +149,34 @@ void Server::run() {
       if (fd < 0) continue;
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      reapFinished();
       int spid = nextSpid_++;
       std::lock_guard<std::mutex> lock(mutex_);
       clients_[spid] = fd;
-      threads_.emplace_back([this, fd, spid] { serve(fd, spid); });
+      threads_[spid] = std::thread([this, fd, spid] { serve(fd, spid); });
     }
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &c : clients_) ::shutdown(c.second, SHUT_RDWR);
   }
-  for (auto &t : threads_) t.join();
+  for (auto &t : threads_) t.second.join();
+}
+
+void Server::reapFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int spid : finished_) {
+      auto it = threads_.find(spid);
+      if (it != threads_.end()) {
+        done.push_back(std::move(it->second));
+        threads_.erase(it);
+      }
+    }
+    finished_.clear();
+  }
+  for (auto &t : done) t.join();
 }
 
 bool Server::databaseInUse(int dbid, int spid) {
@@ -326,6 +343,8 @@ void Server::serve(int fd, int spid) {
   delete engine;  // rolls back an open transaction before the client can look again
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_.push_back(spid);
 }
 
 }  // namespace standin

@@ -37,7 +37,9 @@ class Server {
   std::mutex mutex_;
   std::map<int, int> clients_;        // spid -> socket
   std::map<int, Engine *> sessions_;  // spid -> engine
-  std::vector<std::thread> threads_;
+  std::map<int, std::thread> threads_;  // spid -> its thread
+  std::vector<int> finished_;           // sessions whose thread can be joined
+  void reapFinished();
   std::atomic<int> nextSpid_{51};
 };
 
