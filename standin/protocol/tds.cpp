@@ -392,8 +392,6 @@ static void putCollation(std::vector<uint8_t> &b, bool cs) {
   b.insert(b.end(), c, c + 5);
 }
 
-static bool g_caseSensitiveCollation = false;
-
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
   put8(0x81);
@@ -418,7 +416,7 @@ void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<
         bool max = t.length < 0 || t.length > 4000;
         put8(fixed ? 0xEF : 0xE7);
         put16(max ? 0xFFFF : (uint16_t)(t.length * 2));
-        putCollation(b_, g_caseSensitiveCollation);
+        putCollation(b_, caseSensitive_);
         wire[i] = max ? 2 : 1;
       }
     }
@@ -536,13 +534,12 @@ void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std
   b_[lenAt + 1] = len >> 8;
 }
 
-void TokenWriter::collation(bool cs) {
-  g_caseSensitiveCollation = cs;
+void TokenWriter::collation() {
   put8(0xE3);
   put16(8);
   put8(7);
   put8(5);
-  putCollation(b_, cs);
+  putCollation(b_, caseSensitive_);
   put8(0);
 }
 

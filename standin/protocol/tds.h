@@ -69,8 +69,9 @@ TmRequest parseTm(const Bytes &payload, bool headers);
 // Builds a reply's token stream; the engine writes into it as a ResultSink.
 class TokenWriter : public ResultSink {
  public:
-  TokenWriter(bool tds72, std::string serverName, bool inProc)
-      : tds72_(tds72), server_(std::move(serverName)), inProc_(inProc) {}
+  // caseSensitive: the server's collation, which text columns carry.
+  TokenWriter(bool tds72, std::string serverName, bool inProc, bool caseSensitive)
+      : tds72_(tds72), server_(std::move(serverName)), inProc_(inProc), caseSensitive_(caseSensitive) {}
 
   void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) override;
   void done(bool count, bool error, uint16_t command, uint64_t rows) override;
@@ -79,7 +80,7 @@ class TokenWriter : public ResultSink {
   void transactionChanged(int type, uint64_t oldId, uint64_t newId) override;
 
   void envChange(uint8_t type, const std::string &newValue, const std::string &oldValue);
-  void collation(bool caseSensitive);
+  void collation();
   void loginAck(uint32_t tdsVersion);
   void returnStatus(int32_t status);
   void returnValueInt(uint16_t ordinal, int32_t value);
@@ -100,6 +101,7 @@ class TokenWriter : public ResultSink {
   bool tds72_;
   std::string server_;
   bool inProc_;
+  bool caseSensitive_;
   Bytes b_;
   std::vector<size_t> dones_;  // offsets of DONE status words
   bool lastWasDone_ = false;

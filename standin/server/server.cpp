@@ -210,7 +210,7 @@ void Server::serve(int fd, int spid) {
         tds72 = tds::atLeast72(login.tdsVersion);
         uint32_t ack = tds72 ? login.tdsVersion : 0x71000001;
         if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-        tds::TokenWriter w(tds72, ctx_.serverName, false);
+        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
         std::string user = login.userName;
         for (auto &c : user) c = (char)std::tolower((unsigned char)c);
         if (user != "sa" || !sameSecret(login.password, password_)) {
@@ -236,7 +236,7 @@ void Server::serve(int fd, int spid) {
         }
         w.envChange(1, engine->currentDatabase(), "master");
         w.message({5701, 0, 2, "Changed database context to '" + engine->currentDatabase() + "'.", 1, false}, false);
-        w.collation(ctx_.catalog->caseSensitive());
+        w.collation();
         w.envChange(2, "us_english", "");
         w.message({5703, 0, 1, "Changed language setting to us_english.", 1, false}, false);
         w.loginAck(ack);
@@ -249,7 +249,7 @@ void Server::serve(int fd, int spid) {
         continue;
       }
       if (type == tds::Attention) {
-        tds::TokenWriter w(tds72, ctx_.serverName, false);
+        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
         w.plainDone(0x20);
         if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
         continue;
@@ -257,14 +257,14 @@ void Server::serve(int fd, int spid) {
       if (type == tds::SqlBatch) {
         std::string text = tds::parseSqlBatch(msg, tds72);
         if (ctx_.tracer) ctx_.tracer->record(spid, "batch", text);
-        tds::TokenWriter w(tds72, ctx_.serverName, false);
+        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
         engine->runBatch(text, w);
         if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
         continue;
       }
       if (type == tds::TransactionManager) {
         tds::TmRequest tm = tds::parseTm(msg, tds72);
-        tds::TokenWriter w(tds72, ctx_.serverName, false);
+        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
         if (tm.type == 5) engine->beginTransaction(w);
         else engine->endTransaction(tm.type == 7, tm.beginNext, w);
         if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
@@ -272,7 +272,7 @@ void Server::serve(int fd, int spid) {
       }
       if (type == tds::Rpc) {
         tds::RpcRequest rpc = tds::parseRpc(msg, tds72);
-        tds::TokenWriter w(tds72, ctx_.serverName, true);
+        tds::TokenWriter w(tds72, ctx_.serverName, true, ctx_.catalog->caseSensitive());
         auto text = [&](size_t i) {
           return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
         };

@@ -289,15 +289,8 @@ class Parser {
     expectKw("SET");
     std::vector<std::pair<std::string, std::string>> sets;
     do {
-      if (peek().kind == Tok::Variable) {
-        std::string key = useVariable(next().text, false);
-        std::string op = next().text;
-        if (op != "=") syntaxError(toks_[pos_ - 1]);
-        std::string value = expr().sql;
-        (void)key;
-        (void)value;
-        raise(102, 15, "Incorrect syntax near '='.", true);  // SET @v = col in UPDATE is not supported
-      }
+      // SET @v = ... inside an UPDATE is not supported
+      if (peek().kind == Tok::Variable) syntaxError(peek());
       std::string col = lastPart(qualifiedName());
       const Token &op = next();
       if (op.kind != Tok::Op) syntaxError(op);
@@ -544,7 +537,7 @@ class Parser {
     if (peek().kind == Tok::Variable) {
       cur_ = s.get();
       std::string var = next().text;
-      std::string key = useVariable(var, true);
+      std::string key = useVariable(var);
       const Token &op = next();
       if (op.kind != Tok::Op) syntaxError(op);
       std::string value = expr().sql;
@@ -660,7 +653,7 @@ class Parser {
     } else {
       const Token &t = next();
       if (t.kind != Tok::Number && t.kind != Tok::Variable) syntaxError(t);
-      n = t.kind == Tok::Number ? t.text : "?" + std::to_string(paramIndex(useVariable(t.text, false)));
+      n = t.kind == Tok::Number ? t.text : "?" + std::to_string(paramIndex(useVariable(t.text)));
     }
     if (peek().kind == Tok::Ident && upper(peek().text) == "PERCENT") raise(102, 15, "Incorrect syntax near 'PERCENT'.", true);
     if (acceptKw("WITH")) next();
@@ -751,7 +744,7 @@ class Parser {
         continue;
       }
       if (peek().kind == Tok::Variable && isOp(peek(1), "=")) {
-        std::string key = useVariable(next().text, true);
+        std::string key = useVariable(next().text);
         next();
         Ex e = expr();
         c.aggregate |= e.aggregate;
@@ -962,7 +955,7 @@ class Parser {
   }
 
   // ---- variables -----------------------------------------------------------
-  std::string useVariable(const std::string &name, bool) {
+  std::string useVariable(const std::string &name) {
     std::string key = variableKey(name, opts_.caseSensitive);
     if (!declared_.count(key)) raise(137, 15, "Must declare the scalar variable \"" + name + "\".", true);
     return key;
@@ -1163,7 +1156,7 @@ class Parser {
         return e;
       case Tok::Variable: {
         next();
-        std::string key = useVariable(t.text, false);
+        std::string key = useVariable(t.text);
         e.sql = "?" + std::to_string(paramIndex(key));
         e.name = "";
         return e;
