@@ -15,6 +15,7 @@
 
 #include "mainwindow/frmcheck.h"
 #include "mainwindow/periodcount.h"
+#include "platform/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/module1.h"
 #include "support/standin_process.h"
@@ -27,7 +28,7 @@ static double plainClient(const QString &connectionString, int passes, bool tran
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  QString cs = adodb::DriverConnectionString(connectionString);
+  QString cs = connstring::forDriver(connectionString, adodb::driverKnowsLocalNames());
   SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   QString batch = periodcount::ReverseClosingBatch();
   if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);

@@ -1,6 +1,7 @@
 #include "login/sqlsrvfrm.h"
 
 #include "mainwindow/frmcheck.h"
+#include "platform/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/module1.h"
 
@@ -89,6 +90,15 @@ void sqlsrvfrm::openMainWindow() {
 }
 
 void sqlsrvfrm::Command1_Click() {
+  // The driver cannot carry "};" in a server name or password in any form:
+  // say so before anything is stored or tried, and let the operator mend it.
+  for (TextBox *box : {Text1, Text2}) {
+    if (!connstring::canCarry(box->Text())) {
+      MsgBox(QStringLiteral("服务器名称和密码中不能含有“};”，请修改！"), vbInformation, QStringLiteral("quenmarly"));
+      box->widget()->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
   Module1::ServerName = Text1->Text();
   Module1::ServerPwd = Text2->Text();
   if (Module1::IsBlank(Text1->Text())) Module1::ServerName = QString();

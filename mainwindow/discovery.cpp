@@ -1,17 +1,29 @@
 // Load of the main window: connect to master and list every database of the
 // server with its account-set name.
 #include "mainwindow/frmcheck.h"
+#include "platform/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/module1.h"
 
 using namespace platform;
+
+namespace {
+// A database name as the server holds it: only the padding of the char(255)
+// column is taken off; spaces in front belong to the name.
+QString exactName(const QVariant &value) {
+  QString s = value.toString();
+  qsizetype e = s.size();
+  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
+  return s.left(e);
+}
+}  // namespace
 
 void frmcheck::Form_Load() {
   Module1::MainOpened = 1;
   oBar->setVisible(false);
   Text1->setText(QStringLiteral("1"));
   otime = 1;
-  ConnString = Module1::ComposeConnString(Module1::ServerName, Module1::ServerPwd);
+  ConnString = connstring::compose(Module1::ServerName, Module1::ServerPwd);
   connectTo(QStringLiteral("master"));
   try {
     SqlText = QStringLiteral(
@@ -31,6 +43,7 @@ void frmcheck::Form_Load() {
     while (!Rs->Eof()) {
       adodb::Recordset &rs = *Rs;
       platform::ListItem item = DataList->Add(1, adodb::FieldText(rs, 0));
+      item.setTag(exactName(rs.Fields(0).Value()));
       item.setSubItems(1, adodb::FieldText(rs, 1));
       Rs->MoveNext();
     }

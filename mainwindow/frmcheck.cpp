@@ -106,9 +106,13 @@ void frmcheck::buildControls() {
 
 void frmcheck::connectTo(const QString &database) {
   Conn = std::make_shared<adodb::Connection>();
-  Conn->ConnectionString = ConnString + database;
+  // The database goes to the driver apart from the string, so that its name,
+  // whatever it holds, can only ever name that database.
+  Conn->ConnectionString = ConnString;
+  Conn->DefaultDatabase = database;
   Conn->CursorLocation = adodb::adUseClient;
   Conn->ConnectionTimeout = 0;
+  Conn->CommandTimeout = commandTimeoutSeconds;
   Conn->Open();
 }
 

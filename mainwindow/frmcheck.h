@@ -2,7 +2,9 @@
 // period, the number of periods to reverse, and the run.
 #pragma once
 
+#include <QElapsedTimer>
 #include <memory>
+#include <optional>
 
 #include "platform/dbconnection.h"
 #include "platform/form.h"
@@ -36,6 +38,11 @@ class frmcheck : public platform::Form {
   // Whether an account set was chosen by a double-click in this window.
   bool accountChosenHere() const { return accountChosenHere_; }
 
+  // How long one statement may run before it is cancelled and fails: a pass
+  // that deletes a few million balance rows on a busy server takes well under
+  // a minute, so five minutes means the server has stopped answering.
+  int commandTimeoutSeconds = 300;
+
  protected:
   void Form_Load() override;  // account-set discovery (discovery.cpp)
   void Form_Resize() override;
@@ -44,7 +51,14 @@ class frmcheck : public platform::Form {
 
  private:
   void buildControls();
-  // A new connection on ConnString followed by `database`, stored in Conn.
+  // A new connection on ConnString to `database`, stored in Conn.
   void connectTo(const QString &database);
+  // The passes, then the period the account set stands at; throws on failure.
+  void runPasses();
+  // How many more passes can change the account set before it stands at its
+  // start period; nothing when that cannot be known (settings missing, not
+  // numbers, or a start that the passes never meet).
+  std::optional<qint64> passesThatCanChange();
   bool accountChosenHere_ = false;
+  QElapsedTimer lastRunEnd_;
 };

@@ -45,6 +45,22 @@ bool IsValid(const QString &text) {
   return true;
 }
 
+std::optional<qint32> SettingValue(const QVariant &value) {
+  if (value.isNull()) return std::nullopt;
+  QString s = value.toString();
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b] == QLatin1Char(' ')) b++;
+  while (e > b && s[e - 1] == QLatin1Char(' ')) e--;
+  qsizetype digits = b;
+  if (digits < e && (s[digits] == QLatin1Char('+') || s[digits] == QLatin1Char('-'))) digits++;
+  if (digits == e || e - digits > 10) return std::nullopt;
+  for (qsizetype i = digits; i < e; i++)
+    if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) return std::nullopt;
+  qint64 v = s.mid(b, e - b).toLongLong();
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return (qint32)v;
+}
+
 QString ReverseClosingBatch() {
   static const char *const lines[] = {
       " ",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 namespace periodcount {
@@ -16,6 +17,11 @@ std::optional<qint32> Parse(const QString &text);
 // The check made on every change of the text: a whole number with blanks
 // allowed at either end, no decimal point.
 bool IsValid(const QString &text);
+
+// A setting's value as the server turns it into an int, for the plain forms
+// only (digits with an optional sign, spaces around them); nothing for NULL,
+// any other text, or a value outside the signed 32-bit range.
+std::optional<qint32> SettingValue(const QVariant &value);
 
 // The reverse-closing batch sent once per pass.
 QString ReverseClosingBatch();

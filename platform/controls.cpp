@@ -367,6 +367,10 @@ ListItem ListView::SelectedItem() const {
   if (!current.isValid()) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
   return ListItem(const_cast<ListView *>(this), model_->at(current.row()));
 }
+bool ListView::HasSelectedItem() const {
+  QModelIndex current = view()->currentIndex();
+  return current.isValid() && current.row() < Count();
+}
 void ListView::select(int index) { view()->setCurrentIndex(model_->index(index - 1, 0)); }
 QRect ListView::itemRect(int index) const {
   QModelIndex i = model_->index(index - 1, 0);

@@ -137,9 +137,11 @@ class PictureBox : public Control {
 class ListView;
 class ListItemsModel;
 
-// One row of a ListView: its text and sub-items.
+// One row of a ListView: its text and sub-items, and a tag the program keeps
+// with the row without showing it.
 struct ListRow {
   QStringList cells;
+  QString tag;
 };
 
 class ListItem {
@@ -148,6 +150,8 @@ class ListItem {
   QString Text() const;
   QString SubItems(int i) const;
   void setSubItems(int i, const QString &text);
+  QString Tag() const { return row_->tag; }
+  void setTag(const QString &tag) { row_->tag = tag; }
 
  private:
   ListView *list_;
@@ -163,6 +167,7 @@ class ListView : public Control {
   ListItem Item(int index) const;  // 1-based
   // The selected row; throws 91 when there is none.
   ListItem SelectedItem() const;
+  bool HasSelectedItem() const;
   void select(int index);
   QRect itemRect(int index) const;  // 1-based, in the viewport
   QString ColumnCaption(int column) const;  // 1-based

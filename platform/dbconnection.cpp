@@ -6,7 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <QRegularExpression>
+#include "platform/connectionstring.h"
 
 namespace adodb {
 
@@ -40,6 +40,17 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) 
     if (native && *native == 0 && nativeError != 0) *native = nativeError;
   }
   return parts.isEmpty() ? QStringLiteral("unknown ODBC error") : parts.join(QLatin1Char('\n'));
+}
+
+// The SQLSTATE of a handle's first diagnostic record; empty when it has none.
+QString sqlState(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLWCHAR state[6] = {0};
+  SQLWCHAR text[8];
+  SQLINTEGER nativeError = 0;
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &nativeError, text, 8, &len);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return QString();
+  return QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
 }
 
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) {
@@ -99,6 +110,14 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
 
 }  // namespace
 
+bool driverKnowsLocalNames() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
 void Recordset::MoveFirst() {
   if (rows_.empty())
     throw platform::Error(platform::kNoCurrentRecord,
@@ -135,44 +154,6 @@ QString FieldText(const Recordset &rs, short i) {
   return s.mid(b, e - b);
 }
 
-QString DriverConnectionString(const QString &cs) {
-#ifdef _WIN32
-  return cs;
-#else
-  QString out;
-  qsizetype i = 0, n = cs.size();
-  while (i < n) {
-    qsizetype eq = cs.indexOf(QLatin1Char('='), i);
-    if (eq < 0) {
-      out += cs.mid(i);
-      break;
-    }
-    QString key = cs.mid(i, eq - i);
-    qsizetype vstart = eq + 1, vend;
-    if (vstart < n && cs[vstart] == QLatin1Char('{')) {
-      vend = vstart + 1;
-      while (vend < n && !(cs[vend] == QLatin1Char('}') && (vend + 1 == n || cs[vend + 1] == QLatin1Char(';')))) vend++;
-      if (vend < n) vend++;
-    } else {
-      vend = cs.indexOf(QLatin1Char(';'), vstart);
-      if (vend < 0) vend = n;
-    }
-    QString value = cs.mid(vstart, vend - vstart);
-    if (key.trimmed().compare(QLatin1String("server"), Qt::CaseInsensitive) == 0) {
-      static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+)?$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-      auto m = local.match(value);
-      // FreeTDS needs the port spelled out: the default instance listens on 1433.
-      if (m.hasMatch()) value = QStringLiteral("127.0.0.1") + (m.captured(2).isEmpty() ? QStringLiteral(",1433") : m.captured(2));
-    }
-    out += key + QLatin1Char('=') + value;
-    if (vend < n) out += QLatin1Char(';');
-    i = vend + 1;
-  }
-  return out;
-#endif
-}
-
 Connection::Connection() = default;
 
 Connection::~Connection() {
@@ -187,7 +168,10 @@ void Connection::Open() {
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
-  QString cs = DriverConnectionString(ConnectionString);
+  QString cs = connstring::forDriver(ConnectionString, driverKnowsLocalNames());
+  // A database key in the string, even an empty one, would win over the
+  // attribute with FreeTDS.
+  if (!DefaultDatabase.isEmpty()) cs = connstring::withoutKey(cs, QStringLiteral("database"));
   SQLWCHAR outBuf[2048];
   SQLSMALLINT outLen = 0;
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf,
@@ -198,21 +182,58 @@ void Connection::Open() {
     throw platform::Error(platform::kProviderError, d);
   }
   dbc_ = dbc;
+  if (DefaultDatabase.isEmpty()) return;
+  // Switched to once connected: the driver quotes the name itself (a driver
+  // manager may hand an attribute set before the connection to the driver as
+  // narrow text, which cuts a wide name short).
+  QString failure;
+  if (!ok(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<SQLWCHAR *>(wide(DefaultDatabase)),
+                             (SQLINTEGER)(DefaultDatabase.size() * sizeof(SQLWCHAR)))))
+    failure = diagnostics(SQL_HANDLE_DBC, dbc);
+  else if (QString current = currentDatabase(); current.compare(DefaultDatabase, Qt::CaseInsensitive) != 0)
+    failure = QStringLiteral("The connection is in database '%1' instead of '%2'.").arg(current, DefaultDatabase);
+  if (!failure.isEmpty()) {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    dbc_ = nullptr;
+    throw platform::Error(platform::kProviderError, failure);
+  }
+}
+
+QString Connection::currentDatabase() const {
+  if (!dbc_) return QString();
+  std::vector<SQLWCHAR> buf(1024);
+  SQLINTEGER len = 0;
+  if (!ok(SQLGetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_CURRENT_CATALOG, buf.data(),
+                             (SQLINTEGER)(buf.size() * sizeof(SQLWCHAR)), &len)))
+    return QString();
+  qsizetype chars = qBound<qsizetype>(0, (qsizetype)(len / (SQLINTEGER)sizeof(SQLWCHAR)), (qsizetype)buf.size() - 1);
+  return QString::fromUtf16(reinterpret_cast<const char16_t *>(buf.data()), chars);
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
   if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
   settleAutocommit();
   Statement st((SQLHDBC)dbc_);
+  if (CommandTimeout > 0)
+    SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
   std::shared_ptr<Recordset> first;
   QString firstError;
   SQLRETURN rc = SQLExecDirectW(st.h, const_cast<SQLWCHAR *>(wide(sql)), (SQLINTEGER)sql.size());
-  if (rc == SQL_ERROR) fail(SQL_HANDLE_STMT, st.h);
-  // Walk every result so that every statement of the batch has run; keep the
-  // first result with columns and the first error.
+  // Walk every result so that every statement of the batch has run, also when
+  // the first one failed: freeing the statement early would cancel the rest.
+  // Keep the first result with columns and the first error.
   while (rc != SQL_NO_DATA) {
     if (rc == SQL_ERROR) {
+      QString state = sqlState(SQL_HANDLE_STMT, st.h);
       if (firstError.isEmpty()) firstError = diagnostics(SQL_HANDLE_STMT, st.h);
+      // A lost connection, a time-out or a cancel leaves no result to walk.
+      if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00") ||
+          state == QLatin1String("HY008") || state == QLatin1String("HY010"))
+        break;
+      SQLUINTEGER dead = SQL_CD_FALSE;
+      if (ok(SQLGetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE)
+        break;
     } else if (rc != SQL_INVALID_HANDLE) {
       SQLSMALLINT cols = 0;
       SQLNumResultCols(st.h, &cols);

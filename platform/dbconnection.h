@@ -59,10 +59,19 @@ class Connection {
   Connection &operator=(const Connection &) = delete;
 
   QString ConnectionString;
+  // The database to open on. Handed to the driver as a connection attribute,
+  // never spliced into the connection string, so that no character of the
+  // name can change what the string says. Empty: the string's own choice.
+  QString DefaultDatabase;
   int CursorLocation = 2;
   int ConnectionTimeout = 15;
+  // Seconds a statement may run before the driver cancels it and Execute
+  // throws; 0 waits for ever.
+  int CommandTimeout = 30;
 
-  // Opens with the properties set before. Throws on failure (nothing stays open).
+  // Opens with the properties set before. Throws on failure (nothing stays
+  // open), also when the server put the connection in a database other than
+  // DefaultDatabase.
   void Open();
   // Runs the text as one batch, walking every result; returns the first
   // result that has columns (an empty one when none has). Throws on the first
@@ -72,6 +81,8 @@ class Connection {
   void CommitTrans();
   void RollbackTrans();
   bool IsOpen() const { return dbc_ != nullptr; }
+  // The database the driver says the connection is in; empty when closed.
+  QString currentDatabase() const;
 
  private:
   // Switches the driver back to autocommit if a commit left that pending.
@@ -82,10 +93,8 @@ class Connection {
   bool autocommitPending_ = false;
 };
 
-// The connection string handed to the driver: on drivers other than the
-// Windows one, the server names "." and "(local)" (with an optional ",port")
-// become 127.0.0.1 (port 1433 unless one is given). Everything else stays as
-// it is.
-QString DriverConnectionString(const QString &connectionString);
+// Whether the "SQL Server" driver understands the server names "." and
+// "(local)" itself (Microsoft's does; FreeTDS does not).
+bool driverKnowsLocalNames();
 
 }  // namespace adodb

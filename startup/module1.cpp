@@ -1,6 +1,7 @@
 #include "startup/module1.h"
 
 #include "login/sqlsrvfrm.h"
+#include "platform/connectionstring.h"
 
 namespace Module1 {
 
@@ -18,24 +19,8 @@ void Main() {
   login->Show();
 }
 
-QString Trim(const QString &text) {
-  qsizetype b = 0, e = text.size();
-  while (b < e && text[b] == QLatin1Char(' ')) b++;
-  while (e > b && text[e - 1] == QLatin1Char(' ')) e--;
-  return text.mid(b, e - b);
-}
+QString Trim(const QString &text) { return connstring::trimSpaces(text); }
 
 bool IsBlank(const QString &text) { return Trim(text).isEmpty(); }
-
-static QString protect(const QString &value) {
-  if (value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')))
-    return QLatin1Char('{') + value + QLatin1Char('}');
-  return value;
-}
-
-QString ComposeConnString(const QString &serverName, const QString &serverPwd) {
-  return QStringLiteral("driver={sql server};server=") + protect(Trim(serverName)) + QStringLiteral(";uid=sa;pwd=") +
-         protect(Trim(serverPwd)) + QStringLiteral(";database=");
-}
 
 }  // namespace Module1

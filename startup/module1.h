@@ -18,9 +18,4 @@ QString Trim(const QString &text);
 // True for an empty text or one of spaces only.
 bool IsBlank(const QString &text);
 
-// "driver={sql server};server=<server>;uid=sa;pwd=<password>;database=", with
-// both values trimmed. A value holding ";" or starting with "{" goes in
-// braces so that it cannot change what the rest of the string says.
-QString ComposeConnString(const QString &serverName, const QString &serverPwd);
-
 }  // namespace Module1

@@ -3,6 +3,7 @@
 
 #include "login/sqlsrvfrm.h"
 #include "mainwindow/frmcheck.h"
+#include "platform/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/module1.h"
 #include "support/message_boxes.h"
@@ -60,7 +61,7 @@ class TestLogin : public QObject {
     QFETCH(QString, server);
     QFETCH(QString, password);
     QFETCH(QString, expected);
-    QCOMPARE(Module1::ComposeConnString(server, password), expected);
+    QCOMPARE(connstring::compose(server, password), expected);
   }
 
   void passwordsWithSpecialCharactersLogIn_data() {
@@ -72,7 +73,7 @@ class TestLogin : public QObject {
     StandinProcess server({}, {}, password);
     QVERIFY2(server.started(), qPrintable(server.error()));
     adodb::Connection c;
-    c.ConnectionString = Module1::ComposeConnString(server.server(), password) + QStringLiteral("master");
+    c.ConnectionString = connstring::compose(server.server(), password) + QStringLiteral("master");
     if (password.startsWith(QLatin1Char(' '))) {
       // typed spaces around a password are trimmed away, as for the server name
       QVERIFY_THROWS_EXCEPTION(platform::Error, c.Open());

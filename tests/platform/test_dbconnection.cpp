@@ -1,6 +1,7 @@
 // The database layer against the stand-in through the real ODBC driver.
 #include <QTest>
 
+#include "platform/connectionstring.h"
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
 
@@ -19,7 +20,7 @@ class TestDbConnection : public QObject {
 
  private slots:
   void initTestCase() {
-    server_ = std::make_unique<StandinProcess>(QStringList{QStringLiteral("odd_names.sql")});
+    server_ = std::make_unique<StandinProcess>(QStringList{QStringLiteral("name_pairs.sql")});
     QVERIFY2(server_->started(), qPrintable(server_->error()));
   }
 
@@ -131,6 +132,43 @@ class TestDbConnection : public QObject {
     QTRY_COMPARE(adodb::FieldText(*other->Execute(QStringLiteral("select count(*) from tx")), 0), QStringLiteral("1"));
   }
 
+  // The database goes to the driver apart from the string: every name opens
+  // exactly that database, also one whose name would mean something else
+  // inside a connection string, or that begins like another one.
+  void theDefaultDatabaseIsExactlyTheOneNamed_data() {
+    QTest::addColumn<QString>("database");
+    for (const char *name : {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "it's \"q\"", " lead space",
+                             "a};b", "账套甲", "acc=1"})
+      QTest::newRow(name) << QString::fromUtf8(name);
+    QTest::newRow("128 characters") << QString(128, QLatin1Char('n'));
+  }
+  void theDefaultDatabaseIsExactlyTheOneNamed() {
+    QFETCH(QString, database);
+    adodb::Connection c;
+    c.ConnectionString = connstring::compose(server_->server(), server_->password());
+    c.DefaultDatabase = database;
+    c.ConnectionTimeout = 0;
+    c.Open();
+    QCOMPARE(c.currentDatabase(), database);
+    QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), connstring::trimSpaces(database));
+    auto rs = c.Execute(QStringLiteral("select marker from here"));
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString(), database);
+  }
+
+  void aDatabaseThatDoesNotExistIsNotOpened() {
+    adodb::Connection c;
+    c.ConnectionString = connstring::compose(server_->server(), server_->password());
+    c.DefaultDatabase = QStringLiteral("acc;");
+    try {
+      c.Open();
+      QFAIL("opened");
+    } catch (const platform::Error &e) {
+      QVERIFY2(e.Description().contains(QStringLiteral("(native 911)")), qPrintable(e.Description()));
+    }
+    QVERIFY(!c.IsOpen());
+  }
+
   void localServerNames_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
@@ -142,7 +180,7 @@ class TestDbConnection : public QObject {
   void localServerNames() {
     QFETCH(QString, in);
     QFETCH(QString, out);
-    QCOMPARE(adodb::DriverConnectionString(in), out);
+    QCOMPARE(connstring::forDriver(in, false), out);
   }
 
   void dotReachesTheLocalDefaultPort() {

@@ -1,0 +1,50 @@
+#include "platform/busyinput.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace platform {
+
+BusyInput::BusyInput() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+BusyInput::~BusyInput() {
+  // Drain what the window system queued during the work through the filter:
+  // sync() delivers Qt's pending events, asks the window system for what it
+  // still holds and delivers that too.
+  qApp->installEventFilter(this);
+  QGuiApplication::sync();
+  qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
+}
+
+bool BusyInput::isInput(const QEvent *event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BusyInput::eventFilter(QObject *watched, QEvent *event) {
+  // Only what reaches widgets is dropped: the window below them still sees
+  // its events and keeps its own state (the mouse grab of a pressed button)
+  // consistent.
+  return watched->isWidgetType() && isInput(event);
+}
+
+}  // namespace platform

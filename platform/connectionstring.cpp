@@ -1,0 +1,96 @@
+#include "platform/connectionstring.h"
+
+#include <QRegularExpression>
+#include <functional>
+
+namespace connstring {
+
+QString trimSpaces(const QString &text) {
+  qsizetype b = 0, e = text.size();
+  while (b < e && text[b] == QLatin1Char(' ')) b++;
+  while (e > b && text[e - 1] == QLatin1Char(' ')) e--;
+  return text.mid(b, e - b);
+}
+
+static QString protect(const QString &value) {
+  if (value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')))
+    return QLatin1Char('{') + value + QLatin1Char('}');
+  return value;
+}
+
+QString compose(const QString &serverName, const QString &serverPwd) {
+  return QStringLiteral("driver={sql server};server=") + protect(trimSpaces(serverName)) +
+         QStringLiteral(";uid=sa;pwd=") + protect(trimSpaces(serverPwd)) + QStringLiteral(";database=");
+}
+
+bool canCarry(const QString &value) { return !trimSpaces(value).contains(QLatin1String("};")); }
+
+namespace {
+
+// Walks the key=value pairs of a connection string, the way the driver reads
+// them: a value in braces ends at a "}" followed by ";" or by the end.
+void forEachPair(const QString &cs,
+                 const std::function<void(const QString &key, qsizetype valueStart, qsizetype valueEnd)> &visit) {
+  qsizetype i = 0, n = cs.size();
+  while (i < n) {
+    qsizetype eq = cs.indexOf(QLatin1Char('='), i);
+    if (eq < 0) break;
+    QString key = cs.mid(i, eq - i);
+    qsizetype vstart = eq + 1, vend;
+    if (vstart < n && cs[vstart] == QLatin1Char('{')) {
+      vend = vstart + 1;
+      while (vend < n && !(cs[vend] == QLatin1Char('}') && (vend + 1 == n || cs[vend + 1] == QLatin1Char(';')))) vend++;
+      if (vend < n) vend++;
+    } else {
+      vend = cs.indexOf(QLatin1Char(';'), vstart);
+      if (vend < 0) vend = n;
+    }
+    visit(key, vstart, vend);
+    i = vend + 1;
+  }
+}
+
+QString unbrace(const QString &v) {
+  if (v.size() >= 2 && v.startsWith(QLatin1Char('{')) && v.endsWith(QLatin1Char('}'))) return v.mid(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::optional<QString> value(const QString &cs, const QString &key) {
+  std::optional<QString> found;
+  forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
+    if (!found && k.trimmed().compare(key, Qt::CaseInsensitive) == 0) found = unbrace(cs.mid(b, e - b));
+  });
+  return found;
+}
+
+QString withoutKey(const QString &cs, const QString &key) {
+  QString out;
+  forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
+    if (k.trimmed().compare(key, Qt::CaseInsensitive) == 0) return;
+    if (!out.isEmpty()) out += QLatin1Char(';');
+    out += k + QLatin1Char('=') + cs.mid(b, e - b);
+  });
+  return out;
+}
+
+QString forDriver(const QString &cs, bool driverKnowsLocalNames) {
+  if (driverKnowsLocalNames) return cs;
+  QString out = cs;
+  qsizetype shift = 0;
+  forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
+    if (k.trimmed().compare(QLatin1String("server"), Qt::CaseInsensitive) != 0) return;
+    static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+)?$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    auto m = local.match(cs.mid(b, e - b));
+    if (!m.hasMatch()) return;
+    // FreeTDS needs the port spelled out: the default instance listens on 1433.
+    QString mapped = QStringLiteral("127.0.0.1") + (m.captured(2).isEmpty() ? QStringLiteral(",1433") : m.captured(2));
+    out.replace(b + shift, e - b, mapped);
+    shift += mapped.size() - (e - b);
+  });
+  return out;
+}
+
+}  // namespace connstring

@@ -1,0 +1,37 @@
+// The connection string of the program, composed in one place and read back
+// in the same place: what the window composes and what the driver is given.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace connstring {
+
+// Removes the space character at both ends, nothing else.
+QString trimSpaces(const QString &text);
+
+// "driver={sql server};server=<server>;uid=sa;pwd=<password>;database=", both
+// values trimmed. A value holding ";" or starting with "{" goes in braces so
+// that it cannot change what the rest of the string says. The database is not
+// part of the string: a connection is given it apart (see adodb::Connection).
+QString compose(const QString &serverName, const QString &serverPwd);
+
+// Whether the driver can carry a server name or password at all: inside
+// braces, FreeTDS ends the value at the first "}" followed by ";", and it
+// knows no escape for it, so a value holding "};" would be cut short.
+bool canCarry(const QString &value);
+
+// The connection string handed to the driver. The server names "." and
+// "(local)" (with an optional ",port") mean this machine; drivers other than
+// Microsoft's do not know them, so for those they become 127.0.0.1 (port 1433
+// unless one is given). Everything else stays as it is.
+QString forDriver(const QString &connectionString, bool driverKnowsLocalNames);
+
+// The string without the pairs of one key.
+QString withoutKey(const QString &connectionString, const QString &key);
+
+// The value of one key of a connection string as the driver reads it (braces
+// removed); nothing when the key is absent.
+std::optional<QString> value(const QString &connectionString, const QString &key);
+
+}  // namespace connstring
