@@ -69,8 +69,8 @@ QString withoutKey(const QString &cs, const QString &key) {
   QString out;
   forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
     if (k.trimmed().compare(key, Qt::CaseInsensitive) == 0) return;
-    if (!out.isEmpty()) out += QLatin1Char(';');
-    out += k + QLatin1Char('=') + cs.mid(b, e - b);
+    // Every pair keeps its ";": FreeTDS ends a braced value at "};" only.
+    out += k + QLatin1Char('=') + cs.mid(b, e - b) + QLatin1Char(';');
   });
   return out;
 }

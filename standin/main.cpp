@@ -28,7 +28,7 @@ void onSignal(int) {
 
 const char *kUsage =
     "usage: standin-sqlserver [--port N] [--data DIR] [--init FILE]... [--case-sensitive]\n"
-    "                         [--fault disconnect-after=TEXT@N] [--trace FILE]\n"
+    "                         [--fault disconnect-after=TEXT@N | stall-after=TEXT@N] [--trace FILE]\n"
     "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
 
 [[noreturn]] void usageError(const std::string &message) {
@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
 
   FaultInjector faults;
   if (!fault.empty() && !faults.configure(fault))
-    usageError("--fault takes disconnect-after=TEXT@N with N a positive number, not '" + fault + "'");
+    usageError("--fault takes disconnect-after=TEXT@N or stall-after=TEXT@N with N a positive number, not '" + fault +
+               "'");
   Tracer tracer;
   if (!traceFile.empty() && !tracer.open(traceFile)) usageError("cannot open the trace file " + traceFile);
 

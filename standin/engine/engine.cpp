@@ -17,9 +17,15 @@ static std::string lowerAscii(std::string s) {
 }
 
 bool FaultInjector::configure(const std::string &spec) {
-  const std::string prefix = "disconnect-after=";
-  if (spec.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string rest = spec.substr(prefix.size());
+  std::string rest;
+  for (auto [prefix, kind] : {std::pair<std::string, Kind>{"disconnect-after=", Kind::Disconnect},
+                              std::pair<std::string, Kind>{"stall-after=", Kind::Stall}}) {
+    if (spec.compare(0, prefix.size(), prefix) == 0) {
+      rest = spec.substr(prefix.size());
+      kind_ = kind;
+    }
+  }
+  if (rest.empty()) return false;
   size_t at = rest.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == rest.size()) return false;
   char *end = nullptr;
@@ -441,7 +447,10 @@ Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
   }
   if (s.kind != Stmt::Block && text_ && ctx_.fault && ctx_.fault->active()) {
     // An IF or WHILE counts with the text of its condition.
-    if (ctx_.fault->onStatement(text_->substr(s.begin, s.end - s.begin))) throw ConnectionDropped{};
+    if (ctx_.fault->onStatement(text_->substr(s.begin, s.end - s.begin))) {
+      if (ctx_.fault->kind() == FaultInjector::Kind::Stall) throw ConnectionStalled{};
+      throw ConnectionDropped{};
+    }
   }
   return flow;
 }

@@ -37,16 +37,22 @@ class ResultSink {
   virtual void transactionChanged(int type, uint64_t oldId, uint64_t newId) = 0;
 };
 
-// --fault disconnect-after=TEXT@N
+// --fault disconnect-after=TEXT@N: the connection is dropped after the N-th
+// executed statement containing TEXT.
+// --fault stall-after=TEXT@N: after that statement the session stops
+// answering, as a server that hangs does, until the client goes away.
 class FaultInjector {
  public:
+  enum class Kind { Disconnect, Stall };
   bool configure(const std::string &spec);  // false on a malformed spec
+  Kind kind() const { return kind_; }
   // Counts a statement; true when this is the one after which to disconnect.
   bool onStatement(const std::string &text);
   bool active() const { return n_ > 0; }
 
  private:
   std::string needle_;
+  Kind kind_ = Kind::Disconnect;
   long n_ = 0;
   std::atomic<long> seen_{0};
 };
@@ -75,6 +81,8 @@ struct ServerContext {
 
 // Thrown when the fault injector decides the connection is lost.
 struct ConnectionDropped {};
+// Thrown when the fault injector decides the session stops answering.
+struct ConnectionStalled {};
 
 class Engine {
  public:

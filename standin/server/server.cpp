@@ -83,6 +83,16 @@ bool sendMessage(int fd, uint8_t type, const Bytes &payload, size_t packetSize, 
   return true;
 }
 
+// Reads and discards until the peer closes the connection.
+void waitForClose(int fd) {
+  uint8_t sink[4096];
+  while (true) {
+    ssize_t k = ::recv(fd, sink, sizeof sink, 0);
+    if (k == 0) return;
+    if (k < 0 && errno != EINTR) return;
+  }
+}
+
 // Compares in time that depends on the length only, not on where they differ.
 bool sameSecret(const std::string &given, const std::string &secret) {
   if (given.size() != secret.size()) return false;
@@ -333,6 +343,10 @@ void Server::serve(int fd, int spid) {
     // malformed input: this connection ends, the server goes on
   } catch (const ConnectionDropped &) {
     // the configured fault: the connection goes away as a lost network would
+  } catch (const ConnectionStalled &) {
+    // the configured fault: nothing more is answered; what the client sends
+    // (a cancel, say) is read and ignored until it closes the connection
+    waitForClose(fd);
   } catch (const std::exception &) {
   }
   {

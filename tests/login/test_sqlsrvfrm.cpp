@@ -66,14 +66,16 @@ class TestLogin : public QObject {
 
   void passwordsWithSpecialCharactersLogIn_data() {
     QTest::addColumn<QString>("password");
-    for (const char *p : {"a;b", "p=w", "a}c", "{x", " sp "}) QTest::newRow(p) << QString::fromLatin1(p);
+    for (const char *p : {"a;b", "p=w", "a}c", "{x", " sp ", "{x}", "x}", "}", "a;b}", "}{;", "a=b;c=d", "密码;"})
+      QTest::newRow(p) << QString::fromUtf8(p);
   }
   void passwordsWithSpecialCharactersLogIn() {
     QFETCH(QString, password);
     StandinProcess server({}, {}, password);
     QVERIFY2(server.started(), qPrintable(server.error()));
     adodb::Connection c;
-    c.ConnectionString = connstring::compose(server.server(), password) + QStringLiteral("master");
+    c.ConnectionString = connstring::compose(server.server(), password);
+    c.DefaultDatabase = QStringLiteral("master");
     if (password.startsWith(QLatin1Char(' '))) {
       // typed spaces around a password are trimmed away, as for the server name
       QVERIFY_THROWS_EXCEPTION(platform::Error, c.Open());
@@ -81,6 +83,35 @@ class TestLogin : public QObject {
     }
     c.Open();
     QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), QStringLiteral("master"));
+  }
+
+  // The driver cannot carry "};" inside a server name or password: confirming
+  // refuses it with a message, keeps the window open and stores nothing.
+  void valuesTheDriverCannotCarryAreRefused_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("password with };") << "." << "a};b";
+    QTest::newRow("password ending in };") << "." << "pw};";
+    QTest::newRow("server with };") << "h};x" << "";
+  }
+  void valuesTheDriverCannotCarryAreRefused() {
+    QFETCH(QString, server);
+    QFETCH(QString, password);
+    MessageBoxes boxes;
+    sqlsrvfrm *login = startProgram();
+    QVERIFY(login);
+    login->Text1->edit()->setText(server);
+    login->Text2->edit()->setText(password);
+    login->Command1->click();
+    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("服务器名称和密码中不能含有“};”，请修改！")}));
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(visibleLogin(), login);
+    QVERIFY(!visibleMain());
+    QCOMPARE(Module1::ServerName, QStringLiteral("."));
+    QCOMPARE(Module1::ServerPwd, QString());
+    QCOMPARE(login->Text2->Text(), password);  // nothing cut or altered
+    QVERIFY(!platform::Runtime::ended());
+    login->Unload();
   }
 
   void firstOpening() {

@@ -34,7 +34,8 @@ class TestDiscovery : public QObject {
     QVERIFY(boxes.shown.empty());
     QVERIFY(w->isVisible());
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
-    QCOMPARE(readTrace(trace), QStringList({kDiscoveryBatch, kListing}));
+    // the driver switches to the database by itself, the name quoted
+    QCOMPARE(readTrace(trace), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
     QCOMPARE(w->SqlText, kListing);
     QCOMPARE(w->ConnString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=").arg(server.server(), server.password()));
     // the state every load leaves

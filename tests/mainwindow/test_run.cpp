@@ -1,4 +1,5 @@
 // The reverse-closing run on small account sets through the real driver.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QProgressBar>
@@ -65,6 +66,20 @@ class PaintCounter : public QObject {
   }
 };
 
+// Calls `post` once, the first time the watched widget paints.
+class PostDuringPaint : public QObject {
+ public:
+  std::function<void()> post;
+  bool posted = false;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint && !posted) {
+      posted = true;
+      post();
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 class TestRun : public QObject {
@@ -121,15 +136,9 @@ class TestRun : public QObject {
     QTest::newRow("count 0 runs no pass")
         << "ais_p3" << "0" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
         << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
-    QTest::newRow("abc runs no pass")
-        << "ais_p3" << "abc" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
-        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
     QTest::newRow("-2 runs no pass")
         << "ais_p3" << "-2" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
         << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
-    QTest::newRow("2.5 runs two passes")
-        << "ais_p3" << "2.5" << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"
-        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 2.0f;
     QTest::newRow("before its start period the module keeps moving back")
         << "ais_before" << "2" << "CurrentPeriod=3,CurrentYear=2011,StartPeriod=3,StartYear=2012"
         << "2011:1-3/6 2012:1-12/24" << "反结账后工业系统当前期间为：2011年第3期" << 2.0f;
@@ -197,7 +206,7 @@ class TestRun : public QObject {
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
     frmcheck *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_start")));
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_before")));  // its start is never met: six passes
     PaintCounter counter;
     w->oBar->bar()->installEventFilter(&counter);
     w->Text1->edit()->setText(QStringLiteral("6"));
@@ -295,6 +304,155 @@ class TestRun : public QObject {
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(readTrace(trace).size(), before);
     QVERIFY(!readTrace(trace).join(QString()).contains(QStringLiteral("writen by quenmarly")));
+  }
+
+  // A text the window calls invalid is refused by the run too, whatever a
+  // lenient reading of it would give.
+  void invalidCountsAreRefusedAndTouchNothing_data() {
+    QTest::addColumn<QString>("count");
+    for (const char *text : {"1 2", "4abc", "2147483647x", "2.5", "abc", "", "   ", "+", "1e3"})
+      QTest::newRow(text[0] ? text : "empty") << QString::fromLatin1(text);
+  }
+  void invalidCountsAreRefusedAndTouchNothing() {
+    QFETCH(QString, count);
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    w->Text1->edit()->setText(count);
+    int before = readTrace(trace).size();
+    boxes.clear();
+    w->Command1->click();
+    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("录入期数不合法，请修改！")}));
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(readTrace(trace).size(), before);
+    QVERIFY(!platform::Runtime::ended());
+    QVERIFY(!w->oBar->Visible());
+    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+  }
+
+  // Once the account set stands at its start period the remaining passes
+  // could change nothing: the run ends there, its bar full.
+  void passesBeyondTheStartAreNotSent_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<int>("batches");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("two periods above the start, two billion asked")
+        << "ais_p3s1" << "2000000000" << 2 << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
+        << "反结账后工业系统当前期间为：2012年第1期";
+    QTest::newRow("across a year to the start")
+        << "ais_p3" << "100" << 14 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=1,StartYear=2011"
+        << "反结账后工业系统当前期间为：2011年第1期";
+    QTest::newRow("at the start already") << "ais_start" << "3" << 0
+                                          << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
+                                          << "反结账后工业系统当前期间为：2012年第3期";
+    QTest::newRow("start after the current period: every pass is sent")
+        << "ais_before" << "4" << 4 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=3,StartYear=2012"
+        << "反结账后工业系统当前期间为：2011年第1期";
+  }
+  void passesBeyondTheStartAreNotSent() {
+    QFETCH(QString, database);
+    QFETCH(QString, count);
+    QFETCH(int, batches);
+    QFETCH(QString, settings);
+    QFETCH(QString, caption);
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = chooseAndRun(server, database, count, boxes);
+    QVERIFY(w);
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(readTrace(trace).count(expectedBatch()), batches);
+    QCOMPARE(w->OverPeriod->Caption(), caption);
+    QCOMPARE(w->oBar->Value(), w->oBar->Max());
+    QCOMPARE(w->oBar->Max(), count.toFloat());
+    QVERIFY(!w->oBar->Visible());
+    QCOMPARE(DbProbe(server, database).icSettings(), settings);
+  }
+
+  // Keys and clicks given while a run holds the window are dropped: posted
+  // while the bar repaints, a double-click on another account set and an
+  // Enter must not act once the run is over.
+  void inputGivenDuringARunIsDropped() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    int other = 0;
+    for (int i = 1; i <= w->DataList->Count(); i++)
+      if (w->DataList->Item(i).Text() == QLatin1String("ais_p1")) other = i;
+    QVERIFY(other);
+    QPoint at = w->DataList->itemRect(other).center();
+    QWidget *viewport = w->DataList->view()->viewport();
+    QPoint global = viewport->mapToGlobal(at);
+    PostDuringPaint poster;
+    poster.post = [&] {
+      for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                             QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
+                                                              t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                                              Qt::NoModifier));
+      QCoreApplication::postEvent(w->Text1->edit(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    };
+    w->oBar->bar()->installEventFilter(&poster);
+    w->Text1->edit()->setText(QStringLiteral("1"));
+    w->Command1->click();
+    w->oBar->bar()->removeEventFilter(&poster);
+    QVERIFY(poster.posted);
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    QCOMPARE(Module1::DBName, QStringLiteral("ais_p3"));
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+             QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_p1")).icSettings(),
+             QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    // afterwards the window answers again
+    QTest::keyClick(w->Text1->edit(), Qt::Key_Return);
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+             QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+  }
+
+  void aDoubleClickOnTheButtonIsOneRun() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    w->Text1->edit()->setText(QStringLiteral("1"));
+    // the two clicks of a double-click, as the window system gives them
+    QTest::mouseClick(w->Command1->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->Command1->widget(), Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+             QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+  }
+
+  // A server that stops answering in the middle of a pass: the statement
+  // times out, that pass is rolled back, the failure is shown.
+  void aServerThatStopsAnsweringEndsTheRunOnItsFailurePath() {
+    StandinProcess server({QStringLiteral("account_sets.sql")},
+                          {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    w->commandTimeoutSeconds = 2;
+    boxes.clear();
+    w->Text1->edit()->setText(QStringLiteral("3"));
+    w->Command1->click();
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(w->oBar->Value(), 1.0f);
+    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QTRY_COMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
+      QCOMPARE(probe.balances(QLatin1String(table)), QStringLiteral("2011:1-12/24 2012:1-2/4"));
   }
 
   void aCountOutOfRangeEndsTheProgramBeforeConnecting() {

@@ -81,16 +81,43 @@ class TestSelection : public QObject {
     QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
   }
 
-  void doubleClickOnAnEmptyListEndsTheProgram() {
+  void doubleClickOnAnEmptyListDoesNothing() {
     StandinProcess server({QStringLiteral("no_catalog.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
     frmcheck *w = openMainWindow(server);
     boxes.clear();
+    Module1::DBName = QStringLiteral("earlier");
     QTest::mouseDClick(w->DataList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    QVERIFY(platform::Runtime::ended());
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QVERIFY(boxes.shown[0].text.contains(QStringLiteral("91")));
+    QVERIFY(!platform::Runtime::ended());
+    QVERIFY(boxes.shown.empty());
+    QCOMPARE(Module1::DBName, QStringLiteral("earlier"));
+    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为："));
+    QVERIFY(!w->accountChosenHere());
+  }
+
+  // Names that begin like another database's, or that would mean something
+  // inside a connection string: the window names, reads and keeps exactly the
+  // database of the row.
+  void theChosenDatabaseIsExactlyTheRow_data() {
+    QTest::addColumn<QString>("database");
+    for (const char *name : {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "a};b", " lead space", "账套甲"})
+      QTest::newRow(name) << QString::fromUtf8(name);
+  }
+  void theChosenDatabaseIsExactlyTheRow() {
+    QFETCH(QString, database);
+    StandinProcess server({QStringLiteral("name_pairs.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    frmcheck *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, database));
+    QVERIFY(boxes.shown.empty());
+    QCOMPARE(Module1::DBName, database);
+    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->CurPeriod->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
+    auto rs = w->Conn->Execute(QStringLiteral("select marker from here"));
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString(), database);
   }
 };
 

@@ -26,15 +26,17 @@ frmcheck *openMainWindow(const StandinProcess &server) {
 
 bool doubleClickRow(frmcheck *w, const QString &database) {
   platform::ListView *list = w->DataList;
-  for (int i = 1; i <= list->Count(); i++) {
-    if (list->Item(i).Text() == database) {
-      QPoint at = list->itemRect(i).center();
-      QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, at);
-      QTest::mouseDClick(list->view()->viewport(), Qt::LeftButton, {}, at);
-      return true;
-    }
-  }
-  return false;
+  // the exact name first: two rows can show the same trimmed text
+  int found = 0;
+  for (int i = 1; i <= list->Count() && !found; i++)
+    if (list->Item(i).Tag() == database) found = i;
+  for (int i = 1; i <= list->Count() && !found; i++)
+    if (list->Item(i).Text() == database) found = i;
+  if (!found) return false;
+  QPoint at = list->itemRect(found).center();
+  QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->view()->viewport(), Qt::LeftButton, {}, at);
+  return true;
 }
 
 QStringList listRows(frmcheck *w) {
