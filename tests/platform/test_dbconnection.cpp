@@ -46,6 +46,23 @@ class TestDbConnection : public QObject {
     QCOMPARE(c->Execute(QStringLiteral("select count(*) from #t"))->Fields(0).Value().toString(), QStringLiteral("3"));
   }
 
+  // When the first statement fails, the rest of the batch still runs before
+  // the error is raised: the statement is not freed (and the batch cancelled)
+  // at the first error.
+  void anErrorInTheFirstStatementStillRunsTheRest() {
+    auto c = open();
+    c->Execute(QStringLiteral("create table #f (a int)"));
+    try {
+      c->Execute(QStringLiteral("insert into #f values (1/0)\r\n"
+                                "declare @i int set @i = 0\r\n"
+                                "while @i < 3000 begin insert into #f values (@i) set @i = @i + 1 end"));
+      QFAIL("no error");
+    } catch (const platform::Error &e) {
+      QVERIFY2(e.Description().contains(QStringLiteral("(native 8134)")), qPrintable(e.Description()));
+    }
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select count(*) from #f")), 0), QStringLiteral("3000"));
+  }
+
   void resultsAndFieldText() {
     auto c = open();
     auto rs = c->Execute(QStringLiteral("create table #p (c char(255), v varchar(10))\r\n"
