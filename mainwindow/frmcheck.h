@@ -39,9 +39,11 @@ class frmcheck : public platform::Form {
   bool accountChosenHere() const { return accountChosenHere_; }
 
   // How long one statement may run before it is cancelled and fails: a pass
-  // that deletes a few million balance rows on a busy server takes well under
-  // a minute, so five minutes means the server has stopped answering.
-  int commandTimeoutSeconds = 300;
+  // deletes one period's balance rows, well under a minute even for millions
+  // of rows on a busy server, so three minutes means the server has stopped
+  // answering. (FreeTDS then waits as long again for the cancel to be
+  // answered before it gives up on the connection.)
+  int commandTimeoutSeconds = 180;
 
  protected:
   void Form_Load() override;  // account-set discovery (discovery.cpp)
