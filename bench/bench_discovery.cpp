@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "login/sqlsrvfrm.h"
-#include "mainwindow/frmcheck.h"
+#include "login/loginwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -45,20 +45,20 @@ double bareFetch(const StandinProcess &server, int &rows) {
 }
 
 double throughTheWindow(const StandinProcess &server, int &rows) {
-  platform::Runtime::dispatch(Module1::Main);
-  sqlsrvfrm *login = nullptr;
+  platform::Runtime::dispatch(shared::startProgram);
+  LoginWindow *login = nullptr;
   for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("sqlsrvfrm")) login = static_cast<sqlsrvfrm *>(f);
-  login->Text1->setText(server.server());
-  login->Text2->setText(server.password());
+    if (f->Name() == QLatin1String("sqlsrvfrm")) login = static_cast<LoginWindow *>(f);
+  login->serverNameEdit->setText(server.server());
+  login->passwordEdit->setText(server.password());
   QElapsedTimer t;
   t.start();
-  login->Command1->click();
+  login->okButton->click();
   double ms = t.nsecsElapsed() / 1e6;
   rows = 0;
   for (platform::Form *f : platform::Form::loadedForms())
     if (f->Name() == QLatin1String("frmcheck")) {
-      rows = static_cast<frmcheck *>(f)->DataList->Count();
+      rows = static_cast<MainWindow *>(f)->databaseList->Count();
       f->hide();
     }
   return ms;

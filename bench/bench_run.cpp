@@ -13,11 +13,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/accountsetsql.h"
 #include "mainwindow/periodcount.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/standin_process.h"
 
 // `transactions`: each batch in a transaction of its own, committed as the
@@ -30,7 +31,7 @@ static double plainClient(const QString &connectionString, int passes, bool tran
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   QString cs = connstring::forDriver(connectionString, adodb::driverKnowsLocalNames());
   SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  QString batch = periodcount::ReverseClosingBatch();
+  QString batch = accountsetsql::reverseClosingBatch();
   if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   QElapsedTimer t;
   t.start();
@@ -61,14 +62,14 @@ int main(int argc, char **argv) {
   }
   platform::Runtime::onEnd = [] {};
   platform::Runtime::onMessageBox = [](QMessageBox &b) { b.accept(); };
-  Module1::ServerName = server.server();
-  Module1::ServerPwd = server.password();
-  auto *w = new frmcheck();
+  shared::serverName = server.server();
+  shared::serverPassword = server.password();
+  auto *w = new MainWindow();
   platform::Runtime::dispatch([w] { w->Show(); });
-  for (int i = 1; i <= w->DataList->Count(); i++)
-    if (w->DataList->Item(i).Text() == QLatin1String("ais_start")) w->DataList->select(i);
-  w->DataList_DblClick();
-  w->Text1->setText(QString::number(passes));
+  for (int i = 1; i <= w->databaseList->Count(); i++)
+    if (w->databaseList->Item(i).Text() == QLatin1String("ais_start")) w->databaseList->select(i);
+  w->onDatabaseDoubleClicked();
+  w->periodCountEdit->setText(QString::number(passes));
 
   // Alternate the two, five rounds each, and compare the medians.
   std::vector<double> plains, transacted, windows;
@@ -78,10 +79,10 @@ int main(int argc, char **argv) {
     transacted.push_back(plainClient(cs, passes, true));
     QElapsedTimer t;
     t.start();
-    platform::Runtime::dispatch([w] { w->Command1_Click(); });
+    platform::Runtime::dispatch([w] { w->onRunClicked(); });
     windows.push_back(t.nsecsElapsed() / 1e6);
-    if (w->oBar->Value() != passes) {
-      std::fprintf(stderr, "the run did not complete: %s\n", qPrintable(w->OverPeriod->Caption()));
+    if (w->progressBar->Value() != passes) {
+      std::fprintf(stderr, "the run did not complete: %s\n", qPrintable(w->periodAfterLabel->Caption()));
       return 1;
     }
   }

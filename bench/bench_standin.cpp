@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "mainwindow/accountsetsql.h"
 #include "mainwindow/periodcount.h"
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
@@ -101,7 +102,7 @@ int main(int argc, char **argv) {
   adodb::Connection c;
   c.ConnectionString = server.connectionString(QStringLiteral("bench"));
   c.Open();
-  QString batch = periodcount::ReverseClosingBatch();
+  QString batch = accountsetsql::reverseClosingBatch();
   c.Execute(batch);  // warm up
   QElapsedTimer t;
   t.start();

@@ -54,9 +54,9 @@ bool referenceValid(const std::u16string &text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), (qsizetype)size);
   std::u16string u(reinterpret_cast<const char16_t *>(text.utf16()), text.size());
-  std::optional<qint32> got = periodcount::Parse(text);
+  std::optional<qint32> got = periodcount::parse(text);
   std::optional<long long> want = referenceCount(u);
   if (got.has_value() != want.has_value() || (got && *got != *want)) std::abort();
-  if (periodcount::IsValid(text) != referenceValid(u)) std::abort();
+  if (periodcount::isValid(text) != referenceValid(u)) std::abort();
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "mainwindow/periodcount.h"
 
+#include "platform/text.h"
+
 namespace periodcount {
 
-std::optional<qint32> Parse(const QString &text) {
+std::optional<qint32> parse(const QString &text) {
   QString s;
   for (QChar c : text)
     if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')) s += c;
@@ -33,7 +35,7 @@ std::optional<qint32> Parse(const QString &text) {
   return (qint32)value;
 }
 
-bool IsValid(const QString &text) {
+bool isValid(const QString &text) {
   qsizetype b = 0, e = text.size();
   auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
   while (b < e && blank(text[b])) b++;
@@ -45,53 +47,17 @@ bool IsValid(const QString &text) {
   return true;
 }
 
-std::optional<qint32> SettingValue(const QVariant &value) {
+std::optional<qint32> settingValue(const QVariant &value) {
   if (value.isNull()) return std::nullopt;
-  QString s = value.toString();
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b] == QLatin1Char(' ')) b++;
-  while (e > b && s[e - 1] == QLatin1Char(' ')) e--;
-  qsizetype digits = b;
-  if (digits < e && (s[digits] == QLatin1Char('+') || s[digits] == QLatin1Char('-'))) digits++;
-  if (digits == e || e - digits > 10) return std::nullopt;
-  for (qsizetype i = digits; i < e; i++)
+  const QString s = platform::trimSpaces(value.toString());
+  qsizetype digits = 0;
+  if (digits < s.size() && (s[0] == QLatin1Char('+') || s[0] == QLatin1Char('-'))) digits++;
+  if (digits == s.size() || s.size() - digits > 10) return std::nullopt;
+  for (qsizetype i = digits; i < s.size(); i++)
     if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) return std::nullopt;
-  qint64 v = s.mid(b, e - b).toLongLong();
+  qint64 v = s.toLongLong();
   if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
   return (qint32)v;
-}
-
-QString ReverseClosingBatch() {
-  static const char *const lines[] = {
-      " ",
-      "--writen by quenmarly",
-      "declare @nn int ",
-      "declare @mm int ",
-      "declare @SY int ",
-      "declare @SM int ",
-      "set @nn=(select FValue from t_systemprofile",
-      "           where Fkey like  'CurrentPeriod' and FCategory like 'ic' ) ",
-      "set @mm=(select FValue from t_systemprofile ",
-      "        where Fkey like  'CurrentYear' and FCategory like 'ic' ) ",
-      "set @Sm=(select FValue from t_systemprofile ",
-      "        where Fkey like  'StartPeriod' and FCategory like 'ic' ) ",
-      "set @Sy=(select FValue from t_systemprofile ",
-      "        where Fkey like  'StartYear' and FCategory like 'ic' ) ",
-      "--select @mm,@nn,@sy,@sm ",
-      "delete from icbal where Fperiod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
-      "delete from icinvbal where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
-      "Delete from Poinvbal Where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
-      "if  @nn=1 ",
-      "begin ",
-      "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy or @nn<>@sm) ",
-      "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
-      "End ",
-      "Else ",
-      "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
-  };
-  QString batch;
-  for (const char *line : lines) batch += QLatin1String(line) + QStringLiteral("\r\n");
-  return batch;
 }
 
 }  // namespace periodcount

@@ -12,18 +12,15 @@ namespace periodcount {
 // character that cannot continue the number (no number at all gives 0); the
 // number is rounded to the nearest integer, a half to the even neighbour.
 // Returns nothing when the result lies outside the signed 32-bit range.
-std::optional<qint32> Parse(const QString &text);
+std::optional<qint32> parse(const QString &text);
 
 // The check made on every change of the text: a whole number with blanks
 // allowed at either end, no decimal point.
-bool IsValid(const QString &text);
+bool isValid(const QString &text);
 
 // A setting's value as the server turns it into an int, for the plain forms
 // only (digits with an optional sign, spaces around them); nothing for NULL,
 // any other text, or a value outside the signed 32-bit range.
-std::optional<qint32> SettingValue(const QVariant &value);
-
-// The reverse-closing batch sent once per pass.
-QString ReverseClosingBatch();
+std::optional<qint32> settingValue(const QVariant &value);
 
 }  // namespace periodcount

@@ -1,10 +1,12 @@
-// DblClick of DataList: choose the database and show the inventory module's
+// DblClick of the list: choose the database and show the inventory module's
 // current period.
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/accountsetsql.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "platform/text.h"
+#include "startup/sharedstate.h"
 
 using namespace platform;
 
@@ -12,35 +14,36 @@ namespace {
 enum class Outcome { Shown, NoSettings, Failed };
 }
 
-void frmcheck::DataList_DblClick() {
+void MainWindow::onDatabaseDoubleClicked() {
   // With no row there is nothing to choose (an empty list after a server
   // that could not be listed).
-  if (!DataList->HasSelectedItem()) return;
-  ListItem row = DataList->SelectedItem();
+  if (!databaseList->hasSelectedItem()) return;
+  chooseAccountSet(databaseList->SelectedItem());
+}
+
+void MainWindow::chooseAccountSet(const ListItem &row) {
   // The row keeps the database's exact name; its text is trimmed for show.
-  Module1::DBName = row.Tag().isEmpty() ? Module1::Trim(row.Text()) : row.Tag();
+  shared::chosenDatabase = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
   accountChosenHere_ = true;
-  DataName->setCaption(QStringLiteral("需反结转数据库为：") + Module1::DBName);
-  ConnString = connstring::compose(Module1::ServerName, Module1::ServerPwd);
+  chosenDatabaseLabel->setCaption(QStringLiteral("需反结转数据库为：") + shared::chosenDatabase);
+  connString = connstring::compose(shared::serverName, shared::serverPassword);
   Outcome outcome = Outcome::Failed;
   {
     // Input given while the server is asked is dropped, before any message.
     BusyInput busy;
-    connectTo(Module1::DBName);
+    connectTo(shared::chosenDatabase);
     try {
       outcome = Outcome::NoSettings;
-      SqlText = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
-      Rs = Conn->Execute(SqlText);
-      if (Rs->RecordCount() != 0) {
-        Rs->MoveFirst();
-        CurPeriod->setCaption(QStringLiteral("反结转前工业当前期间为：") + adodb::FieldText(*Rs, 0) + QStringLiteral("年第"));
-        SqlText = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' ");
-        Rs = Conn->Execute(SqlText);
-        if (Rs->RecordCount() != 0) {
-          Rs->MoveFirst();
-          CurPeriod->setCaption(CurPeriod->Caption() + adodb::FieldText(*Rs, 0) + QStringLiteral("期"));
-          Rs.reset();
-          OverPeriod->setCaption(QStringLiteral("反结帐以后的当前期间为："));
+      std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountsetsql::currentYearQuery());
+      if (rs->RecordCount() != 0) {
+        rs->MoveFirst();
+        periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为：") + adodb::FieldText(*rs, 0) +
+                                      QStringLiteral("年第"));
+        rs = connection->Execute(accountsetsql::currentPeriodQuery());
+        if (rs->RecordCount() != 0) {
+          rs->MoveFirst();
+          periodBeforeLabel->setCaption(periodBeforeLabel->Caption() + adodb::FieldText(*rs, 0) + QStringLiteral("期"));
+          periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
           outcome = Outcome::Shown;
         }
       }
@@ -50,6 +53,6 @@ void frmcheck::DataList_DblClick() {
   }
   if (outcome == Outcome::Shown) return;
   MsgBox(QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！"), vbInformation, QStringLiteral("quenmarly"));
-  CurPeriod->setCaption(QStringLiteral("反结转前工业当前期间为"));
-  if (outcome == Outcome::Failed) OverPeriod->setCaption(QStringLiteral("反结帐以后的当前期间为："));
+  periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为"));
+  if (outcome == Outcome::Failed) periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
 }

@@ -3,14 +3,9 @@
 #include <QRegularExpression>
 #include <functional>
 
-namespace connstring {
+#include "platform/text.h"
 
-QString trimSpaces(const QString &text) {
-  qsizetype b = 0, e = text.size();
-  while (b < e && text[b] == QLatin1Char(' ')) b++;
-  while (e > b && text[e - 1] == QLatin1Char(' ')) e--;
-  return text.mid(b, e - b);
-}
+namespace connstring {
 
 static QString protect(const QString &value) {
   if (value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')))
@@ -19,11 +14,11 @@ static QString protect(const QString &value) {
 }
 
 QString compose(const QString &serverName, const QString &serverPwd) {
-  return QStringLiteral("driver={sql server};server=") + protect(trimSpaces(serverName)) +
-         QStringLiteral(";uid=sa;pwd=") + protect(trimSpaces(serverPwd)) + QStringLiteral(";database=");
+  return QStringLiteral("driver={sql server};server=") + protect(platform::trimSpaces(serverName)) +
+         QStringLiteral(";uid=sa;pwd=") + protect(platform::trimSpaces(serverPwd)) + QStringLiteral(";database=");
 }
 
-bool canCarry(const QString &value) { return !trimSpaces(value).contains(QLatin1String("};")); }
+bool canCarry(const QString &value) { return !platform::trimSpaces(value).contains(QLatin1String("};")); }
 
 namespace {
 

@@ -7,9 +7,6 @@
 
 namespace connstring {
 
-// Removes the space character at both ends, nothing else.
-QString trimSpaces(const QString &text);
-
 // "driver={sql server};server=<server>;uid=sa;pwd=<password>;database=", both
 // values trimmed. A value holding ";" or starting with "{" goes in braces so
 // that it cannot change what the rest of the string says. The database is not

@@ -301,7 +301,7 @@ class ListItemsModel : public QAbstractItemModel {
 QString ListItem::Text() const { return row_->cells.value(0); }
 QString ListItem::SubItems(int i) const { return row_->cells.value(i); }
 void ListItem::setSubItems(int i, const QString &t) {
-  if (i < 1) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (i < 1) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   while (row_->cells.size() <= i) row_->cells << QString();
   row_->cells[i] = t;
   list_->model()->changed(row_.get());
@@ -338,20 +338,20 @@ void ListView::addColumn(const QString &caption, int twips) {
 QString ListView::ColumnCaption(int column) const { return model_->captions.value(column - 1); }
 int ListView::ColumnWidth(int column) const {
   int i = column - 1;
-  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   int px = view()->header()->sectionSize(i);
   // Report the width as set unless the operator dragged the column since.
   return px == twipsToPixels(columnWidths_[i]) ? columnWidths_[i] : pixelsToTwips(px);
 }
 void ListView::setColumnWidth(int column, int twips) {
   int i = column - 1;
-  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (i < 0 || i >= (int)columnWidths_.size()) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   if (twips < 0) invalidProperty();
   columnWidths_[i] = twips;
   view()->header()->resizeSection(i, twipsToPixels(twips));
 }
 ListItem ListView::Add(int index, const QString &text) {
-  if (index < 1 || index > Count() + 1) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (index < 1 || index > Count() + 1) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   auto row = std::make_shared<ListRow>();
   row->cells << text;
   model_->insert(index - 1, row);
@@ -359,7 +359,7 @@ ListItem ListView::Add(int index, const QString &text) {
 }
 int ListView::Count() const { return model_->rowCount(); }
 ListItem ListView::Item(int index) const {
-  if (index < 1 || index > Count()) throw Error(35600, QStringLiteral("Index out of bounds"));
+  if (index < 1 || index > Count()) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   return ListItem(const_cast<ListView *>(this), model_->at(index - 1));
 }
 ListItem ListView::SelectedItem() const {
@@ -367,7 +367,7 @@ ListItem ListView::SelectedItem() const {
   if (!current.isValid()) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
   return ListItem(const_cast<ListView *>(this), model_->at(current.row()));
 }
-bool ListView::HasSelectedItem() const {
+bool ListView::hasSelectedItem() const {
   QModelIndex current = view()->currentIndex();
   return current.isValid() && current.row() < Count();
 }

@@ -167,7 +167,7 @@ class ListView : public Control {
   ListItem Item(int index) const;  // 1-based
   // The selected row; throws 91 when there is none.
   ListItem SelectedItem() const;
-  bool HasSelectedItem() const;
+  bool hasSelectedItem() const;
   void select(int index);
   QRect itemRect(int index) const;  // 1-based, in the viewport
   QString ColumnCaption(int column) const;  // 1-based

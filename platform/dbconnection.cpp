@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include "platform/connectionstring.h"
+#include "platform/text.h"
 
 namespace adodb {
 
@@ -140,18 +141,14 @@ Field Recordset::Fields(short i) const {
                           QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
                                          "Requested operation requires a current record."));
   if (i < 0 || (size_t)i >= rows_[pos_].size())
-    throw platform::Error(3265, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+    throw platform::Error(platform::kItemNotFound, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
   return Field(rows_[pos_][i]);
 }
 
 QString FieldText(const Recordset &rs, short i) {
   QVariant v = rs.Fields(i).Value();
   if (v.isNull()) return QString();
-  QString s = v.toString();
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b] == QLatin1Char(' ')) b++;
-  while (e > b && s[e - 1] == QLatin1Char(' ')) e--;
-  return s.mid(b, e - b);
+  return platform::trimSpaces(v.toString());
 }
 
 Connection::Connection() = default;
@@ -164,7 +161,7 @@ Connection::~Connection() {
 }
 
 void Connection::Open() {
-  if (dbc_) throw platform::Error(3705, QStringLiteral("Operation is not allowed when the object is open."));
+  if (dbc_) throw platform::Error(platform::kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
@@ -212,7 +209,7 @@ QString Connection::currentDatabase() const {
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
-  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
+  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
   settleAutocommit();
   Statement st((SQLHDBC)dbc_);
   if (CommandTimeout > 0)
@@ -264,7 +261,7 @@ void Connection::settleAutocommit() {
 }
 
 void Connection::BeginTrans() {
-  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
   if (autocommitPending_) {
     autocommitPending_ = false;  // still in manual-commit mode: the next transaction has begun
     return;
@@ -274,14 +271,14 @@ void Connection::BeginTrans() {
 }
 
 void Connection::CommitTrans() {
-  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
   // Commit first: switching autocommit back on rolls back with this driver.
   if (!ok(SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_COMMIT))) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
   autocommitPending_ = true;
 }
 
 void Connection::RollbackTrans() {
-  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection is closed."));
+  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
   autocommitPending_ = false;
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_ROLLBACK);
   SQLRETURN rc2 = SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);

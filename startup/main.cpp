@@ -1,12 +1,12 @@
 #include <QApplication>
 
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 
 int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  platform::Runtime::dispatch(Module1::Main);
+  platform::Runtime::dispatch(shared::startProgram);
   if (platform::Runtime::ended()) return 0;
   return app.exec();
 }

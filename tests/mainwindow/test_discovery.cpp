@@ -2,9 +2,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
 
@@ -30,30 +30,27 @@ class TestDiscovery : public QObject {
     StandinProcess server({QStringLiteral("discovery.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(boxes.shown.empty());
     QVERIFY(w->isVisible());
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
     // the driver switches to the database by itself, the name quoted
     QCOMPARE(readTrace(trace), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
-    QCOMPARE(w->SqlText, kListing);
-    QCOMPARE(w->ConnString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=").arg(server.server(), server.password()));
+    QCOMPARE(w->connString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=").arg(server.server(), server.password()));
     // the state every load leaves
-    QCOMPARE(w->Text1->Text(), QStringLiteral("1"));
-    QVERIFY(!w->oBar->Visible());
-    QCOMPARE(w->otime, 1);
-    QCOMPARE(Module1::MainOpened, qint16(1));
-    QCOMPARE(Module1::DBName, QStringLiteral("master"));
-    QVERIFY(w->Rs && w->Rs->Eof());
+    QCOMPARE(w->periodCountEdit->Text(), QStringLiteral("1"));
+    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(shared::mainWindowOpened, qint16(1));
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
     // #datacheck lives on the window's connection
-    QCOMPARE(w->Conn->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
+    QCOMPARE(w->connection->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
   }
 
   void namesShowAsTheyAreTrimmedOnlyAtTheEnds() {
     StandinProcess server({QStringLiteral("odd_names.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QCOMPARE(listRows(w), QStringList({"it's \"q\"|", "lead space|padded name", "账套甲|甲公司 2012"}));
   }
 
@@ -61,7 +58,7 @@ class TestDiscovery : public QObject {
     StandinProcess server({QStringLiteral("only_excluded.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(platform::Runtime::ended());
     QCOMPARE(boxes.shown.size(), size_t(1));
     QCOMPARE(boxes.shown[0].text, QStringLiteral("没有需要反结帐的数据库！"));
@@ -74,13 +71,13 @@ class TestDiscovery : public QObject {
     StandinProcess server({QStringLiteral("no_catalog.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(!platform::Runtime::ended());
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("无法链接数据库，请切换数据库服务器！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->DataList->Count(), 0);
-    QVERIFY(w->Conn && w->Conn->IsOpen());
+    QCOMPARE(w->databaseList->Count(), 0);
+    QVERIFY(w->connection && w->connection->IsOpen());
   }
 
   void aWrongPasswordEndsThroughTheErrorReport() {
@@ -88,8 +85,8 @@ class TestDiscovery : public QObject {
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
     useServer(server);
-    Module1::ServerPwd = QStringLiteral("wrong");
-    auto *w = new frmcheck();
+    shared::serverPassword = QStringLiteral("wrong");
+    auto *w = new MainWindow();
     platform::Runtime::dispatch([w] { w->Show(); });
     QVERIFY(platform::Runtime::ended());
     QCOMPARE(boxes.shown.size(), size_t(1));
@@ -103,14 +100,14 @@ class TestDiscovery : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *first = openMainWindow(server);
+    MainWindow *first = openMainWindow(server);
     QVERIFY(doubleClickRow(first, QStringLiteral("ais_start")));
-    first->Text1->edit()->setText(QStringLiteral("7"));
-    first->Command1->click();
-    first->Command3->click();  // 切换服务器
+    first->periodCountEdit->edit()->setText(QStringLiteral("7"));
+    first->runButton->click();
+    first->switchServerButton->click();  // 切换服务器
     QVERIFY(!first->isVisible());
-    QVERIFY(first->Conn->IsOpen());
-    QCOMPARE(first->Text1->Text(), QStringLiteral("7"));
+    QVERIFY(first->connection->IsOpen());
+    QCOMPARE(first->periodCountEdit->Text(), QStringLiteral("7"));
     QVERIFY(!first->isUnloaded());
     // cancel the new login: a new main window on the same server
     platform::Form *login = nullptr;
@@ -118,15 +115,15 @@ class TestDiscovery : public QObject {
       if (f->Name() == QLatin1String("sqlsrvfrm")) login = f;
     QVERIFY(login);
     static_cast<platform::CommandButton *>(login->control(QStringLiteral("Command2")))->click();
-    frmcheck *second = nullptr;
+    MainWindow *second = nullptr;
     for (platform::Form *f : platform::Form::loadedForms())
-      if (f->Name() == QLatin1String("frmcheck") && f != first) second = static_cast<frmcheck *>(f);
+      if (f->Name() == QLatin1String("frmcheck") && f != first) second = static_cast<MainWindow *>(f);
     QVERIFY(second);
     QVERIFY(second->isVisible());
-    QCOMPARE(second->Text1->Text(), QStringLiteral("1"));
-    QVERIFY(!second->oBar->Visible());
+    QCOMPARE(second->periodCountEdit->Text(), QStringLiteral("1"));
+    QVERIFY(!second->progressBar->Visible());
     QCOMPARE(listRows(second), listRows(first));
-    QCOMPARE(Module1::DBName, QStringLiteral("ais_start"));
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_start"));
   }
 };
 

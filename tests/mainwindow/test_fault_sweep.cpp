@@ -3,7 +3,7 @@
 // at a whole number of passes.
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
 #include "support/db_probe.h"
 #include "support/message_boxes.h"
@@ -74,15 +74,15 @@ class TestFaultSweep : public QObject {
                           {QStringLiteral("--fault"), QStringLiteral("disconnect-after=%1@%2").arg(text).arg(occurrence)});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("sweep")));
     boxes.clear();
-    w->Text1->edit()->setText(QStringLiteral("5"));
-    w->Command1->click();
+    w->periodCountEdit->edit()->setText(QStringLiteral("5"));
+    w->runButton->click();
     QVERIFY(!platform::Runtime::ended());
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("反结转出错！请检查帐套！")}));
     const int completed = pass - 1;
-    QCOMPARE(w->oBar->Value(), float(completed));
+    QCOMPARE(w->progressBar->Value(), float(completed));
     DbProbe probe(server, QStringLiteral("sweep"));
     QCOMPARE(probe.icSettings(), QString::fromLatin1(kAfter[completed].settings) + QStringLiteral(",StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})

@@ -2,9 +2,9 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
 
@@ -14,12 +14,12 @@ class TestLayout : public QObject {
   Q_OBJECT
   std::unique_ptr<StandinProcess> server_;
 
-  frmcheck *loadedWindow() {
-    frmcheck *w = openMainWindow(*server_);
+  MainWindow *loadedWindow() {
+    MainWindow *w = openMainWindow(*server_);
     w->showNormal();
     return w;
   }
-  static void resizeClient(frmcheck *w, int widthTwips, int heightTwips) {
+  static void resizeClient(MainWindow *w, int widthTwips, int heightTwips) {
     w->resize(platform::twipsToPixels(widthTwips), platform::twipsToPixels(heightTwips));
   }
 
@@ -32,7 +32,7 @@ class TestLayout : public QObject {
   void cleanupTestCase() { server_.reset(); }
 
   void controlsAsDesigned() {
-    frmcheck w;  // not loaded: design values
+    MainWindow w;  // not loaded: design values
     QCOMPARE(w.Caption(), QStringLiteral("工业反结帐－QUENMARLY"));
     QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 192, 255));
     struct Expect {
@@ -61,25 +61,25 @@ class TestLayout : public QObject {
       QCOMPARE(QList<int>({c->Left(), c->Top(), c->Width(), c->Height(), c->TabIndex()}),
                QList<int>({e.left, e.top, e.width, e.height, e.tab}));
     }
-    QCOMPARE(w.Label7->Caption(), QStringLiteral("请从以下数据库中双击选择须结转帐套数据库"));
-    QCOMPARE(w.Command3->Caption(), QStringLiteral("切换服务器"));
-    QCOMPARE(w.Command2->Caption(), QStringLiteral("退出"));
-    QCOMPARE(w.Command1->Caption(), QStringLiteral("反结转"));
-    QCOMPARE(w.Text1->Text(), QStringLiteral("1"));
-    QCOMPARE(w.OverPeriod->Caption(), QStringLiteral("反结转后工业当前期间为："));
-    QCOMPARE(w.Label4->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
-    QCOMPARE(w.CurPeriod->Caption(), QStringLiteral("反结转前工业当前期间为："));
-    QCOMPARE(w.DataName->Caption(), QStringLiteral("需反结转数据库为："));
-    QCOMPARE(w.DataList->ColumnCaption(1), QStringLiteral("可反结帐数据库名"));
-    QCOMPARE(w.DataList->ColumnCaption(2), QStringLiteral("对应帐套名"));
-    QCOMPARE(w.DataList->ColumnWidth(1), 2350);
-    QCOMPARE(w.DataList->ColumnWidth(2), 2000);
-    QVERIFY(!w.DataList->view()->isSortingEnabled());
-    QCOMPARE(w.defaultButton(), w.Command1);
-    QCOMPARE(w.Text1->widget()->font().families().first(), QStringLiteral("宋体"));
-    QCOMPARE(w.OverPeriod->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QCOMPARE(w.OverPeriod->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
-    QCOMPARE(w.Text1->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
+    QCOMPARE(w.listHeading->Caption(), QStringLiteral("请从以下数据库中双击选择须结转帐套数据库"));
+    QCOMPARE(w.switchServerButton->Caption(), QStringLiteral("切换服务器"));
+    QCOMPARE(w.exitButton->Caption(), QStringLiteral("退出"));
+    QCOMPARE(w.runButton->Caption(), QStringLiteral("反结转"));
+    QCOMPARE(w.periodCountEdit->Text(), QStringLiteral("1"));
+    QCOMPARE(w.periodAfterLabel->Caption(), QStringLiteral("反结转后工业当前期间为："));
+    QCOMPARE(w.periodCountLabel->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
+    QCOMPARE(w.periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为："));
+    QCOMPARE(w.chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(w.databaseList->ColumnCaption(1), QStringLiteral("可反结帐数据库名"));
+    QCOMPARE(w.databaseList->ColumnCaption(2), QStringLiteral("对应帐套名"));
+    QCOMPARE(w.databaseList->ColumnWidth(1), 2350);
+    QCOMPARE(w.databaseList->ColumnWidth(2), 2000);
+    QVERIFY(!w.databaseList->view()->isSortingEnabled());
+    QCOMPARE(w.defaultButton(), w.runButton);
+    QCOMPARE(w.periodCountEdit->widget()->font().families().first(), QStringLiteral("宋体"));
+    QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
+    QCOMPARE(w.periodCountEdit->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
   }
 
   void resize_data() {
@@ -94,64 +94,64 @@ class TestLayout : public QObject {
   void resize() {
     QFETCH(int, W);
     QFETCH(int, H);
-    frmcheck *w = loadedWindow();
+    MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    const int text1Before = w->Text1->Width(), listBefore = w->DataList->Height();
+    const int text1Before = w->periodCountEdit->Width(), listBefore = w->databaseList->Height();
     resizeClient(w, W, H);
     QCOMPARE(w->ScaleWidth(), W);
     QCOMPARE(w->ScaleHeight(), H);
     const int listHeight = H - 2295 - 50 - 480 - 100;
-    QCOMPARE(w->Picture1->Top(), H - 2295 - 50);
-    QCOMPARE(w->Picture1->Width(), W - 240);
-    QCOMPARE(w->DataList->Top(), 480);
-    QCOMPARE(w->DataList->Height(), listHeight >= 0 ? listHeight : listBefore);
-    QCOMPARE(w->DataList->Width(), W - 240);
-    QCOMPARE(w->Label7->Width(), W - 240);
-    for (Control *c : std::initializer_list<Control *>{w->DataName, w->CurPeriod, w->OverPeriod, w->oBar})
+    QCOMPARE(w->lowerPanel->Top(), H - 2295 - 50);
+    QCOMPARE(w->lowerPanel->Width(), W - 240);
+    QCOMPARE(w->databaseList->Top(), 480);
+    QCOMPARE(w->databaseList->Height(), listHeight >= 0 ? listHeight : listBefore);
+    QCOMPARE(w->databaseList->Width(), W - 240);
+    QCOMPARE(w->listHeading->Width(), W - 240);
+    for (Control *c : std::initializer_list<Control *>{w->chosenDatabaseLabel, w->periodBeforeLabel, w->periodAfterLabel, w->progressBar})
       QCOMPARE(c->Width(), W);
-    QCOMPARE(w->Text1->Width(), W - 5280 >= 0 ? W - 5280 : text1Before);
-    QCOMPARE(w->Label4->Width(), 2655);
-    QCOMPARE(w->Command1->Width(), 1335);
-    QCOMPARE(w->Command2->Width(), 1215);
-    QCOMPARE(w->Command3->Width(), 1335);
-    QCOMPARE(w->DataList->ColumnWidth(1), 2350);
-    QCOMPARE(w->DataList->ColumnWidth(2), W - 240 - 2350);
+    QCOMPARE(w->periodCountEdit->Width(), W - 5280 >= 0 ? W - 5280 : text1Before);
+    QCOMPARE(w->periodCountLabel->Width(), 2655);
+    QCOMPARE(w->runButton->Width(), 1335);
+    QCOMPARE(w->exitButton->Width(), 1215);
+    QCOMPARE(w->switchServerButton->Width(), 1335);
+    QCOMPARE(w->databaseList->ColumnWidth(1), 2350);
+    QCOMPARE(w->databaseList->ColumnWidth(2), W - 240 - 2350);
   }
 
   void aTextOfExactlyText1KeepsItsWidth() {
     MessageBoxes boxes;
-    frmcheck *w = loadedWindow();
+    MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    int before = w->Text1->Width();
-    w->Text1->edit()->setText(QStringLiteral("Text1"));
-    w->CurPeriod->setCaption(QStringLiteral("Text1"));
+    int before = w->periodCountEdit->Width();
+    w->periodCountEdit->edit()->setText(QStringLiteral("Text1"));
+    w->periodBeforeLabel->setCaption(QStringLiteral("Text1"));
     resizeClient(w, 10500, 6000);
-    QCOMPARE(w->Text1->Width(), before);
-    QCOMPARE(w->CurPeriod->Width(), 9000);
-    w->Text1->edit()->setText(QStringLiteral("text1"));
+    QCOMPARE(w->periodCountEdit->Width(), before);
+    QCOMPARE(w->periodBeforeLabel->Width(), 9000);
+    w->periodCountEdit->edit()->setText(QStringLiteral("text1"));
     resizeClient(w, 9900, 6000);
-    QCOMPARE(w->Text1->Width(), 9900 - 5280);
+    QCOMPARE(w->periodCountEdit->Width(), 9900 - 5280);
   }
 
   void aDraggedFirstColumnSetsTheSecond() {
-    frmcheck *w = loadedWindow();
+    MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    w->DataList->view()->header()->resizeSection(0, platform::twipsToPixels(3000));
+    w->databaseList->view()->header()->resizeSection(0, platform::twipsToPixels(3000));
     resizeClient(w, 10500, 6000);
-    QCOMPARE(w->DataList->ColumnWidth(1), 3000);
-    QCOMPARE(w->DataList->ColumnWidth(2), 10500 - 240 - 3000);
+    QCOMPARE(w->databaseList->ColumnWidth(1), 3000);
+    QCOMPARE(w->databaseList->ColumnWidth(2), 10500 - 240 - 3000);
   }
 
   void theWindowOpensMaximizedWithFocusOnTheList() {
-    frmcheck *w = openMainWindow(*server_);
+    MainWindow *w = openMainWindow(*server_);
     QVERIFY(w->isMaximized());
-    QCOMPARE(QApplication::focusWidget(), w->DataList->widget());
+    QCOMPARE(QApplication::focusWidget(), w->databaseList->widget());
   }
 
   void exitAndTheCloseBoxEndTheProgram() {
     MessageBoxes boxes;
-    frmcheck *w = loadedWindow();
-    w->Command2->click();
+    MainWindow *w = loadedWindow();
+    w->exitButton->click();
     QVERIFY(platform::Runtime::ended());
     resetRuntime();
     w = loadedWindow();
@@ -161,12 +161,12 @@ class TestLayout : public QObject {
   }
 
   void switchingHidesTheWindowAndOpensALogin() {
-    frmcheck *w = loadedWindow();
+    MainWindow *w = loadedWindow();
     for (int i = 0; i < 3; i++) {
-      w->Command3->click();
+      w->switchServerButton->click();
       QVERIFY(!w->isVisible());
       QVERIFY(!w->isUnloaded());
-      QVERIFY(w->Conn->IsOpen());
+      QVERIFY(w->connection->IsOpen());
       platform::Form *login = nullptr;
       for (platform::Form *f : platform::Form::loadedForms())
         if (f->Name() == QLatin1String("sqlsrvfrm")) login = f;
@@ -174,14 +174,14 @@ class TestLayout : public QObject {
       static_cast<platform::CommandButton *>(login->control(QStringLiteral("Command1")))->click();
       w = nullptr;
       for (platform::Form *f : platform::Form::loadedForms())
-        if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) w = static_cast<frmcheck *>(f);
+        if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) w = static_cast<MainWindow *>(f);
       QVERIFY(w);
     }
     int hidden = 0;
     for (platform::Form *f : platform::Form::loadedForms())
       if (f->Name() == QLatin1String("frmcheck") && !f->isVisible()) hidden++;
     QCOMPARE(hidden, 3);
-    w->Command2->click();
+    w->exitButton->click();
     QVERIFY(platform::Runtime::ended());
   }
 };

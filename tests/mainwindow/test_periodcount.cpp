@@ -1,7 +1,7 @@
 // The period count read from Text1, and the validation on every change.
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
@@ -50,17 +50,17 @@ class TestPeriodCount : public QObject {
     QFETCH(bool, inRange);
     QFETCH(int, count);
     QFETCH(bool, valid);
-    std::optional<qint32> parsed = periodcount::Parse(text);
+    std::optional<qint32> parsed = periodcount::parse(text);
     QCOMPARE(parsed.has_value(), inRange);
     if (inRange) QCOMPARE(*parsed, count);
-    QCOMPARE(periodcount::IsValid(text), valid);
+    QCOMPARE(periodcount::isValid(text), valid);
     // the same through the window: a change of Text1 warns about invalid texts only
     MessageBoxes boxes;
-    frmcheck w;
-    w.Text1->edit()->setText(QStringLiteral("x1"));  // make sure the next text is a change
+    MainWindow w;
+    w.periodCountEdit->edit()->setText(QStringLiteral("x1"));  // make sure the next text is a change
     boxes.clear();
-    w.Text1->edit()->setText(text);
-    QCOMPARE(w.Text1->Text(), text);
+    w.periodCountEdit->edit()->setText(text);
+    QCOMPARE(w.periodCountEdit->Text(), text);
     if (valid) {
       QVERIFY(boxes.shown.empty());
     } else {

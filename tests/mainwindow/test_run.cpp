@@ -6,10 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/accountsetsql.h"
 #include "mainwindow/periodcount.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/db_probe.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
@@ -86,13 +87,13 @@ class TestRun : public QObject {
   Q_OBJECT
 
   // Chooses `database` in a fresh main window and runs with `count` typed in.
-  frmcheck *chooseAndRun(const StandinProcess &server, const QString &database, const QString &count,
+  MainWindow *chooseAndRun(const StandinProcess &server, const QString &database, const QString &count,
                          MessageBoxes &boxes) {
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     if (!doubleClickRow(w, database)) return nullptr;
     boxes.clear();
-    w->Text1->edit()->setText(count);
-    w->Command1->click();
+    w->periodCountEdit->edit()->setText(count);
+    w->runButton->click();
     return w;
   }
 
@@ -101,7 +102,7 @@ class TestRun : public QObject {
   void cleanup() { resetRuntime(); }
 
   void batchTextIsExact() {
-    QString batch = periodcount::ReverseClosingBatch();
+    QString batch = accountsetsql::reverseClosingBatch();
     QCOMPARE(batch, expectedBatch());
     QStringList lines = batch.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 26);  // 25 lines, each ended by CR LF
@@ -157,15 +158,13 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, database, count, boxes);
+    MainWindow *w = chooseAndRun(server, database, count, boxes);
     QVERIFY(w);
     QVERIFY(!platform::Runtime::ended());
     QVERIFY2(!boxes.texts().contains(kFailed), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->OverPeriod->Caption(), caption);
-    QVERIFY(!w->oBar->Visible());
-    QCOMPARE(w->oBar->Value(), bar);
-    QVERIFY(w->otime <= 0);
-    QVERIFY(!w->Rs);
+    QCOMPARE(w->periodAfterLabel->Caption(), caption);
+    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(w->progressBar->Value(), bar);
     DbProbe probe(server, database);
     QCOMPARE(probe.icSettings(), settings);
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"}) QCOMPARE(probe.balances(QLatin1String(table)), balances);
@@ -173,18 +172,18 @@ class TestRun : public QObject {
     QCOMPARE(probe.rows(QStringLiteral("SELECT FValue FROM t_systemprofile WHERE FCategory = 'gl' ORDER BY Fkey")),
              QStringList({"6", "2012"}));
     // the connection the window keeps holds no transaction
-    QCOMPARE(adodb::FieldText(*w->Conn->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void enterInTheCountStartsTheRun() {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->Text1->edit()->setFocus();
-    QTest::keyClick(w->Text1->edit(), Qt::Key_Return);
-    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
+    w->periodCountEdit->edit()->setFocus();
+    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
   }
 
   void theServerReceivesExactlyTheBatchAndFinalQueries() {
@@ -193,7 +192,7 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
     QVERIFY(w);
     QStringList sent = readTrace(trace);
     QVERIFY(sent.size() >= 4);
@@ -205,40 +204,40 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_before")));  // its start is never met: six passes
     PaintCounter counter;
-    w->oBar->bar()->installEventFilter(&counter);
-    w->Text1->edit()->setText(QStringLiteral("6"));
-    w->Command1->click();
+    w->progressBar->bar()->installEventFilter(&counter);
+    w->periodCountEdit->edit()->setText(QStringLiteral("6"));
+    w->runButton->click();
     QVERIFY2(counter.paints >= 6, qPrintable(QString::number(counter.paints)));
-    QCOMPARE(w->oBar->Max(), 6.0f);
+    QCOMPARE(w->progressBar->Max(), 6.0f);
   }
 
   void missingPeriodRowLeavesHalfCaption() {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_noperiod"), QStringLiteral("1"), boxes);
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_noperiod"), QStringLiteral("1"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
-    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第"));
-    QVERIFY(w->oBar->Visible());
-    QCOMPARE(w->oBar->Value(), 1.0f);
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第"));
+    QVERIFY(w->progressBar->Visible());
+    QCOMPARE(w->progressBar->Value(), 1.0f);
   }
 
   void caseSensitiveServerRejectsTheBatchAndNothingChanges() {
     StandinProcess server({QStringLiteral("account_sets.sql")}, {QStringLiteral("--case-sensitive")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("3"), boxes);
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("3"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
-    QVERIFY(w->oBar->Visible());
-    QCOMPARE(w->oBar->Value(), 0.0f);
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->progressBar->Visible());
+    QCOMPARE(w->progressBar->Value(), 0.0f);
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
@@ -248,14 +247,14 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_nopoinv"), QStringLiteral("1"), boxes);
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_nopoinv"), QStringLiteral("1"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     DbProbe probe(server, QStringLiteral("ais_nopoinv"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
     QCOMPARE(probe.balances(QStringLiteral("icinvbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
-    QCOMPARE(adodb::FieldText(*w->Conn->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void aConnectionLostInTheThirdOfFivePassesKeepsTwoWholePasses() {
@@ -263,13 +262,13 @@ class TestRun : public QObject {
                           {QStringLiteral("--fault"), QStringLiteral("disconnect-after=delete from icinvbal@3")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("5"), boxes);
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("5"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QVERIFY(w->oBar->Visible());
-    QCOMPARE(w->oBar->Value(), 2.0f);
-    QCOMPARE(w->oBar->Max(), 5.0f);
-    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->progressBar->Visible());
+    QCOMPARE(w->progressBar->Value(), 2.0f);
+    QCOMPARE(w->progressBar->Max(), 5.0f);
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -282,25 +281,25 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *first = openMainWindow(server);
+    MainWindow *first = openMainWindow(server);
     QVERIFY(doubleClickRow(first, QStringLiteral("ais_p3")));
     // switch the server and log in again: DBName still names ais_p3
-    first->Command3->click();
-    QCOMPARE(Module1::DBName, QStringLiteral("ais_p3"));
-    frmcheck *second = new frmcheck();
+    first->switchServerButton->click();
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
+    MainWindow *second = new MainWindow();
     platform::Runtime::dispatch([second] { second->Show(); });
     int before = readTrace(trace).size();
     boxes.clear();
-    second->Command1->click();
+    second->runButton->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(readTrace(trace).size(), before);  // nothing reached the server
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // the first window also refuses before any choice
-    frmcheck *fresh = openMainWindow(server);
+    MainWindow *fresh = openMainWindow(server);
     before = readTrace(trace).size();
     boxes.clear();
-    fresh->Command1->click();
+    fresh->runButton->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(readTrace(trace).size(), before);
     QVERIFY(!readTrace(trace).join(QString()).contains(QStringLiteral("writen by quenmarly")));
@@ -320,18 +319,18 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->Text1->edit()->setText(count);
+    w->periodCountEdit->edit()->setText(count);
     int before = readTrace(trace).size();
     boxes.clear();
-    w->Command1->click();
+    w->runButton->click();
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("录入期数不合法，请修改！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(readTrace(trace).size(), before);
     QVERIFY(!platform::Runtime::ended());
-    QVERIFY(!w->oBar->Visible());
-    QCOMPARE(w->OverPeriod->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
   }
 
   // Once the account set stands at its start period the remaining passes
@@ -366,14 +365,14 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = chooseAndRun(server, database, count, boxes);
+    MainWindow *w = chooseAndRun(server, database, count, boxes);
     QVERIFY(w);
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(readTrace(trace).count(expectedBatch()), batches);
-    QCOMPARE(w->OverPeriod->Caption(), caption);
-    QCOMPARE(w->oBar->Value(), w->oBar->Max());
-    QCOMPARE(w->oBar->Max(), count.toFloat());
-    QVERIFY(!w->oBar->Visible());
+    QCOMPARE(w->periodAfterLabel->Caption(), caption);
+    QCOMPARE(w->progressBar->Value(), w->progressBar->Max());
+    QCOMPARE(w->progressBar->Max(), count.toFloat());
+    QVERIFY(!w->progressBar->Visible());
     QCOMPARE(DbProbe(server, database).icSettings(), settings);
   }
 
@@ -384,14 +383,14 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     int other = 0;
-    for (int i = 1; i <= w->DataList->Count(); i++)
-      if (w->DataList->Item(i).Text() == QLatin1String("ais_p1")) other = i;
+    for (int i = 1; i <= w->databaseList->Count(); i++)
+      if (w->databaseList->Item(i).Text() == QLatin1String("ais_p1")) other = i;
     QVERIFY(other);
-    QPoint at = w->DataList->itemRect(other).center();
-    QWidget *viewport = w->DataList->view()->viewport();
+    QPoint at = w->databaseList->itemRect(other).center();
+    QWidget *viewport = w->databaseList->view()->viewport();
     QPoint global = viewport->mapToGlobal(at);
     PostDuringPaint poster;
     poster.post = [&] {
@@ -400,21 +399,21 @@ class TestRun : public QObject {
         QCoreApplication::postEvent(viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
                                                               t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                                                               Qt::NoModifier));
-      QCoreApplication::postEvent(w->Text1->edit(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+      QCoreApplication::postEvent(w->periodCountEdit->edit(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
     };
-    w->oBar->bar()->installEventFilter(&poster);
-    w->Text1->edit()->setText(QStringLiteral("1"));
-    w->Command1->click();
-    w->oBar->bar()->removeEventFilter(&poster);
+    w->progressBar->bar()->installEventFilter(&poster);
+    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    w->runButton->click();
+    w->progressBar->bar()->removeEventFilter(&poster);
     QVERIFY(poster.posted);
     QTest::qWait(QApplication::doubleClickInterval() + 200);
-    QCOMPARE(Module1::DBName, QStringLiteral("ais_p3"));
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p1")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // afterwards the window answers again
-    QTest::keyClick(w->Text1->edit(), Qt::Key_Return);
+    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
   }
@@ -423,12 +422,12 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->Text1->edit()->setText(QStringLiteral("1"));
+    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
     // the two clicks of a double-click, as the window system gives them
-    QTest::mouseClick(w->Command1->widget(), Qt::LeftButton);
-    QTest::mouseClick(w->Command1->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
     QTest::qWait(50);
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
@@ -441,14 +440,14 @@ class TestRun : public QObject {
                           {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     w->commandTimeoutSeconds = 2;
     boxes.clear();
-    w->Text1->edit()->setText(QStringLiteral("3"));
-    w->Command1->click();
+    w->periodCountEdit->edit()->setText(QStringLiteral("3"));
+    w->runButton->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->oBar->Value(), 1.0f);
+    QCOMPARE(w->progressBar->Value(), 1.0f);
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QTRY_COMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -461,12 +460,12 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     int before = readTrace(trace).size();
-    w->Text1->edit()->setText(QStringLiteral("2147483648"));
+    w->periodCountEdit->edit()->setText(QStringLiteral("2147483648"));
     boxes.clear();
-    w->Command1->click();
+    w->runButton->click();
     QVERIFY(platform::Runtime::ended());
     QCOMPARE(boxes.shown.size(), size_t(1));
     QVERIFY(boxes.shown[0].text.contains(QStringLiteral("Overflow")));

@@ -2,9 +2,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
 
@@ -47,21 +47,20 @@ class TestSelection : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QString seen;
-    boxes.whileOpen = [&](const ShownBox &) { seen = w->CurPeriod->Caption(); };
+    boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel->Caption(); };
     QVERIFY(doubleClickRow(w, database));
-    QCOMPARE(Module1::DBName, database);
-    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->CurPeriod->Caption(), curPeriod);
-    QCOMPARE(w->OverPeriod->Caption(), overPeriod);
+    QCOMPARE(shared::chosenDatabase, database);
+    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel->Caption(), curPeriod);
+    QCOMPARE(w->periodAfterLabel->Caption(), overPeriod);
     if (refused) {
       QCOMPARE(boxes.texts(), QStringList({kRefused}));
       QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
       QCOMPARE(seen, whileOpen);
     } else {
       QVERIFY(boxes.shown.empty());
-      QVERIFY(!w->Rs);
       QStringList sent = readTrace(trace);
       QCOMPARE(sent.mid(sent.size() - 2),
                QStringList({"select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'",
@@ -74,25 +73,25 @@ class TestSelection : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     QVERIFY(doubleClickRow(w, QStringLiteral("notaccount")));
-    QCOMPARE(Module1::DBName, QStringLiteral("notaccount"));
-    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("notaccount"));
+    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
   }
 
   void doubleClickOnAnEmptyListDoesNothing() {
     StandinProcess server({QStringLiteral("no_catalog.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     boxes.clear();
-    Module1::DBName = QStringLiteral("earlier");
-    QTest::mouseDClick(w->DataList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    shared::chosenDatabase = QStringLiteral("earlier");
+    QTest::mouseDClick(w->databaseList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(!platform::Runtime::ended());
     QVERIFY(boxes.shown.empty());
-    QCOMPARE(Module1::DBName, QStringLiteral("earlier"));
-    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("earlier"));
+    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为："));
     QVERIFY(!w->accountChosenHere());
   }
 
@@ -109,13 +108,13 @@ class TestSelection : public QObject {
     StandinProcess server({QStringLiteral("name_pairs.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    frmcheck *w = openMainWindow(server);
+    MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, database));
     QVERIFY(boxes.shown.empty());
-    QCOMPARE(Module1::DBName, database);
-    QCOMPARE(w->DataName->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->CurPeriod->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
-    auto rs = w->Conn->Execute(QStringLiteral("select marker from here"));
+    QCOMPARE(shared::chosenDatabase, database);
+    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
+    auto rs = w->connection->Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);
   }

@@ -3,6 +3,7 @@
 
 #include "platform/connectionstring.h"
 #include "platform/dbconnection.h"
+#include "platform/text.h"
 #include "support/standin_process.h"
 
 class TestDbConnection : public QObject {
@@ -167,7 +168,7 @@ class TestDbConnection : public QObject {
     c.ConnectionTimeout = 0;
     c.Open();
     QCOMPARE(c.currentDatabase(), database);
-    QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), connstring::trimSpaces(database));
+    QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), platform::trimSpaces(database));
     auto rs = c.Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);

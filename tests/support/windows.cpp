@@ -2,20 +2,20 @@
 
 
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/message_boxes.h"
 
 void useServer(const StandinProcess &server) {
   resetRuntime();
-  Module1::MainOpened = 0;
-  Module1::ServerName = server.server();
-  Module1::ServerPwd = server.password();
-  Module1::DBName = QStringLiteral("master");
+  shared::mainWindowOpened = 0;
+  shared::serverName = server.server();
+  shared::serverPassword = server.password();
+  shared::chosenDatabase = QStringLiteral("master");
 }
 
-frmcheck *openMainWindow(const StandinProcess &server) {
+MainWindow *openMainWindow(const StandinProcess &server) {
   useServer(server);
-  auto *w = new frmcheck();
+  auto *w = new MainWindow();
   platform::Runtime::dispatch([w] {
     w->Show();
     w->SetFocus();
@@ -24,8 +24,8 @@ frmcheck *openMainWindow(const StandinProcess &server) {
   return w;
 }
 
-bool doubleClickRow(frmcheck *w, const QString &database) {
-  platform::ListView *list = w->DataList;
+bool doubleClickRow(MainWindow *w, const QString &database) {
+  platform::ListView *list = w->databaseList;
   // the exact name first: two rows can show the same trimmed text
   int found = 0;
   for (int i = 1; i <= list->Count() && !found; i++)
@@ -39,9 +39,9 @@ bool doubleClickRow(frmcheck *w, const QString &database) {
   return true;
 }
 
-QStringList listRows(frmcheck *w) {
+QStringList listRows(MainWindow *w) {
   QStringList rows;
-  for (int i = 1; i <= w->DataList->Count(); i++)
-    rows << w->DataList->Item(i).Text() + QLatin1Char('|') + w->DataList->Item(i).SubItems(1);
+  for (int i = 1; i <= w->databaseList->Count(); i++)
+    rows << w->databaseList->Item(i).Text() + QLatin1Char('|') + w->databaseList->Item(i).SubItems(1);
   return rows;
 }

@@ -9,14 +9,14 @@
 #include <QHeaderView>
 #include <QTreeView>
 
-#include "mainwindow/frmcheck.h"
+#include "mainwindow/mainwindow.h"
 #include "support/standin_process.h"
 
 // Start values of the shared state, with the stand-in's server and password.
 void useServer(const StandinProcess &server);
 // A new main window, loaded and shown, as a confirmed login opens it.
-frmcheck *openMainWindow(const StandinProcess &server);
+MainWindow *openMainWindow(const StandinProcess &server);
 // Double-clicks the row whose first column is `database`; false if absent.
-bool doubleClickRow(frmcheck *w, const QString &database);
+bool doubleClickRow(MainWindow *w, const QString &database);
 // All rows of DataList, "name|account set", from the top.
-QStringList listRows(frmcheck *w);
+QStringList listRows(MainWindow *w);

@@ -1,39 +1,39 @@
 // Start-up, the shared state, connection strings and the login window.
 #include <QTest>
 
-#include "login/sqlsrvfrm.h"
-#include "mainwindow/frmcheck.h"
+#include "login/loginwindow.h"
+#include "mainwindow/mainwindow.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
-#include "startup/module1.h"
+#include "startup/sharedstate.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
 
 namespace {
 
-sqlsrvfrm *visibleLogin() {
+LoginWindow *visibleLogin() {
   for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("sqlsrvfrm") && !f->isUnloaded()) return static_cast<sqlsrvfrm *>(f);
+    if (f->Name() == QLatin1String("sqlsrvfrm") && !f->isUnloaded()) return static_cast<LoginWindow *>(f);
   return nullptr;
 }
 
-frmcheck *visibleMain() {
+MainWindow *visibleMain() {
   for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) return static_cast<frmcheck *>(f);
+    if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) return static_cast<MainWindow *>(f);
   return nullptr;
 }
 
-sqlsrvfrm *startProgram() {
+LoginWindow *startProgram() {
   resetRuntime();
-  platform::Runtime::dispatch(Module1::Main);
-  sqlsrvfrm *login = visibleLogin();
+  platform::Runtime::dispatch(shared::startProgram);
+  LoginWindow *login = visibleLogin();
   if (login) (void)QTest::qWaitForWindowExposed(login);
   return login;
 }
 
 }  // namespace
 
-class TestLogin : public QObject {
+class TestLoginWindow : public QObject {
   Q_OBJECT
   std::unique_ptr<StandinProcess> server_;
 
@@ -98,114 +98,114 @@ class TestLogin : public QObject {
     QFETCH(QString, server);
     QFETCH(QString, password);
     MessageBoxes boxes;
-    sqlsrvfrm *login = startProgram();
+    LoginWindow *login = startProgram();
     QVERIFY(login);
-    login->Text1->edit()->setText(server);
-    login->Text2->edit()->setText(password);
-    login->Command1->click();
+    login->serverNameEdit->edit()->setText(server);
+    login->passwordEdit->edit()->setText(password);
+    login->okButton->click();
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("服务器名称和密码中不能含有“};”，请修改！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(visibleLogin(), login);
     QVERIFY(!visibleMain());
-    QCOMPARE(Module1::ServerName, QStringLiteral("."));
-    QCOMPARE(Module1::ServerPwd, QString());
-    QCOMPARE(login->Text2->Text(), password);  // nothing cut or altered
+    QCOMPARE(shared::serverName, QStringLiteral("."));
+    QCOMPARE(shared::serverPassword, QString());
+    QCOMPARE(login->passwordEdit->Text(), password);  // nothing cut or altered
     QVERIFY(!platform::Runtime::ended());
     login->Unload();
   }
 
   void firstOpening() {
-    sqlsrvfrm *login = startProgram();
+    LoginWindow *login = startProgram();
     QVERIFY(login);
-    QCOMPARE(Module1::ServerName, QStringLiteral("."));
-    QCOMPARE(Module1::ServerPwd, QString());
-    QCOMPARE(Module1::DBName, QStringLiteral("master"));
-    QCOMPARE(Module1::MainOpened, qint16(0));
+    QCOMPARE(shared::serverName, QStringLiteral("."));
+    QCOMPARE(shared::serverPassword, QString());
+    QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
+    QCOMPARE(shared::mainWindowOpened, qint16(0));
     QCOMPARE(login->Caption(), QStringLiteral("登陆服务器"));
-    QCOMPARE(login->Text1->Text(), QStringLiteral("."));
-    QCOMPARE(login->Text2->Text(), QString());
+    QCOMPARE(login->serverNameEdit->Text(), QStringLiteral("."));
+    QCOMPARE(login->passwordEdit->Text(), QString());
     QCOMPARE(login->ScaleWidth(), 4620);
     QCOMPARE(login->ScaleHeight(), 1875);
-    QCOMPARE(login->Text2->edit()->echoMode(), QLineEdit::Password);
-    QCOMPARE(QApplication::focusWidget(), login->Command1->widget());
-    QCOMPARE(login->Label1->Caption(), QStringLiteral("服务器名称："));
-    QCOMPARE(login->Label2->Caption(), QStringLiteral("服务器密码："));
-    QCOMPARE(login->Command2->Caption(), QStringLiteral("取消"));
+    QCOMPARE(login->passwordEdit->edit()->echoMode(), QLineEdit::Password);
+    QCOMPARE(QApplication::focusWidget(), login->okButton->widget());
+    QCOMPARE(login->serverNameLabel->Caption(), QStringLiteral("服务器名称："));
+    QCOMPARE(login->passwordLabel->Caption(), QStringLiteral("服务器密码："));
+    QCOMPARE(login->cancelButton->Caption(), QStringLiteral("取消"));
   }
 
   void tabOrderSelectsWholeTexts() {
-    sqlsrvfrm *login = startProgram();
-    login->Text1->edit()->setText(QStringLiteral("server one"));
-    login->Text2->edit()->setText(QStringLiteral("pw12"));
-    login->Command1->widget()->setFocus();
+    LoginWindow *login = startProgram();
+    login->serverNameEdit->edit()->setText(QStringLiteral("server one"));
+    login->passwordEdit->edit()->setText(QStringLiteral("pw12"));
+    login->okButton->widget()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->Command2->widget());
+    QCOMPARE(QApplication::focusWidget(), login->cancelButton->widget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->Text1->widget());
-    QCOMPARE(login->Text1->SelStart(), 0);
-    QCOMPARE(login->Text1->SelLength(), 10);
+    QCOMPARE(QApplication::focusWidget(), login->serverNameEdit->widget());
+    QCOMPARE(login->serverNameEdit->SelStart(), 0);
+    QCOMPARE(login->serverNameEdit->SelLength(), 10);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->Text2->widget());
-    QCOMPARE(login->Text2->SelLength(), 4);
+    QCOMPARE(QApplication::focusWidget(), login->passwordEdit->widget());
+    QCOMPARE(login->passwordEdit->SelLength(), 4);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->Command1->widget());
+    QCOMPARE(QApplication::focusWidget(), login->okButton->widget());
   }
 
   void escapeDoesNothingAndEnterConfirms() {
     MessageBoxes boxes;
-    sqlsrvfrm *login = startProgram();
-    login->Text1->edit()->setText(QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
-    login->Text2->edit()->setText(server_->password());
-    QTest::keyClick(login->Text2->edit(), Qt::Key_Escape);
+    LoginWindow *login = startProgram();
+    login->serverNameEdit->edit()->setText(QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
+    login->passwordEdit->edit()->setText(server_->password());
+    QTest::keyClick(login->passwordEdit->edit(), Qt::Key_Escape);
     QVERIFY(login->isVisible());
-    login->Command1->widget()->setFocus();
-    QTest::keyClick(login->Command1->widget(), Qt::Key_Return);
+    login->okButton->widget()->setFocus();
+    QTest::keyClick(login->okButton->widget(), Qt::Key_Return);
     QVERIFY(!platform::Runtime::ended());
-    QCOMPARE(Module1::ServerName, QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
-    frmcheck *main = visibleMain();
+    QCOMPARE(shared::serverName, QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
+    MainWindow *main = visibleMain();
     QVERIFY(main);
-    QCOMPARE(main->DataList->Count(), 3);
+    QCOMPARE(main->databaseList->Count(), 3);
     QVERIFY(login->isUnloaded());
     QVERIFY(boxes.shown.empty());
   }
 
   void enterOnCancelCancels() {
-    sqlsrvfrm *login = startProgram();
-    login->Command2->widget()->setFocus();
-    QTest::keyClick(login->Command2->widget(), Qt::Key_Return);
+    LoginWindow *login = startProgram();
+    login->cancelButton->widget()->setFocus();
+    QTest::keyClick(login->cancelButton->widget(), Qt::Key_Return);
     QVERIFY(platform::Runtime::ended());
     QVERIFY(!visibleMain());
   }
 
   void aBlankServerIsStoredEmptyAndShownAsDotAgain() {
     MessageBoxes boxes;
-    sqlsrvfrm *login = startProgram();
-    login->Text1->edit()->setText(QStringLiteral("   "));
-    login->Text2->edit()->setText(QStringLiteral("secret"));
-    Module1::MainOpened = 1;  // as after an earlier main window
+    LoginWindow *login = startProgram();
+    login->serverNameEdit->edit()->setText(QStringLiteral("   "));
+    login->passwordEdit->edit()->setText(QStringLiteral("secret"));
+    shared::mainWindowOpened = 1;  // as after an earlier main window
     // the connection to an empty server name cannot open: the report ends the program
-    login->Command1->click();
-    QCOMPARE(Module1::ServerName, QString());
-    QCOMPARE(Module1::ServerPwd, QStringLiteral("secret"));
+    login->okButton->click();
+    QCOMPARE(shared::serverName, QString());
+    QCOMPARE(shared::serverPassword, QStringLiteral("secret"));
     QVERIFY(platform::Runtime::ended());
     QCOMPARE(boxes.shown.size(), size_t(1));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
     QVERIFY(!boxes.shown[0].text.contains(QStringLiteral("secret")));
     resetRuntime();
-    auto *again = new sqlsrvfrm();
+    auto *again = new LoginWindow();
     platform::Runtime::dispatch([again] { again->Show(); });
-    QCOMPARE(again->Text1->Text(), QStringLiteral("."));
-    QCOMPARE(again->Text2->Text(), QString());
+    QCOMPARE(again->serverNameEdit->Text(), QStringLiteral("."));
+    QCOMPARE(again->passwordEdit->Text(), QString());
   }
 
   void cancelOnTheFirstOpeningEnds() {
-    sqlsrvfrm *login = startProgram();
-    login->Command2->click();
+    LoginWindow *login = startProgram();
+    login->cancelButton->click();
     QVERIFY(platform::Runtime::ended());
   }
 
   void closeBoxOnTheFirstOpeningEnds() {
-    sqlsrvfrm *login = startProgram();
+    LoginWindow *login = startProgram();
     login->close();
     QTRY_VERIFY(platform::Runtime::ended());
   }
@@ -213,17 +213,17 @@ class TestLogin : public QObject {
   void cancelAndCloseAfterASwitchOpenANewMainWindow() {
     MessageBoxes boxes;
     for (bool useCloseBox : {false, true}) {
-      frmcheck *first = openMainWindow(*server_);
-      first->Command3->click();
-      sqlsrvfrm *login = visibleLogin();
+      MainWindow *first = openMainWindow(*server_);
+      first->switchServerButton->click();
+      LoginWindow *login = visibleLogin();
       QVERIFY(login);
-      QCOMPARE(login->Text1->Text(), server_->server());
-      login->Text1->edit()->setText(QStringLiteral("typed but discarded"));
+      QCOMPARE(login->serverNameEdit->Text(), server_->server());
+      login->serverNameEdit->edit()->setText(QStringLiteral("typed but discarded"));
       if (useCloseBox) login->close();
-      else login->Command2->click();
+      else login->cancelButton->click();
       QVERIFY(!platform::Runtime::ended());
-      QCOMPARE(Module1::ServerName, server_->server());
-      frmcheck *second = visibleMain();
+      QCOMPARE(shared::serverName, server_->server());
+      MainWindow *second = visibleMain();
       QVERIFY(second && second != first);
       QCOMPARE(listRows(second), listRows(first));
       QVERIFY(!first->isUnloaded());
@@ -232,5 +232,5 @@ class TestLogin : public QObject {
   }
 };
 
-QTEST_MAIN(TestLogin)
-#include "test_sqlsrvfrm.moc"
+QTEST_MAIN(TestLoginWindow)
+#include "test_loginwindow.moc"

@@ -1,0 +1,75 @@
+// The main window: the list of databases, the chosen account set and its
+// period, the number of periods to reverse, and the run. Which member is
+// which control of the design: the table at the top of mainwindow.cpp.
+#pragma once
+
+#include <QElapsedTimer>
+#include <memory>
+#include <optional>
+
+#include "platform/dbconnection.h"
+#include "platform/form.h"
+
+class MainWindow : public platform::Form {
+ public:
+  MainWindow();
+
+  platform::ListView *databaseList;
+  platform::Label *listHeading;
+  platform::PictureBox *lowerPanel;
+  platform::CommandButton *switchServerButton, *exitButton, *runButton;
+  platform::TextBox *periodCountEdit;
+  platform::Label *periodAfterLabel, *periodCountLabel, *periodBeforeLabel, *chosenDatabaseLabel;
+  platform::ProgressBar *progressBar;
+
+  // The connection string up to and including ";database=", as last composed
+  // by loading the window or choosing an account set.
+  QString connString;
+  // The window's database connection; a new one replaces the old one.
+  std::shared_ptr<adodb::Connection> connection;
+
+  // How long one statement may run before it is cancelled and fails: a pass
+  // deletes one period's balance rows, well under a minute even for millions
+  // of rows on a busy server, so three minutes means the server has stopped
+  // answering. (FreeTDS then waits as long again for the cancel to be
+  // answered before it gives up on the connection.)
+  int commandTimeoutSeconds = 180;
+
+  // Event handlers: each calls one operation below.
+  void onRunClicked();
+  void onExitClicked();
+  void onSwitchServerClicked();
+  void onDatabaseDoubleClicked();
+  void onPeriodCountChanged();
+
+  // Connects to master and fills the list of databases (discovery.cpp).
+  void loadAccountSets();
+  // Makes the database of a row the chosen one and shows its period
+  // (selection.cpp).
+  void chooseAccountSet(const platform::ListItem &row);
+  // Runs `count` passes on the chosen account set and shows where it then
+  // stands (run.cpp).
+  void runPasses(qint32 count);
+
+  // Whether an account set was chosen by a double-click in this window.
+  bool accountChosenHere() const { return accountChosenHere_; }
+
+ protected:
+  void Form_Load() override;
+  void Form_Resize() override;
+  bool hasResizeHandler() const override { return true; }
+  bool Form_QueryUnload() override;
+
+ private:
+  void buildControls();
+  // A new connection on connString to `database`, stored in `connection`.
+  void connectTo(const QString &database);
+  // The passes and the final display; throws on failure.
+  void passesAndFinalDisplay(qint32 count);
+  // How many more passes can change the account set before it stands at its
+  // start period; nothing when that cannot be known (settings missing, not
+  // numbers, or a start that the passes never meet).
+  std::optional<qint64> passesThatCanChange();
+  bool accountChosenHere_ = false;
+  QElapsedTimer lastRunEnd_;
+};

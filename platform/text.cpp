@@ -1,0 +1,14 @@
+#include "platform/text.h"
+
+namespace platform {
+
+QString trimSpaces(const QString &text) {
+  qsizetype b = 0, e = text.size();
+  while (b < e && text[b] == QLatin1Char(' ')) b++;
+  while (e > b && text[e - 1] == QLatin1Char(' ')) e--;
+  return text.mid(b, e - b);
+}
+
+bool isBlank(const QString &text) { return trimSpaces(text).isEmpty(); }
+
+}  // namespace platform
