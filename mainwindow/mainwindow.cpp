@@ -30,6 +30,7 @@ struct ControlDesign {
   bool border;
 };
 
+// clang-format off
 const ControlDesign kDesign[] = {
     // object        member                 kind               panel  left   top  width height text
     {"DataList",   "databaseList",        Kind::List,        false, 120,  480,  4695, 1935, "", {}, {}, false},
@@ -49,6 +50,7 @@ const ControlDesign kDesign[] = {
     {"DataName",   "chosenDatabaseLabel", Kind::Label,       true,  0,    0,    4695, 255, "需反结转数据库为：", kRed, {}, true},
     {"oBar",       "progressBar",         Kind::ProgressBar, true,  0,    2040, 4695, 255, "", {}, {}, false},
 };
+// clang-format on
 
 }  // namespace
 
