@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include "platform/driverinfo.h"
+
 namespace adodb {
 
 namespace {
@@ -136,9 +138,7 @@ QString FieldText(const Recordset &rs, short i) {
 }
 
 QString DriverConnectionString(const QString &cs) {
-#ifdef _WIN32
-  return cs;
-#else
+  if (platform::driverIsMicrosoft()) return cs;
   QString out;
   qsizetype i = 0, n = cs.size();
   while (i < n) {
@@ -170,7 +170,6 @@ QString DriverConnectionString(const QString &cs) {
     i = vend + 1;
   }
   return out;
-#endif
 }
 
 Connection::Connection() = default;

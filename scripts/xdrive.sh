@@ -60,13 +60,15 @@ login_with() {
 }
 
 # In the main window: double-click the first row of the list.
+# XDRIVE_CLIENT_X and XDRIVE_CLIENT_Y: where the client area starts inside the
+# X window (0 0 unless the program draws its own frame, as Wine does).
 double_click_first_row() {
   local win=$1
   focus "$win"
-  eval "$(xdotool getwindowgeometry --shell "$win")"
   # the list starts 120 x 480 twips (8 x 32 pixels at 96 dpi) into the window,
   # under a header of about 25 pixels
-  xdotool mousemove --window "$win" 40 67 click --repeat 2 --delay 80 1
+  xdotool mousemove --window "$win" $((40 + ${XDRIVE_CLIENT_X:-0})) $((67 + ${XDRIVE_CLIENT_Y:-0})) \
+    click --repeat 2 --delay 80 1
   sleep 0.5
 }
 

@@ -2,10 +2,13 @@
 # The real icreverse binary on a real X server, driven by keystrokes and
 # clicks: log in to a stand-in on a free port, choose the account set at the
 # top of the list, reverse two periods, check the books, leave with 退出.
+# Usage: test_e2e.sh STANDIN_BIN APP_BIN [RUNNER]; with a RUNNER (the Wine
+# loader, for icreverse.exe) the program is started as RUNNER APP_BIN.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 standin_bin=$1
 app_bin=$2
+runner=${3:-}
 source "$root/scripts/xdrive.sh"
 work=$(mktemp -d)
 password='e2e;Pw}'
@@ -38,7 +41,7 @@ settings() {
 }
 check "$(settings)" "2013/7 24" "the account set stands at 2013/7 before the run"
 
-"$app_bin" >"$work/app.out" 2>&1 &
+$runner "$app_bin" >"$work/app.out" 2>&1 &
 app=$!
 login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; exit 1; }
 login_with "$login" "127.0.0.1,$port" "$password"
