@@ -49,6 +49,11 @@ main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; cat "$work/a
 wait_gone '登陆服务器'
 check "$?" "0" "the login window closed"
 sleep 0.5
+# the controls are laid out for the size the window is shown at: the button
+# 反结转 near its bottom, the window's blue beside it
+read -r face gap <<<"$(run_button_pixels "$main")"
+[ -n "$face" ] && [ "$face" != "192,192,255" ] && [ "$gap" = "192,192,255" ] && at=bottom || at="$face $gap"
+check "$at" "bottom" "the buttons lie at the bottom of the window as shown"
 double_click_first_row "$main"
 run_count "$main" 2
 sleep 1
