@@ -12,7 +12,9 @@ namespace {
 
 const QString kDriverName = QStringLiteral("SQL Server");
 
-QString fromWide(const SQLWCHAR *s, qsizetype n) { return QString::fromUtf16(reinterpret_cast<const char16_t *>(s), n); }
+QString fromWide(const SQLWCHAR *s, qsizetype n) {
+  return QString::fromUtf16(reinterpret_cast<const char16_t *>(s), n);
+}
 
 // The "Driver" attribute of the driver named "SQL Server" in the driver
 // manager's list of drivers.

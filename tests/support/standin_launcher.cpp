@@ -92,8 +92,10 @@ void serve(int client) {
   }
   close(out[1]);
   std::string first;
-  if (child > 0 && readLine(out[0], first)) sendAll(client, first + "\n");
-  else sendAll(client, "error: the stand-in did not start\n");
+  if (child > 0 && readLine(out[0], first))
+    sendAll(client, first + "\n");
+  else
+    sendAll(client, "error: the stand-in did not start\n");
   // Keep the pipe drained so that the stand-in never blocks on its output.
   pid_t drain = fork();
   if (drain == 0) {
