@@ -86,8 +86,15 @@ QFont makeFont(const FontSpec &spec) {
   QFont f = QApplication::font();
   if (!spec.name.isEmpty()) {
     // Fall back to fonts that show Chinese where the named one is missing.
-    f.setFamilies({spec.name, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei"),
-                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    QStringList families{spec.name, QStringLiteral("SimSun")};
+#ifdef _WIN32
+    // Windows has SimSun. Wine has not; there the Sharp cut of WenQuanYi Zen
+    // Hei draws small sizes from its bitmaps, as SimSun does, where the
+    // outline cut's hinting breaks glyphs apart at 9 point.
+    families << QStringLiteral("WenQuanYi Zen Hei Sharp");
+#endif
+    families << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("DejaVu Sans");
+    f.setFamilies(families);
     f.setPointSizeF(spec.size);
   }
   f.setWeight(QFont::Normal);

@@ -101,6 +101,10 @@ class TestLayout : public QObject {
       QVERIFY2(raw.isValid(), qPrintable(c->Name()));
       QVERIFY2(font.families().contains(family) || family == QStringLiteral("SimSun"),
                qPrintable(c->Name() + QStringLiteral(": ") + family));
+#ifdef _WIN32
+      // under Wine's GDI the outline cut's hinting breaks 9-point glyphs apart
+      QVERIFY2(family != QStringLiteral("WenQuanYi Zen Hei"), qPrintable(c->Name()));
+#endif
       for (const QString &text : texts)
         for (QChar ch : text)
           QVERIFY2(raw.supportsCharacter(ch), qPrintable(c->Name() + QStringLiteral(": ") + family + QStringLiteral(" lacks ") + ch));
