@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -96,6 +97,11 @@ QFont makeFont(const FontSpec &spec) {
     families << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("DejaVu Sans");
     f.setFamilies(families);
     f.setPointSizeF(spec.size);
+#ifdef _WIN32
+    // At sizes it has no bitmaps for, Wine's hinting of it breaks glyphs too;
+    // unhinted they stay whole. Fonts of Windows keep their hinting.
+    if (QFontInfo(f).family().startsWith(QLatin1String("WenQuanYi"))) f.setHintingPreference(QFont::PreferNoHinting);
+#endif
   }
   f.setWeight(QFont::Normal);
   f.setItalic(false);

@@ -1,4 +1,5 @@
 // The main window's controls, its layout on resize, and its commands.
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QRawFont>
@@ -88,6 +89,10 @@ class TestLayout : public QObject {
   // has the Chinese characters itself, not glyph by glyph from other fonts.
   void everyCaptionShowsInAFontThatHasItsCharacters() {
     frmcheck w;
+#ifdef _WIN32
+    // the window's own font borrows its Chinese glyphs where SimSun is missing
+    if (!QFontDatabase::hasFamily(QStringLiteral("SimSun"))) QCOMPARE(w.font().hintingPreference(), QFont::PreferNoHinting);
+#endif
     for (auto &c : w.Controls()) {
       QStringList texts;
       if (c->KindName() == QLatin1String("Label")) texts << static_cast<platform::Label *>(c.get())->Caption();
@@ -102,8 +107,10 @@ class TestLayout : public QObject {
       QVERIFY2(font.families().contains(family) || family == QStringLiteral("SimSun"),
                qPrintable(c->Name() + QStringLiteral(": ") + family));
 #ifdef _WIN32
-      // under Wine's GDI the outline cut's hinting breaks 9-point glyphs apart
+      // under Wine's GDI the outline cut's hinting breaks 9-point glyphs
+      // apart, and any cut's where it has no bitmaps
       QVERIFY2(family != QStringLiteral("WenQuanYi Zen Hei"), qPrintable(c->Name()));
+      if (family.startsWith(QLatin1String("WenQuanYi"))) QCOMPARE(font.hintingPreference(), QFont::PreferNoHinting);
 #endif
       for (const QString &text : texts)
         for (QChar ch : text)
