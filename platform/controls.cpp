@@ -94,7 +94,8 @@ QFont makeFont(const FontSpec &spec) {
     // outline cut's hinting breaks glyphs apart at 9 point.
     families << QStringLiteral("WenQuanYi Zen Hei Sharp");
 #endif
-    families << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("DejaVu Sans");
+    families << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Noto Sans CJK SC")
+             << QStringLiteral("DejaVu Sans");
     f.setFamilies(families);
     f.setPointSizeF(spec.size);
 #ifdef _WIN32

@@ -83,9 +83,9 @@ class Connection {
 };
 
 // The connection string handed to the driver: on drivers other than
-// Microsoft's (platform/driverinfo.h), the server names "." and "(local)" (with an optional ",port")
-// become 127.0.0.1 (port 1433 unless one is given). Everything else stays as
-// it is.
+// Microsoft's (platform/driverinfo.h), the server names "." and "(local)"
+// (with an optional ",port") become 127.0.0.1 (port 1433 unless one is
+// given). Everything else stays as it is.
 QString DriverConnectionString(const QString &connectionString);
 
 }  // namespace adodb
