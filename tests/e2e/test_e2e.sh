@@ -51,8 +51,13 @@ check "$?" "0" "the login window closed"
 sleep 0.5
 # the controls are laid out for the size the window is shown at: the button
 # 反结转 near its bottom, the window's blue beside it
-read -r face gap <<<"$(run_button_pixels "$main")"
-[ -n "$face" ] && [ "$face" != "192,192,255" ] && [ "$gap" = "192,192,255" ] && at=bottom || at="$face $gap"
+# (read again for a while: a busy machine may not have painted the window yet)
+for _ in $(seq 30); do
+  read -r face gap <<<"$(run_button_pixels "$main")"
+  [ -n "$face" ] && [ "$face" != "192,192,255" ] && [ "$gap" = "192,192,255" ] && at=bottom && break
+  at="$face $gap"
+  sleep 0.1
+done
 check "$at" "bottom" "the buttons lie at the bottom of the window as shown"
 double_click_first_row "$main"
 run_count "$main" 2
