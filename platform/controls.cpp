@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -86,9 +87,22 @@ QFont makeFont(const FontSpec &spec) {
   QFont f = QApplication::font();
   if (!spec.name.isEmpty()) {
     // Fall back to fonts that show Chinese where the named one is missing.
-    f.setFamilies({spec.name, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei"),
-                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    QStringList families{spec.name, QStringLiteral("SimSun")};
+#ifdef _WIN32
+    // Windows has SimSun. Wine has not; there the Sharp cut of WenQuanYi Zen
+    // Hei draws small sizes from its bitmaps, as SimSun does, where the
+    // outline cut's hinting breaks glyphs apart at 9 point.
+    families << QStringLiteral("WenQuanYi Zen Hei Sharp");
+#endif
+    families << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Noto Sans CJK SC")
+             << QStringLiteral("DejaVu Sans");
+    f.setFamilies(families);
     f.setPointSizeF(spec.size);
+#ifdef _WIN32
+    // At sizes it has no bitmaps for, Wine's hinting of it breaks glyphs too;
+    // unhinted they stay whole. Fonts of Windows keep their hinting.
+    if (QFontInfo(f).family().startsWith(QLatin1String("WenQuanYi"))) f.setHintingPreference(QFont::PreferNoHinting);
+#endif
   }
   f.setWeight(QFont::Normal);
   f.setItalic(false);

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include "platform/connectionstring.h"
+#include "platform/driverinfo.h"
 #include "platform/text.h"
 
 namespace adodb {
@@ -111,13 +112,7 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
 
 }  // namespace
 
-bool driverKnowsLocalNames() {
-#ifdef _WIN32
-  return true;
-#else
-  return false;
-#endif
-}
+bool driverKnowsLocalNames() { return platform::driverIsMicrosoft(); }
 
 void Recordset::MoveFirst() {
   if (rows_.empty())

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -19,7 +20,18 @@ static std::vector<Form *> &registry() {
 
 std::vector<Form *> Form::loadedForms() { return registry(); }
 
-Form::Form(const QString &name) : QWidget(nullptr), name_(name) { setObjectName(name); }
+Form::Form(const QString &name) : QWidget(nullptr), name_(name) {
+  setObjectName(name);
+#ifdef _WIN32
+  // Without SimSun (Wine) the window's font borrows its Chinese from a
+  // WenQuanYi cut, whose glyphs Wine's hinting breaks apart at this size.
+  if (!QFontDatabase::hasFamily(QStringLiteral("SimSun"))) {
+    QFont f = font();
+    f.setHintingPreference(QFont::PreferNoHinting);
+    setFont(f);
+  }
+#endif
+}
 
 Form::~Form() {
   auto &r = registry();

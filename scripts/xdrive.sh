@@ -48,6 +48,23 @@ focus() { xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfo
 
 shot() { import -window root "$1"; }
 
+# The colour of one screen pixel, as "R,G,B" (0 to 255).
+pixel() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
+}
+
+# Two pixels of the main window, 72 pixels above the bottom of its client
+# area: 26 and 112 from its left. When the controls are laid out for the size
+# the window is shown at, the first is inside the button 反结转 and the second
+# in the gap between it and 退出, where the window's blue shows.
+run_button_pixels() {
+  local win=$1 x=${XDRIVE_CLIENT_X:-0}
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # the client area ends as far above the bottom edge as it starts from the left
+  echo "$(pixel $((X + x + 26)) $((Y + HEIGHT - x - 72))) $(pixel $((X + x + 112)) $((Y + HEIGHT - x - 72)))"
+}
+
 # In the login window: server name and password, then Enter.
 login_with() {
   local win=$1 server=$2 password=$3
@@ -60,13 +77,15 @@ login_with() {
 }
 
 # In the main window: double-click the first row of the list.
+# XDRIVE_CLIENT_X and XDRIVE_CLIENT_Y: where the client area starts inside the
+# X window (0 0 unless the program draws its own frame, as Wine does).
 double_click_first_row() {
   local win=$1
   focus "$win"
-  eval "$(xdotool getwindowgeometry --shell "$win")"
   # the list starts 120 x 480 twips (8 x 32 pixels at 96 dpi) into the window,
   # under a header of about 25 pixels
-  xdotool mousemove --window "$win" 40 67 click --repeat 2 --delay 80 1
+  xdotool mousemove --window "$win" $((40 + ${XDRIVE_CLIENT_X:-0})) $((67 + ${XDRIVE_CLIENT_Y:-0})) \
+    click --repeat 2 --delay 80 1
   sleep 0.5
 }
 

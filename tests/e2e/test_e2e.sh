@@ -2,10 +2,13 @@
 # The real icreverse binary on a real X server, driven by keystrokes and
 # clicks: log in to a stand-in on a free port, choose the account set at the
 # top of the list, reverse two periods, check the books, leave with 退出.
+# Usage: test_e2e.sh STANDIN_BIN APP_BIN [RUNNER]; with a RUNNER (the Wine
+# loader, for icreverse.exe) the program is started as RUNNER APP_BIN.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 standin_bin=$1
 app_bin=$2
+runner=${3:-}
 source "$root/scripts/xdrive.sh"
 work=$(mktemp -d)
 password='e2e;Pw}'
@@ -38,7 +41,7 @@ settings() {
 }
 check "$(settings)" "2013/7 24" "the account set stands at 2013/7 before the run"
 
-"$app_bin" >"$work/app.out" 2>&1 &
+$runner "$app_bin" >"$work/app.out" 2>&1 &
 app=$!
 login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; exit 1; }
 login_with "$login" "127.0.0.1,$port" "$password"
@@ -46,6 +49,16 @@ main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; cat "$work/a
 wait_gone '登陆服务器'
 check "$?" "0" "the login window closed"
 sleep 0.5
+# the controls are laid out for the size the window is shown at: the button
+# 反结转 near its bottom, the window's blue beside it
+# (read again for a while: a busy machine may not have painted the window yet)
+for _ in $(seq 30); do
+  read -r face gap <<<"$(run_button_pixels "$main")"
+  [ -n "$face" ] && [ "$face" != "192,192,255" ] && [ "$gap" = "192,192,255" ] && at=bottom && break
+  at="$face $gap"
+  sleep 0.1
+done
+check "$at" "bottom" "the buttons lie at the bottom of the window as shown"
 double_click_first_row "$main"
 run_count "$main" 2
 sleep 1

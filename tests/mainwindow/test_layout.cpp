@@ -1,5 +1,8 @@
 // The main window's controls, its layout on resize, and its commands.
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHeaderView>
+#include <QRawFont>
 #include <QTest>
 
 #include "mainwindow/mainwindow.h"
@@ -80,6 +83,39 @@ class TestLayout : public QObject {
     QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
     QCOMPARE(w.periodCountEdit->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
+  }
+
+  // 宋体 where it exists (Windows); elsewhere a fallback named beside it that
+  // has the Chinese characters itself, not glyph by glyph from other fonts.
+  void everyCaptionShowsInAFontThatHasItsCharacters() {
+    frmcheck w;
+#ifdef _WIN32
+    // the window's own font borrows its Chinese glyphs where SimSun is missing
+    if (!QFontDatabase::hasFamily(QStringLiteral("SimSun"))) QCOMPARE(w.font().hintingPreference(), QFont::PreferNoHinting);
+#endif
+    for (auto &c : w.Controls()) {
+      QStringList texts;
+      if (c->KindName() == QLatin1String("Label")) texts << static_cast<platform::Label *>(c.get())->Caption();
+      else if (c->KindName() == QLatin1String("CommandButton"))
+        texts << static_cast<platform::CommandButton *>(c.get())->Caption();
+      else if (c.get() == w.DataList) texts << w.DataList->ColumnCaption(1) << w.DataList->ColumnCaption(2);
+      else continue;
+      const QFont font = c->widget()->font();
+      const QRawFont raw = QRawFont::fromFont(font);
+      const QString family = QFontInfo(font).family();
+      QVERIFY2(raw.isValid(), qPrintable(c->Name()));
+      QVERIFY2(font.families().contains(family) || family == QStringLiteral("SimSun"),
+               qPrintable(c->Name() + QStringLiteral(": ") + family));
+#ifdef _WIN32
+      // under Wine's GDI the outline cut's hinting breaks 9-point glyphs
+      // apart, and any cut's where it has no bitmaps
+      QVERIFY2(family != QStringLiteral("WenQuanYi Zen Hei"), qPrintable(c->Name()));
+      if (family.startsWith(QLatin1String("WenQuanYi"))) QCOMPARE(font.hintingPreference(), QFont::PreferNoHinting);
+#endif
+      for (const QString &text : texts)
+        for (QChar ch : text)
+          QVERIFY2(raw.supportsCharacter(ch), qPrintable(c->Name() + QStringLiteral(": ") + family + QStringLiteral(" lacks ") + ch));
+    }
   }
 
   void resize_data() {

@@ -3,6 +3,7 @@
 
 #include "platform/connectionstring.h"
 #include "platform/dbconnection.h"
+#include "platform/driverinfo.h"
 #include "platform/text.h"
 #include "support/standin_process.h"
 
@@ -199,6 +200,33 @@ class TestDbConnection : public QObject {
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(connstring::forDriver(in, false), out);
+  }
+
+  void microsoftsDriverIsKnownByItsFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("onWindows");
+    QTest::addColumn<bool>("microsoft");
+    QTest::newRow("Windows' own") << "C:\\Windows\\system32\\SQLSRV32.dll" << true << true;
+    QTest::newRow("any case, forward slashes") << "c:/windows/System32/sqlsrv32.DLL" << false << true;
+    QTest::newRow("FreeTDS under Wine") << "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so" << true << false;
+    QTest::newRow("FreeTDS for Windows") << "C:\\tds\\tdsodbc.dll" << true << false;
+    QTest::newRow("a name that only contains it") << "C:\\x\\mysqlsrv32.dll" << true << false;
+    QTest::newRow("unknown on Windows") << "" << true << true;
+    QTest::newRow("unknown elsewhere") << "" << false << false;
+  }
+  void microsoftsDriverIsKnownByItsFile() {
+    QFETCH(QString, file);
+    QFETCH(bool, onWindows);
+    QFETCH(bool, microsoft);
+    QCOMPARE(platform::isMicrosoftDriverFile(file, onWindows), microsoft);
+  }
+
+  // The machines that run the tests, Wine included, have FreeTDS registered
+  // as "SQL Server" (scripts/setup): local names are mapped for it.
+  void theDriverHereIsFreeTdsAndLocalNamesAreMapped() {
+    QVERIFY2(platform::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")), qPrintable(platform::sqlServerDriverFile()));
+    QVERIFY(!platform::driverIsMicrosoft());
+    QVERIFY(!adodb::driverKnowsLocalNames());
   }
 
   void dotReachesTheLocalDefaultPort() {

@@ -5,6 +5,28 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void closeSocket(long long s) { closesocket((SOCKET)s); }
+#else
+using Socket = int;
+void closeSocket(long long s) { close((int)s); }
+#endif
+
+}  // namespace
+
 QString StandinProcess::binary() { return QStringLiteral(STANDIN_BIN); }
 QString StandinProcess::fixture(const QString &name) { return QStringLiteral(FIXTURES_DIR "/") + name; }
 
@@ -13,6 +35,11 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
   QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
   for (const QString &f : fixtures) args << QStringLiteral("--init") << fixture(f);
   args << extraArgs;
+  QString launcher = qEnvironmentVariable("ICREVERSE_STANDIN_LAUNCHER");
+  if (!launcher.isEmpty()) {
+    startThroughLauncher(launcher, args);
+    return;
+  }
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("STANDIN_SA_PASSWORD"), password);
   process_.setProcessEnvironment(env);
@@ -38,7 +65,42 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
   else error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(process_.readAllStandardError());
 }
 
+// Asks the launcher at "host:port" for a stand-in with these arguments; the
+// port comes from the stand-in's first line, as when it is started here.
+bool StandinProcess::startThroughLauncher(const QString &launcher, const QStringList &args) {
+#ifdef _WIN32
+  static const bool wsa = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  (void)wsa;
+#endif
+  const qsizetype colon = launcher.lastIndexOf(QLatin1Char(':'));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((unsigned short)launcher.mid(colon + 1).toUInt());
+  inet_pton(AF_INET, launcher.left(colon).toLatin1().constData(), &addr.sin_addr);
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(s, (sockaddr *)&addr, sizeof addr) != 0) {
+    closeSocket((long long)s);
+    error_ = QStringLiteral("cannot reach the stand-in launcher at ") + launcher;
+    return false;
+  }
+  launcherSocket_ = (long long)s;
+  QByteArray request = (QStringList{password_} + args).join(QLatin1Char('\t')).toUtf8() + '\n';
+  send(s, request.constData(), (int)request.size(), 0);
+  QByteArray line;
+  char c;
+  while (recv(s, &c, 1, 0) == 1 && c != '\n') line += c;
+  static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
+  auto m = re.match(QString::fromUtf8(line));
+  if (m.hasMatch()) port_ = m.captured(1).toInt();
+  else error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(line);
+  return port_ > 0;
+}
+
 StandinProcess::~StandinProcess() {
+  if (launcherSocket_ >= 0) closeSocket(launcherSocket_);
   if (process_.state() == QProcess::Running) {
     process_.terminate();
     if (!process_.waitForFinished(10000)) process_.kill();

@@ -1,5 +1,7 @@
 // Starts standin-sqlserver on a free loopback port for one test and stops it
-// afterwards.
+// afterwards. With ICREVERSE_STANDIN_LAUNCHER=127.0.0.1:PORT in the
+// environment, a standin-launcher already running there starts it instead:
+// the Windows builds of the tests run under Wine and use the native stand-in.
 #pragma once
 
 #include <QProcess>
@@ -28,7 +30,9 @@ class StandinProcess {
   static QString binary();
 
  private:
+  bool startThroughLauncher(const QString &launcher, const QStringList &args);
   QProcess process_;
+  long long launcherSocket_ = -1;  // the connection that keeps a launched stand-in alive
   int port_ = 0;
   QString password_;
   QString error_;
