@@ -22,7 +22,9 @@ SQLHENV environment() {
   return env;
 }
 
-const SQLWCHAR *wide(const QString &s) { return reinterpret_cast<const SQLWCHAR *>(s.utf16()); }
+const SQLWCHAR *wide(const QString &s) {
+  return reinterpret_cast<const SQLWCHAR *>(s.utf16());
+}
 
 // Every diagnostic record of a handle, as "[SQLSTATE] (native N) text" lines.
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) {
@@ -57,7 +59,9 @@ QString sqlState(SQLSMALLINT type, SQLHANDLE handle) {
   throw platform::Error(platform::kProviderError, diagnostics(type, handle));
 }
 
-bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 class Statement {
  public:
@@ -69,12 +73,24 @@ class Statement {
 };
 
 std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
-  QStringList names;
+  QStringList names, types;
   for (SQLSMALLINT c = 1; c <= cols; c++) {
     SQLWCHAR name[256] = {0};
-    SQLSMALLINT len = 0;
-    SQLDescribeColW(st, c, name, 256, &len, nullptr, nullptr, nullptr, nullptr);
+    SQLSMALLINT len = 0, dataType = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(st, c, name, 256, &len, &dataType, &size, &digits, &nullable);
     names << QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(len, 255));
+    SQLWCHAR typeName[128] = {0};
+    SQLSMALLINT typeLen = 0;
+    SQLColAttributeW(st, c, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen, nullptr);
+    QString type = QString::fromUtf16(reinterpret_cast<const char16_t *>(typeName),
+                                      qBound<int>(0, typeLen / (int)sizeof(SQLWCHAR), 127));
+    if (dataType == SQL_DECIMAL || dataType == SQL_NUMERIC)
+      type += QStringLiteral("(%1,%2)").arg(size).arg(digits);
+    else if (dataType == SQL_CHAR || dataType == SQL_VARCHAR || dataType == SQL_WCHAR || dataType == SQL_WVARCHAR ||
+             dataType == SQL_BINARY || dataType == SQL_VARBINARY)
+      type += size > 0 && size <= 8000 ? QStringLiteral("(%1)").arg(size) : QStringLiteral("(max)");
+    types << type;
   }
   std::vector<std::vector<QVariant>> rows;
   std::vector<char16_t> buf(4096);
@@ -97,7 +113,8 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
           break;
         }
         size_t avail = buf.size() - 1;
-        size_t got = (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
+        size_t got =
+            (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
         value += QString::fromUtf16(buf.data(), (qsizetype)got);
         if (rc == SQL_SUCCESS) break;
       }
@@ -105,7 +122,7 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
     }
     rows.push_back(std::move(row));
   }
-  return std::make_shared<Recordset>(names, std::move(rows));
+  return std::make_shared<Recordset>(names, std::move(rows), types);
 }
 
 }  // namespace
@@ -140,7 +157,8 @@ Field Recordset::Fields(short i) const {
                           QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
                                          "Requested operation requires a current record."));
   if (i < 0 || (size_t)i >= rows_[pos_].size())
-    throw platform::Error(3265, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+    throw platform::Error(
+        3265, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
   return Field(rows_[pos_][i]);
 }
 
@@ -174,8 +192,8 @@ void Connection::Open() {
   if (!DefaultDatabase.isEmpty()) cs = connstring::withoutKey(cs, QStringLiteral("database"));
   SQLWCHAR outBuf[2048];
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf,
-                                   2048, &outLen, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,
+                                   &outLen, SQL_DRIVER_NOPROMPT);
   if (!ok(rc)) {
     QString d = diagnostics(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -212,13 +230,15 @@ QString Connection::currentDatabase() const {
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
-  if (!dbc_) throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
+  if (!dbc_)
+    throw platform::Error(3709, QStringLiteral("The connection cannot be used to perform this operation. It is either "
+                                               "closed or invalid in this context."));
   settleAutocommit();
   Statement st((SQLHDBC)dbc_);
-  if (CommandTimeout > 0)
-    SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
+  if (CommandTimeout > 0) SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
   std::shared_ptr<Recordset> first;
   QString firstError;
+  rowCounts_.clear();
   SQLRETURN rc = SQLExecDirectW(st.h, const_cast<SQLWCHAR *>(wide(sql)), (SQLINTEGER)sql.size());
   // Walk every result so that every statement of the batch has run, also when
   // the first one failed: freeing the statement early would cancel the rest.
@@ -228,8 +248,8 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
       QString state = sqlState(SQL_HANDLE_STMT, st.h);
       if (firstError.isEmpty()) firstError = diagnostics(SQL_HANDLE_STMT, st.h);
       // A lost connection, a time-out or a cancel leaves no result to walk.
-      if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00") ||
-          state == QLatin1String("HY008") || state == QLatin1String("HY010"))
+      if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00") || state == QLatin1String("HY008") ||
+          state == QLatin1String("HY010"))
         break;
       SQLUINTEGER dead = SQL_CD_FALSE;
       if (ok(SQLGetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE)
@@ -237,6 +257,10 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
     } else if (rc != SQL_INVALID_HANDLE) {
       SQLSMALLINT cols = 0;
       SQLNumResultCols(st.h, &cols);
+      if (cols == 0) {
+        SQLLEN count = -1;
+        if (ok(SQLRowCount(st.h, &count)) && count >= 0) rowCounts_.push_back(count);
+      }
       if (cols > 0 && !first) {
         try {
           first = fetchAll(st.h, cols);
