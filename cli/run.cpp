@@ -170,7 +170,7 @@ void runPasses(Job &job, const Credentials &credentials, BackupFile *backup) {
       } catch (const platform::Error &) {
         // a lost connection has rolled back on the server already
       }
-      QString message = QStringLiteral("第 %1 次（%2 → %3）失败：%4")
+      QString message = QStringLiteral("第 %1 次（%2 → %3）出错：%4")
                             .arg(k + 1)
                             .arg(pass.from.text(), pass.to.text(), briefError(e.Description()));
       bool tookEffect = false;
