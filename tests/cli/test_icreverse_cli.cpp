@@ -92,7 +92,8 @@ QStringList backupQuery(const QString &file, const QString &sql) {
 
 // The rows of one account set's table in the backup, without the pass.
 QStringList backedUpRows(const QString &file, const QString &database, const QString &table) {
-  QStringList ids = backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'").arg(database));
+  QStringList ids =
+      backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'").arg(database));
   if (ids.size() != 1) return {};
   QStringList rows = backupQuery(file, QStringLiteral("select * from rows_%1_%2").arg(ids[0], table));
   for (QString &r : rows) r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1);
@@ -150,12 +151,14 @@ void TestIcreverseCli::previewAgreesWithRun_data() {
   QTest::addColumn<int>("passes");
   QTest::addColumn<bool>("stopsAtStart");
   QTest::newRow("crosses a year") << QStringList{"demo.sql"} << "AIS20200315" << QStringList{"-n", "4"} << 4 << false;
-  QTest::newRow("stops at the start period") << QStringList{"demo.sql"} << "AIS20210601" << QStringList{"-n", "20"} << 12 << true;
-  QTest::newRow("--to across a year") << QStringList{"demo.sql"} << "AIS20190101" << QStringList{"--to", "2023/10"} << 7 << false;
-  QTest::newRow("--to below the start period") << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"--to", "2010/1"} << 3
-                                               << true;
-  QTest::newRow("period 13 rows, year crossing, start") << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"-n", "5"} << 3
-                                                        << true;
+  QTest::newRow("stops at the start period")
+      << QStringList{"demo.sql"} << "AIS20210601" << QStringList{"-n", "20"} << 12 << true;
+  QTest::newRow("--to across a year") << QStringList{"demo.sql"} << "AIS20190101" << QStringList{"--to", "2023/10"} << 7
+                                      << false;
+  QTest::newRow("--to below the start period")
+      << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"--to", "2010/1"} << 3 << true;
+  QTest::newRow("period 13 rows, year crossing, start")
+      << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"-n", "5"} << 3 << true;
 }
 
 void TestIcreverseCli::previewAgreesWithRun() {
@@ -181,8 +184,9 @@ void TestIcreverseCli::previewAgreesWithRun() {
   for (const QString &sql : readTrace(trace).mid(traced))
     if (!sql.startsWith(QLatin1String("USE ")))
       QVERIFY2(sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive), qPrintable(sql));
-  QCOMPARE(snapshot(s, database).size(), before[0].size() + before[1].size() + before[2].size() +
-                                             DbProbe(s, database).rows(QStringLiteral("select * from t_systemprofile")).size());
+  QCOMPARE(snapshot(s, database).size(),
+           before[0].size() + before[1].size() + before[2].size() +
+               DbProbe(s, database).rows(QStringLiteral("select * from t_systemprofile")).size());
 
   const QString file = dir.filePath(QStringLiteral("b.sqlite"));
   CliResult r = cli(s, QStringList{QStringLiteral("run"), QStringLiteral("-d"), database, QStringLiteral("--yes"),
@@ -220,11 +224,13 @@ void TestIcreverseCli::backupAndRestoreGiveTheAccountSetBack() {
                                             "table_name = 'icbal' order by ordinal"))
                .size(),
            8);
-  CliResult back = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
   QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
   for (int i = 0; i < 3; i++) QCOMPARE(snapshot(s, databases[i]), before[i]);
   // A second restore finds the account sets where they were before the run.
-  CliResult again = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  CliResult again =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
   QCOMPARE(again.exitCode, 1);
   for (int i = 0; i < 3; i++) QCOMPARE(snapshot(s, databases[i]), before[i]);
 }
@@ -256,11 +262,12 @@ void TestIcreverseCli::restoreRefusesAfterTheAccountSetMoved() {
   QCOMPARE(refused.exitCode, 1);
   QVERIFY2(refused.out.contains(QStringLiteral("已变动")), qPrintable(refused.out));
   QCOMPARE(snapshot(s, db), moved);
-  CliResult forced = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--force"),
-                          QStringLiteral("--yes")},
-                         s.password());
+  CliResult forced = cli(
+      {QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--force"), QStringLiteral("--yes")},
+      s.password());
   QCOMPARE(forced.exitCode, 0);
-  QCOMPARE(DbProbe(s, db).icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2024,StartPeriod=7,StartYear=2022"));
+  QCOMPARE(DbProbe(s, db).icSettings(),
+           QStringLiteral("CurrentPeriod=2,CurrentYear=2024,StartPeriod=7,StartYear=2022"));
 }
 
 void TestIcreverseCli::allWithABrokenAccountSetInTheMiddle_data() {
@@ -278,7 +285,8 @@ void TestIcreverseCli::allWithABrokenAccountSetInTheMiddle() {
   QTemporaryDir dir;
   StandinProcess s({QStringLiteral("demo.sql"), QStringLiteral("cli_broken.sql")});
   QVERIFY2(s.started(), qPrintable(s.error()));
-  const QStringList good = {QStringLiteral("AIS20190101"), QStringLiteral("AIS20200315"), QStringLiteral("AIS20210601")};
+  const QStringList good = {QStringLiteral("AIS20190101"), QStringLiteral("AIS20200315"),
+                            QStringLiteral("AIS20210601")};
   const QString broken = QStringLiteral("AIS20200901");
   QStringList before[3];
   for (int i = 0; i < 3; i++) before[i] = snapshot(s, good[i]);
@@ -297,13 +305,17 @@ void TestIcreverseCli::allWithABrokenAccountSetInTheMiddle() {
   QVERIFY2(lines[4].contains(QStringLiteral("到启用期间为止")), qPrintable(lines[4]));
   // The broken one is untouched; the others moved one period.
   QCOMPARE(DbProbe(s, broken).rows(QStringLiteral("select * from icbal")), brokenBefore);
-  QCOMPARE(DbProbe(s, broken).icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
-  QCOMPARE(DbProbe(s, good[0]).icSettings(), QStringLiteral("CurrentPeriod=4,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
-  QCOMPARE(DbProbe(s, good[2]).icSettings(), QStringLiteral("CurrentPeriod=12,CurrentYear=2023,StartPeriod=1,StartYear=2023"));
+  QCOMPARE(DbProbe(s, broken).icSettings(),
+           QStringLiteral("CurrentPeriod=3,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
+  QCOMPARE(DbProbe(s, good[0]).icSettings(),
+           QStringLiteral("CurrentPeriod=4,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
+  QCOMPARE(DbProbe(s, good[2]).icSettings(),
+           QStringLiteral("CurrentPeriod=12,CurrentYear=2023,StartPeriod=1,StartYear=2023"));
   if (!backup) return;
   QCOMPARE(backupQuery(file, QStringLiteral("select database, passes from account_sets order by id")),
            QStringList({"AIS20190101|1", "AIS20200315|1", "AIS20210601|1"}));
-  CliResult back = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
   QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
   for (int i = 0; i < 3; i++) QCOMPARE(snapshot(s, good[i]), before[i]);
 }
@@ -335,9 +347,10 @@ void TestIcreverseCli::passwordNeverShown() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), secret);
   p.setProcessEnvironment(env);
-  p.start(QStringLiteral(ICREVERSE_CLI), {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"),
-                                          QStringLiteral("AIS20200315"), QStringLiteral("-n"), QStringLiteral("3"),
-                                          QStringLiteral("--backup"), file + QStringLiteral("2"), QStringLiteral("--yes")});
+  p.start(QStringLiteral(ICREVERSE_CLI),
+          {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"), QStringLiteral("AIS20200315"),
+           QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--backup"), file + QStringLiteral("2"),
+           QStringLiteral("--yes")});
   QVERIFY(p.waitForStarted());
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file + QStringLiteral("2")), 20000);
   QTest::qWait(500);
@@ -359,7 +372,8 @@ void TestIcreverseCli::passwordNeverShown() {
     const QByteArray bytes = backup.readAll();
     QVERIFY(bytes.size() > 0);
     QVERIFY(!bytes.contains(secret.toUtf8()));
-    QVERIFY(!bytes.contains(QByteArray::fromRawData(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2)));
+    QVERIFY(
+        !bytes.contains(QByteArray::fromRawData(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2)));
   }
 }
 
@@ -373,7 +387,8 @@ void TestIcreverseCli::badArgumentsExitTwo_data() {
   QTest::newRow("no server") << QStringList{"list"} << pw << "缺少 -S";
   QTest::newRow("count zero") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "0"} << pw << "期数";
   QTest::newRow("count not a number") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "3x"} << pw << "期数";
-  QTest::newRow("count beyond int") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "99999999999"} << pw << "期数";
+  QTest::newRow("count beyond int") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "99999999999"} << pw
+                                    << "期数";
   QTest::newRow("period 13") << QStringList{"run", "-S", "h", "-d", "a", "--to", "2024/13"} << pw << "期间";
   QTest::newRow("count and --to") << QStringList{"run", "-S", "h", "-d", "a", "-n", "1", "--to", "2024/1"} << pw
                                   << "只能给一个";
@@ -384,16 +399,18 @@ void TestIcreverseCli::badArgumentsExitTwo_data() {
                                   << "一个 -d";
   QTest::newRow("same database twice") << QStringList{"run", "-S", "h", "-d", "a", "-d", "a", "-n", "1"} << pw
                                        << "不止一次";
-  QTest::newRow("password on the command line") << QStringList{"list", "-S", "h", "--password", "x"} << pw
-                                                << "ICREVERSE_SA_PASSWORD";
+  QTest::newRow("password on the command line")
+      << QStringList{"list", "-S", "h", "--password", "x"} << pw << "ICREVERSE_SA_PASSWORD";
   QTest::newRow("server the driver cannot carry") << QStringList{"list", "-S", "{a};b"} << pw << "};";
   QTest::newRow("unknown option") << QStringList{"list", "-S", "h", "--fast"} << pw << "未知的选项";
   QTest::newRow("restore without a file") << QStringList{"restore", "-S", "h"} << pw << "--backup";
   QTest::newRow("stray argument") << QStringList{"list", "-S", "h", "extra"} << pw << "多余";
-  QTest::newRow("no password and no terminal") << QStringList{"list", "-S", "h"} << QString() << "ICREVERSE_SA_PASSWORD";
-  QTest::newRow("password the driver cannot carry") << QStringList{"list", "-S", "h"} << "a};b" << "};";
-  QTest::newRow("run without --yes and no terminal") << QStringList{"run", "-S", "127.0.0.1,1", "-d", "a", "-n", "1"}
-                                                     << pw << "--yes";
+  QTest::newRow("no password and no terminal")
+      << QStringList{"list", "-S", "h"} << QString() << "ICREVERSE_SA_PASSWORD";
+  QTest::newRow("password the driver cannot carry") << QStringList{"list", "-S", "h"} << "a};b"
+                                                    << "};";
+  QTest::newRow("run without --yes and no terminal")
+      << QStringList{"run", "-S", "127.0.0.1,1", "-d", "a", "-n", "1"} << pw << "--yes";
 }
 
 void TestIcreverseCli::badArgumentsExitTwo() {
@@ -429,7 +446,8 @@ void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
                         QStringLiteral("--backup"), file, QStringLiteral("--yes")});
   QCOMPARE(r.exitCode, 1);
   QVERIFY2(r.out.contains(QStringLiteral("第 %1 次").arg(passesKept + 1)), qPrintable(r.out));
-  QCOMPARE(backupQuery(file, QStringLiteral("select passes from account_sets")), QStringList{QString::number(passesKept)});
+  QCOMPARE(backupQuery(file, QStringLiteral("select passes from account_sets")),
+           QStringList{QString::number(passesKept)});
   for (int t = 0; t < 3; t++)
     QCOMPARE(sorted(backedUpRows(file, db, kTables[t])), removed(before[t], tableRows(s, db, kTables[t])));
   QCOMPARE(DbProbe(s, db).rows(QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and "
