@@ -39,13 +39,28 @@ std::vector<Job> catalogueJobs(const Credentials &credentials, QString &problem)
     while (!rs->Eof()) {
       QString name = rs->Fields(0).Value().toString();
       while (name.endsWith(QLatin1Char(' '))) name.chop(1);
-      jobs.push_back(Job{name, adodb::FieldText(*rs, 1), {}, {}, {}, {}, 0, {}, true, {}});
+      // A database the catalogue names twice is still one account set.
+      bool seen = false;
+      for (const Job &j : jobs) seen = seen || j.database.compare(name, Qt::CaseInsensitive) == 0;
+      if (!seen) jobs.push_back(Job{name, adodb::FieldText(*rs, 1), {}, {}, {}, {}, 0, {}, true, {}});
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
     problem = QStringLiteral("无法读取帐套目录：") + briefError(e.Description());
   }
   return jobs;
+}
+
+// The account-set name the catalogue gives a database; empty when it has
+// none or there is no catalogue.
+QString catalogueName(adodb::Connection &conn, const QString &database) {
+  try {
+    auto rs = conn.Execute(
+        QStringLiteral("select cacc_name from master..t_kdaccount_gl where cdbname = %1").arg(quoteText(database)));
+    return rs->Eof() ? QString() : adodb::FieldText(*rs, 0);
+  } catch (const platform::Error &) {
+    return QString();
+  }
 }
 
 // The shape of each balance table, from an empty SELECT.
@@ -64,6 +79,7 @@ std::array<TableShape, kTableCount> describeTables(adodb::Connection &conn) {
 void prepare(Job &job, const Credentials &credentials, const Options &options, bool count) {
   try {
     auto conn = connectTo(credentials, job.database);
+    if (job.name.isEmpty()) job.name = catalogueName(*conn, job.database);
     job.settings = readSettings(*conn);
     if (!job.settings.problem.isEmpty()) {
       job.failure = job.settings.problem;

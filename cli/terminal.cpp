@@ -42,14 +42,16 @@ void prepareConsole() {
 
 namespace {
 
-// One line from standard input with the terminal's echo switched off for
-// the time of the read.
-std::optional<QString> readLineNoEcho() {
+// Shows the prompt and reads one line from standard input with the
+// terminal's echo switched off first, so that nothing typed as soon as the
+// prompt appears is echoed.
+std::optional<QString> readLineNoEcho(const QString &prompt) {
 #ifdef _WIN32
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(in, &mode)) return std::nullopt;
   SetConsoleMode(in, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
+  err(prompt);
   std::wstring line;
   wchar_t buf[256];
   DWORD got = 0;
@@ -72,6 +74,7 @@ std::optional<QString> readLineNoEcho() {
   quiet.c_lflag &= ~(tcflag_t)ECHO;
   quiet.c_lflag |= ECHONL;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  err(prompt);
   std::string line;
   int c;
   bool okRead = true;
@@ -82,7 +85,7 @@ std::optional<QString> readLineNoEcho() {
     }
     line += (char)c;
   }
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  tcsetattr(STDIN_FILENO, TCSANOW, &old);
   if (!okRead) return std::nullopt;
   QString s = QString::fromUtf8(line);
 #endif
@@ -107,8 +110,7 @@ int displayWidth(const QString &s) {
 
 std::optional<QString> readSecret(const QString &prompt) {
   if (!isTerminal(Stream::In)) return std::nullopt;
-  err(prompt);
-  std::optional<QString> s = readLineNoEcho();
+  std::optional<QString> s = readLineNoEcho(prompt);
 #ifdef _WIN32
   err(QStringLiteral("\n"));  // the console does not echo the Enter either
 #endif
@@ -139,6 +141,7 @@ QString alignedTable(const std::vector<QStringList> &rows) {
       line += r[i];
       if (i + 1 < r.size()) line += QString(widths[i] - displayWidth(r[i]) + 2, QLatin1Char(' '));
     }
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
     text += line + QLatin1Char('\n');
   }
   return text;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -92,8 +93,8 @@ QStringList backupQuery(const QString &file, const QString &sql) {
 
 // The rows of one account set's table in the backup, without the pass.
 QStringList backedUpRows(const QString &file, const QString &database, const QString &table) {
-  QStringList ids =
-      backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'").arg(database));
+  QStringList ids = backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'")
+                                          .arg(QString(database).replace(QLatin1Char('\''), QStringLiteral("''"))));
   if (ids.size() != 1) return {};
   QStringList rows = backupQuery(file, QStringLiteral("select * from rows_%1_%2").arg(ids[0], table));
   for (QString &r : rows) r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1);
@@ -110,6 +111,36 @@ QStringList previewCounts(const QString &text) {
     out << QStringLiteral("%1/%2/%3").arg(m.captured(2), m.captured(3), m.captured(4));
   }
   return out;
+}
+
+// Runs icreverse-cli on a pseudo-terminal (script(1)); each time the output
+// ends in one of `prompts`, the matching answer is typed.
+CliResult onTerminal(const QString &args, const QString &password, const QStringList &prompts,
+                     const QStringList &answers) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("ICREVERSE_SA_PASSWORD"));
+  if (!password.isNull()) env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), password);
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("script"),
+          {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+           QStringLiteral("'%1' %2").arg(QStringLiteral(ICREVERSE_CLI), args), QStringLiteral("/dev/null")});
+  QByteArray all;
+  qsizetype next = 0;
+  QElapsedTimer t;
+  t.start();
+  while (p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+    p.waitForReadyRead(100);
+    all += p.readAll();
+    if (next < prompts.size() && QString::fromUtf8(all).contains(prompts[next])) {
+      p.write((answers[next] + QStringLiteral("\n")).toUtf8());
+      next++;
+    }
+  }
+  p.waitForFinished(1000);
+  all += p.readAll();
+  return CliResult{p.exitCode(), QString::fromUtf8(all), QString()};
 }
 
 QStringList sorted(QStringList l) {
@@ -142,6 +173,9 @@ class TestIcreverseCli : public QObject {
   void droppedConnectionLeavesAnExactBackup_data();
   void droppedConnectionLeavesAnExactBackup();
   void listShowsEveryDatabase();
+  void passwordAskedForWithoutEcho();
+  void confirmationOnATerminal_data();
+  void confirmationOnATerminal();
 };
 
 void TestIcreverseCli::previewAgreesWithRun_data() {
@@ -157,6 +191,8 @@ void TestIcreverseCli::previewAgreesWithRun_data() {
                                       << false;
   QTest::newRow("--to below the start period")
       << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"--to", "2010/1"} << 3 << true;
+  QTest::newRow("database name with a bracket, a quote and a leading space")
+      << QStringList{"demo.sql", "cli_odd.sql"} << QStringLiteral(" 帐套]'x") << QStringList{"-n", "3"} << 1 << true;
   QTest::newRow("period 13 rows, year crossing, start")
       << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"-n", "5"} << 3 << true;
 }
@@ -456,22 +492,65 @@ void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
 }
 
 void TestIcreverseCli::listShowsEveryDatabase() {
-  StandinProcess s({QStringLiteral("demo.sql"), QStringLiteral("cli_broken.sql")});
+  StandinProcess s({QStringLiteral("demo.sql"), QStringLiteral("cli_broken.sql"), QStringLiteral("cli_odd.sql")});
   QVERIFY2(s.started(), qPrintable(s.error()));
   DbProbe(s, QStringLiteral("AIS20210601")).rows(QStringLiteral("drop table t_systemprofile"));
   CliResult r = cli(s, {QStringLiteral("list")});
   QCOMPARE(r.exitCode, 0);
   QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  QCOMPARE(lines.size(), 7);
+  QCOMPARE(lines.size(), 8);
   const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
-  QCOMPARE(lines[1].split(spaces).mid(0, 4), QStringList({"AIS20190101", "北京总公司", "2024/5", "2023/1"}));
-  QVERIFY(lines[4].startsWith(QLatin1String("AIS20210601")) && lines[4].contains(QStringLiteral("无法读取")));
-  QCOMPARE(lines[6].split(spaces).mid(0, 2), QStringList({"ReportArchive", "（不是帐套）"}));
-  // Aligned: every row's second column starts at the same display column.
+  QCOMPARE(lines[1].split(spaces).mid(0, 4), QStringList({" 帐套]'x", "奇怪的名字", "2024/1", "2023/12"}));
+  QCOMPARE(lines[2].split(spaces).mid(0, 4), QStringList({"AIS20190101", "北京总公司", "2024/5", "2023/1"}));
+  QVERIFY(lines[5].startsWith(QLatin1String("AIS20210601")) && lines[5].contains(QStringLiteral("无法读取")));
+  QCOMPARE(lines[7].split(spaces).mid(0, 2), QStringList({"ReportArchive", "（不是帐套）"}));
+  // Aligned: the current period starts at the same display column (a
+  // Chinese character is two columns) whatever the width of the name.
+  const QRegularExpression wide(QStringLiteral("[^\\x00-\\xff]"));
+  auto column = [&](const QString &line, const QString &cell) {
+    qsizetype at = line.indexOf(cell);
+    return at + line.left(at).count(wide);
+  };
+  QCOMPARE(column(lines[4], QStringLiteral("2024/3")), column(lines[2], QStringLiteral("2024/5")));
   CliResult j = cli(s, {QStringLiteral("list"), QStringLiteral("--json")});
   QCOMPARE(j.exitCode, 0);
   QVERIFY2(j.out.contains(QStringLiteral("\"accountSet\": false")), qPrintable(j.out));
   QVERIFY(j.out.contains(QStringLiteral("\"period\": 7")));
+}
+
+void TestIcreverseCli::passwordAskedForWithoutEcho() {
+  const QString secret = QStringLiteral("Typed#pw9");
+  StandinProcess s({QStringLiteral("demo.sql")}, {}, secret);
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  CliResult r =
+      onTerminal(QStringLiteral("list -S ") + s.server(), QString(), {QStringLiteral("sa 的密码：")}, {secret});
+  QVERIFY2(r.exitCode == 0, qPrintable(r.out));
+  QVERIFY2(r.out.contains(QStringLiteral("上海分公司")), qPrintable(r.out));
+  QVERIFY2(!r.out.contains(secret), qPrintable(r.out));  // the terminal did not echo it
+}
+
+void TestIcreverseCli::confirmationOnATerminal_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("settings");
+  const QString before = QStringLiteral("CurrentPeriod=2,CurrentYear=2024,StartPeriod=7,StartYear=2022");
+  QTest::newRow("yes") << "yes" << 0 << "CurrentPeriod=1,CurrentYear=2024,StartPeriod=7,StartYear=2022";
+  QTest::newRow("no") << "no" << 1 << before;
+  QTest::newRow("empty") << "" << 1 << before;
+}
+
+void TestIcreverseCli::confirmationOnATerminal() {
+  QFETCH(QString, answer);
+  QFETCH(int, exitCode);
+  QFETCH(QString, settings);
+  StandinProcess s({QStringLiteral("demo.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  CliResult r = onTerminal(QStringLiteral("run -S %1 -d AIS20200315 -n 1").arg(s.server()), s.password(),
+                           {QStringLiteral("输入 yes 继续：")}, {answer});
+  QVERIFY2(r.exitCode == exitCode, qPrintable(r.out));
+  QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("2024年2期 +2024年1期 +250 +250 +83"))),
+           qPrintable(r.out));  // the preview came first
+  QCOMPARE(DbProbe(s, QStringLiteral("AIS20200315")).icSettings(), settings);
 }
 
 QTEST_GUILESS_MAIN(TestIcreverseCli)
