@@ -475,6 +475,7 @@ void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
   StandinProcess s({QStringLiteral("demo.sql")}, QStringList{QStringLiteral("--fault"), fault});
   QVERIFY2(s.started(), qPrintable(s.error()));
   const QString db = QStringLiteral("AIS20190101");
+  const QStringList original = snapshot(s, db);
   QStringList before[3];
   for (int t = 0; t < 3; t++) before[t] = tableRows(s, db, kTables[t]);
   const QString file = dir.filePath(QStringLiteral("b.sqlite"));
@@ -489,6 +490,11 @@ void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
   QCOMPARE(DbProbe(s, db).rows(QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and "
                                               "FCategory = 'ic'")),
            QStringList{QString::number(5 - passesKept)});
+  // The backup brings back exactly the account set of before the run.
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+  QCOMPARE(snapshot(s, db), original);
 }
 
 void TestIcreverseCli::listShowsEveryDatabase() {
