@@ -170,9 +170,10 @@ class TestIcreverseCli : public QObject {
   void passwordNeverShown();
   void badArgumentsExitTwo_data();
   void badArgumentsExitTwo();
-  void droppedConnectionLeavesAnExactBackup_data();
-  void droppedConnectionLeavesAnExactBackup();
+  void brokenPassLeavesAnExactBackup_data();
+  void brokenPassLeavesAnExactBackup();
   void listShowsEveryDatabase();
+  void listWithoutACatalogue();
   void passwordAskedForWithoutEcho();
   void confirmationOnATerminal_data();
   void confirmationOnATerminal();
@@ -459,17 +460,23 @@ void TestIcreverseCli::badArgumentsExitTwo() {
   QVERIFY(r.out.isEmpty() || args.value(0) == QLatin1String("run"));
 }
 
-void TestIcreverseCli::droppedConnectionLeavesAnExactBackup_data() {
+void TestIcreverseCli::brokenPassLeavesAnExactBackup_data() {
   QTest::addColumn<QString>("fault");
+  QTest::addColumn<QStringList>("extra");
   QTest::addColumn<int>("passesKept");
-  QTest::newRow("in the first pass's batch") << "disconnect-after=delete from icinvbal@1" << 0;
-  QTest::newRow("in the third pass's batch") << "disconnect-after=delete from Poinvbal@3" << 2;
-  QTest::newRow("after the third pass's batch") << "disconnect-after=update t_systemprofile set FValue=FValue-1@3" << 2;
-  QTest::newRow("while the second pass reads its rows") << "disconnect-after=from icinvbal where FPeriod >=@2" << 1;
+  QTest::newRow("in the first pass's batch") << "disconnect-after=delete from icinvbal@1" << QStringList() << 0;
+  QTest::newRow("in the third pass's batch") << "disconnect-after=delete from Poinvbal@3" << QStringList() << 2;
+  QTest::newRow("after the third pass's batch")
+      << "disconnect-after=update t_systemprofile set FValue=FValue-1@3" << QStringList() << 2;
+  QTest::newRow("while the second pass reads its rows")
+      << "disconnect-after=from icinvbal where FPeriod >=@2" << QStringList() << 1;
+  QTest::newRow("server stalls in the second pass's batch, time limit")
+      << "stall-after=delete from icinvbal@2" << QStringList{"--timeout", "2"} << 1;
 }
 
-void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
+void TestIcreverseCli::brokenPassLeavesAnExactBackup() {
   QFETCH(QString, fault);
+  QFETCH(QStringList, extra);
   QFETCH(int, passesKept);
   QTemporaryDir dir;
   StandinProcess s({QStringLiteral("demo.sql")}, QStringList{QStringLiteral("--fault"), fault});
@@ -479,8 +486,9 @@ void TestIcreverseCli::droppedConnectionLeavesAnExactBackup() {
   QStringList before[3];
   for (int t = 0; t < 3; t++) before[t] = tableRows(s, db, kTables[t]);
   const QString file = dir.filePath(QStringLiteral("b.sqlite"));
-  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), db, QStringLiteral("-n"), QStringLiteral("4"),
-                        QStringLiteral("--backup"), file, QStringLiteral("--yes")});
+  CliResult r = cli(s, QStringList{QStringLiteral("run"), QStringLiteral("-d"), db, QStringLiteral("-n"),
+                                   QStringLiteral("4"), QStringLiteral("--backup"), file, QStringLiteral("--yes")} +
+                           extra);
   QCOMPARE(r.exitCode, 1);
   QVERIFY2(r.out.contains(QStringLiteral("第 %1 次").arg(passesKept + 1)), qPrintable(r.out));
   QCOMPARE(backupQuery(file, QStringLiteral("select passes from account_sets")),
@@ -522,6 +530,21 @@ void TestIcreverseCli::listShowsEveryDatabase() {
   QCOMPARE(j.exitCode, 0);
   QVERIFY2(j.out.contains(QStringLiteral("\"accountSet\": false")), qPrintable(j.out));
   QVERIFY(j.out.contains(QStringLiteral("\"period\": 7")));
+}
+
+void TestIcreverseCli::listWithoutACatalogue() {
+  StandinProcess s({QStringLiteral("no_catalog.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  CliResult r = cli(s, {QStringLiteral("list")});
+  QCOMPARE(r.exitCode, 0);
+  QVERIFY2(r.err.contains(QStringLiteral("没有帐套目录")), qPrintable(r.err));
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QVERIFY(lines.size() > 1);
+  for (const QString &line : lines.mid(1)) QVERIFY2(line.contains(QStringLiteral("（不是帐套）")), qPrintable(line));
+  CliResult all = cli(s, {QStringLiteral("run"), QStringLiteral("--all"), QStringLiteral("-n"), QStringLiteral("1"),
+                          QStringLiteral("--yes")});
+  QCOMPARE(all.exitCode, 1);
+  QVERIFY2(all.err.contains(QStringLiteral("帐套目录")), qPrintable(all.err));
 }
 
 void TestIcreverseCli::passwordAskedForWithoutEcho() {
