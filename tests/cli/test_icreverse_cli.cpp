@@ -168,6 +168,7 @@ class TestIcreverseCli : public QObject {
   void allWithABrokenAccountSetInTheMiddle_data();
   void allWithABrokenAccountSetInTheMiddle();
   void passwordNeverShown();
+  void helpInBothLanguages();
   void badArgumentsExitTwo_data();
   void badArgumentsExitTwo();
   void brokenPassLeavesAnExactBackup_data();
@@ -411,6 +412,16 @@ void TestIcreverseCli::passwordNeverShown() {
     QVERIFY(!bytes.contains(secret.toUtf8()));
     QVERIFY(
         !bytes.contains(QByteArray::fromRawData(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2)));
+  }
+}
+
+void TestIcreverseCli::helpInBothLanguages() {
+  for (const QStringList &args : {QStringList{"--help"}, QStringList{"run", "-h"}}) {
+    CliResult r = cli(args, QString());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains(QStringLiteral("用法 / Usage")));
+    QVERIFY(r.out.contains(QStringLiteral("反结转，每一期一个事务")) &&
+            r.out.contains(QStringLiteral("one transaction per period")));
   }
 }
 
