@@ -193,6 +193,10 @@ void TestIcreverseCli::previewAgreesWithRun_data() {
                                       << false;
   QTest::newRow("--to below the start period")
       << QStringList{"demo.sql", "cli_edges.sql"} << "edge" << QStringList{"--to", "2010/1"} << 3 << true;
+  QTest::newRow("--to the current period")
+      << QStringList{"demo.sql"} << "AIS20200315" << QStringList{"--to", "2024/2"} << 0 << false;
+  QTest::newRow("already at the start period")
+      << QStringList{"demo.sql"} << "AIS20240101" << QStringList{"-n", "3"} << 0 << true;
   QTest::newRow("database name with a bracket, a quote and a leading space")
       << QStringList{"demo.sql", "cli_odd.sql"} << QStringLiteral(" 帐套]'x") << QStringList{"-n", "3"} << 1 << true;
   QTest::newRow("period 13 rows, year crossing, start")
@@ -217,7 +221,7 @@ void TestIcreverseCli::previewAgreesWithRun() {
   QCOMPARE(p.exitCode, 0);
   QStringList counts = previewCounts(p.out);
   QCOMPARE(counts.size(), passes);
-  QCOMPARE(p.out.contains(QStringLiteral("为止")), stopsAtStart);
+  QCOMPARE(p.out.contains(QStringLiteral("为止")) || p.out.contains(QStringLiteral("已在启用期间")), stopsAtStart);
   // Only SELECTs from the preview (the driver's USE excepted).
   for (const QString &sql : readTrace(trace).mid(traced))
     if (!sql.startsWith(QLatin1String("USE ")))
