@@ -71,12 +71,24 @@ class Statement {
 };
 
 std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
-  QStringList names;
+  QStringList names, types;
   for (SQLSMALLINT c = 1; c <= cols; c++) {
     SQLWCHAR name[256] = {0};
-    SQLSMALLINT len = 0;
-    SQLDescribeColW(st, c, name, 256, &len, nullptr, nullptr, nullptr, nullptr);
+    SQLSMALLINT len = 0, dataType = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(st, c, name, 256, &len, &dataType, &size, &digits, &nullable);
     names << QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(len, 255));
+    SQLWCHAR typeName[128] = {0};
+    SQLSMALLINT typeLen = 0;
+    SQLColAttributeW(st, c, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen, nullptr);
+    QString type = QString::fromUtf16(reinterpret_cast<const char16_t *>(typeName),
+                                      qBound<int>(0, typeLen / (int)sizeof(SQLWCHAR), 127));
+    if (dataType == SQL_DECIMAL || dataType == SQL_NUMERIC)
+      type += QStringLiteral("(%1,%2)").arg(size).arg(digits);
+    else if (dataType == SQL_CHAR || dataType == SQL_VARCHAR || dataType == SQL_WCHAR || dataType == SQL_WVARCHAR ||
+             dataType == SQL_BINARY || dataType == SQL_VARBINARY)
+      type += size > 0 && size <= 8000 ? QStringLiteral("(%1)").arg(size) : QStringLiteral("(max)");
+    types << type;
   }
   std::vector<std::vector<QVariant>> rows;
   std::vector<char16_t> buf(4096);
@@ -107,7 +119,7 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
     }
     rows.push_back(std::move(row));
   }
-  return std::make_shared<Recordset>(names, std::move(rows));
+  return std::make_shared<Recordset>(names, std::move(rows), types);
 }
 
 }  // namespace
@@ -211,6 +223,7 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
     SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
   std::shared_ptr<Recordset> first;
   QString firstError;
+  rowCounts_.clear();
   SQLRETURN rc = SQLExecDirectW(st.h, const_cast<SQLWCHAR *>(wide(sql)), (SQLINTEGER)sql.size());
   // Walk every result so that every statement of the batch has run, also when
   // the first one failed: freeing the statement early would cancel the rest.
@@ -229,6 +242,10 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
     } else if (rc != SQL_INVALID_HANDLE) {
       SQLSMALLINT cols = 0;
       SQLNumResultCols(st.h, &cols);
+      if (cols == 0) {
+        SQLLEN count = -1;
+        if (ok(SQLRowCount(st.h, &count)) && count >= 0) rowCounts_.push_back(count);
+      }
       if (cols > 0 && !first) {
         try {
           first = fetchAll(st.h, cols);

@@ -28,8 +28,8 @@ class Field {
 // A client-side copy of one result.
 class Recordset {
  public:
-  Recordset(QStringList columns, std::vector<std::vector<QVariant>> rows)
-      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+  Recordset(QStringList columns, std::vector<std::vector<QVariant>> rows, QStringList types = {})
+      : columns_(std::move(columns)), rows_(std::move(rows)), types_(std::move(types)) {}
 
   bool Eof() const { return pos_ >= rows_.size(); }
   long RecordCount() const { return (long)rows_.size(); }
@@ -40,10 +40,14 @@ class Recordset {
   Field Fields(short i) const;
   int FieldCount() const { return columns_.size(); }
   const QStringList &ColumnNames() const { return columns_; }
+  // The server's type of each column as the driver describes it, e.g.
+  // "int", "decimal(18,4)", "nvarchar(80)".
+  const QStringList &ColumnTypes() const { return types_; }
 
  private:
   QStringList columns_;
   std::vector<std::vector<QVariant>> rows_;
+  QStringList types_;
   size_t pos_ = 0;
 };
 
@@ -77,6 +81,9 @@ class Connection {
   // result that has columns (an empty one when none has). Throws on the first
   // error of any statement, after the whole batch has been read.
   std::shared_ptr<Recordset> Execute(const QString &sql);
+  // The rows affected by each statement of the last Execute that reported a
+  // count, in the order of the batch.
+  const std::vector<qint64> &RowCounts() const { return rowCounts_; }
   void BeginTrans();
   void CommitTrans();
   void RollbackTrans();
@@ -91,6 +98,7 @@ class Connection {
   // After CommitTrans the driver stays in manual-commit mode until the next
   // call: a BeginTrans right after needs no round trip of its own.
   bool autocommitPending_ = false;
+  std::vector<qint64> rowCounts_;
 };
 
 // Whether the "SQL Server" driver understands the server names "." and

@@ -1,0 +1,202 @@
+// icreverse-cli on a large account set: preview and run of 12 passes, the
+// run's time per pass against the window's, and what --backup and restore
+// cost per row. Identical account sets are built, one per destructive run;
+// the preview is read-only and taken as the median of three.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+
+#include "mainwindow/mainwindow.h"
+#include "platform/dbconnection.h"
+#include "platform/runtime.h"
+#include "startup/sharedstate.h"
+#include "support/db_probe.h"
+#include "support/standin_process.h"
+
+namespace {
+
+constexpr int kPasses = 12;
+// Destructive runs, alternating the CLI and the window, each on an account
+// set of its own; the medians are compared.
+constexpr int kRounds = 3;
+// Balance rows per period: icbal, icinvbal, Poinvbal; 24 periods in all.
+constexpr int kItems = 30000, kInvItems = 10000, kPoItems = 2000;
+
+// One account set at 2024/12 (start 2023/1) with every period of 2023 and
+// 2024 filled: INSERT ... SELECT over cross joins, no loop over rows.
+QString accountSetSql(const QString &db) {
+  return QStringLiteral(
+             "CREATE DATABASE %1\r\nGO\r\nUSE %1\r\nGO\r\n"
+             "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
+             "varchar(255) NULL)\r\n"
+             "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','12'),"
+             "('ic','StartYear','2023'),('ic','StartPeriod','1')\r\n"
+             "CREATE TABLE digits (d int NOT NULL)\r\n"
+             "INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)\r\n"
+             "CREATE TABLE items (FItemID int NOT NULL)\r\n"
+             "INSERT INTO items SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + 1 FROM digits a CROSS "
+             "JOIN "
+             "digits b CROSS JOIN digits c CROSS JOIN digits e CROSS JOIN digits f WHERE a.d + 10 * b.d + 100 * c.d + "
+             "1000 * e.d + 10000 * f.d < %2\r\n"
+             "CREATE TABLE periods (FYear int NOT NULL, FPeriod int NOT NULL)\r\n"
+             "INSERT INTO periods SELECT y.d + 2023, a.d * 10 + b.d FROM digits y CROSS JOIN digits a CROSS JOIN "
+             "digits b "
+             "WHERE y.d < 2 AND a.d * 10 + b.d BETWEEN 1 AND 12\r\n"
+             "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FStockID int NOT "
+             "NULL, "
+             "FBegQty decimal(18,4), FEndQty decimal(18,4), FEndBal money)\r\n"
+             "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
+             "decimal(18,4))\r\n"
+             "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
+             "decimal(18,4))\r\n"
+             "CREATE INDEX ix_icbal ON icbal (FYear, FPeriod)\r\n"
+             "CREATE INDEX ix_icinvbal ON icinvbal (FYear, FPeriod)\r\n"
+             "CREATE INDEX ix_poinvbal ON Poinvbal (FYear, FPeriod)\r\n"
+             "INSERT INTO icbal SELECT p.FYear, p.FPeriod, i.FItemID, 1, 100, 105, 367.5 FROM periods p CROSS JOIN "
+             "items i\r\n"
+             "INSERT INTO icinvbal SELECT p.FYear, p.FPeriod, i.FItemID, 105 FROM periods p CROSS JOIN items i "
+             "WHERE i.FItemID <= %3\r\n"
+             "INSERT INTO Poinvbal SELECT p.FYear, p.FPeriod, i.FItemID, 12 FROM periods p CROSS JOIN items i "
+             "WHERE i.FItemID <= %4\r\n"
+             "GO\r\nINSERT INTO master..t_kdaccount_gl VALUES (N'%1', N'%1')\r\nGO\r\n")
+      .arg(db)
+      .arg(kItems)
+      .arg(kInvItems)
+      .arg(kPoItems);
+}
+
+double cliMs(const StandinProcess &s, const QStringList &args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), s.password());
+  p.setProcessEnvironment(env);
+  QStringList all = args;
+  all.insert(1, QStringLiteral("-S"));
+  all.insert(2, s.server());
+  QElapsedTimer t;
+  t.start();
+  p.start(QStringLiteral(ICREVERSE_CLI), all);
+  p.closeWriteChannel();
+  p.waitForFinished(-1);
+  double ms = t.nsecsElapsed() / 1e6;
+  if (p.exitCode() != 0) {
+    std::fprintf(stderr, "icreverse-cli %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+                 p.readAllStandardError().constData());
+    std::exit(1);
+  }
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString fixture = dir.filePath(QStringLiteral("big.sql"));
+  {
+    QFile f(fixture);
+    f.open(QIODevice::WriteOnly);
+    QString sql =
+        QStringLiteral("CREATE TABLE master..t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\r\nGO\r\n");
+    for (int i = 0; i < kRounds; i++)
+      sql += accountSetSql(QStringLiteral("big_cli%1").arg(i)) + accountSetSql(QStringLiteral("big_window%1").arg(i));
+    sql += accountSetSql(QStringLiteral("big_backup"));
+    // At its start period: a run of it is the CLI's fixed cost (process,
+    // connections, settings) without a pass.
+    sql += QStringLiteral(
+        "CREATE DATABASE at_start\r\nGO\r\nUSE at_start\r\nGO\r\n"
+        "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
+        "varchar(255))\r\n"
+        "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','1'),"
+        "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\nGO\r\n");
+    f.write(sql.toUtf8());
+  }
+  QElapsedTimer build;
+  build.start();
+  StandinProcess server({}, {QStringLiteral("--init"), fixture});
+  if (!server.started()) {
+    std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+    return 1;
+  }
+  const qint64 perSet = 24LL * (kItems + kInvItems + kPoItems);
+  const qint64 deleted = perSet / 2;
+  std::printf("icreverse-cli, %d passes on an account set of %lld balance rows (%lld deleted)\n", kPasses, perSet,
+              deleted);
+  std::printf("  fixture           : %8.1f s for %d account sets\n", build.nsecsElapsed() / 1e9, 2 * kRounds + 1);
+
+  // cliMs takes "restore" with -S too: the server named in the backup is the same.
+  std::vector<double> previews;
+  for (int i = 0; i < 3; i++)
+    previews.push_back(cliMs(server, {"preview", "-d", "big_cli0", "-n", QString::number(kPasses)}));
+  std::sort(previews.begin(), previews.end());
+  const double preview = previews[1];
+
+  platform::Runtime::onEnd = [] {};
+  platform::Runtime::onMessageBox = [](QMessageBox &b) { b.accept(); };
+  shared::serverName = server.server();
+  shared::serverPassword = server.password();
+  auto *w = new MainWindow();
+  platform::Runtime::dispatch([w] { w->Show(); });
+  std::vector<double> runs, windows;
+  auto windowRun = [&](int round) {
+    // A click right after a run is taken for the second click of a double-click.
+    QThread::msleep((unsigned long)QApplication::doubleClickInterval() + 100);
+    const QString db = QStringLiteral("big_window%1").arg(round);
+    for (int i = 1; i <= w->databaseList->Count(); i++)
+      if (w->databaseList->Item(i).Text() == db) w->databaseList->select(i);
+    w->onDatabaseDoubleClicked();
+    w->periodCountEdit->setText(QString::number(kPasses));
+    QElapsedTimer t;
+    t.start();
+    platform::Runtime::dispatch([w] { w->onRunClicked(); });
+    windows.push_back(t.nsecsElapsed() / 1e6);
+    return DbProbe(server, db).icSettings().startsWith(QLatin1String("CurrentPeriod=12,CurrentYear=2023"));
+  };
+  auto cliRun = [&](int round) {
+    runs.push_back(
+        cliMs(server, {"run", "-d", QStringLiteral("big_cli%1").arg(round), "-n", QString::number(kPasses), "--yes"}));
+  };
+  for (int round = 0; round < kRounds; round++) {
+    // Which goes first alternates, so that neither always runs on a warmer server.
+    if (round % 2 == 0) cliRun(round);
+    if (!windowRun(round)) {
+      std::fprintf(stderr, "the window's run did not complete: %s\n", qPrintable(w->periodAfterLabel->Caption()));
+      return 1;
+    }
+    if (round % 2 == 1) cliRun(round);
+    std::printf("  round %d           : cli %8.1f ms, window %8.1f ms\n", round, runs.back(), windows.back());
+  }
+  std::vector<double> fixed;
+  for (int i = 0; i < 5; i++) fixed.push_back(cliMs(server, {"run", "-d", "at_start", "-n", "1", "--yes"}));
+  std::sort(fixed.begin(), fixed.end());
+  const double startUp = fixed[2];
+  std::sort(runs.begin(), runs.end());
+  std::sort(windows.begin(), windows.end());
+  const double run = runs[kRounds / 2], window = windows[kRounds / 2];
+
+  const QString backupFile = dir.filePath(QStringLiteral("backup.sqlite"));
+  const double backed =
+      cliMs(server, {"run", "-d", "big_backup", "-n", QString::number(kPasses), "--yes", "--backup", backupFile});
+  const double restored = cliMs(server, {"restore", "--backup", backupFile, "--yes"});
+
+  std::printf("  preview           : %8.1f ms (median of 3)\n", preview);
+  std::printf("  run               : %8.1f ms, %8.1f ms per pass (median of %d)\n", run, run / kPasses, kRounds);
+  std::printf("  window's run      : %8.1f ms, %8.1f ms per pass (median of %d)\n", window, window / kPasses, kRounds);
+  std::printf("  run with --backup : %8.1f ms, %8.1f ms per pass\n", backed, backed / kPasses);
+  std::printf("  restore           : %8.1f ms, %8.2f us per row put back\n", restored, restored * 1000.0 / deleted);
+  std::printf("  ratio             : %8.2f preview against the run (goal <= 0.2)\n", preview / run);
+  std::printf("  CLI start-up      : %8.1f ms (process, connections, settings; median of 5)\n", startUp);
+  std::printf("  ratio             : %8.2f the CLI's pass against the window's, whole process (goal <= 1.05)\n",
+              run / window);
+  std::printf("  ratio             : %8.2f the same, the CLI's start-up taken off\n", (run - startUp) / window);
+  std::printf("  backup cost       : %8.2f us per deleted row, file %.1f bytes per row\n",
+              (backed - run) * 1000.0 / deleted, (double)QFileInfo(backupFile).size() / deleted);
+  return 0;
+}

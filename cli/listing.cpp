@@ -1,0 +1,160 @@
+// list: every database of the server with its account-set name and the
+// inventory module's periods, on one connection to master in a few round
+// trips however many databases there are.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "mainwindow/periodcount.h"
+
+namespace cli {
+
+namespace {
+
+struct Entry {
+  QString database;
+  bool accountSet = false;
+  QString name;
+  Settings settings;
+  QString error;
+};
+
+// A database name as the server holds it: only trailing padding taken off.
+QString exactName(const QVariant &value) {
+  QString s = value.toString();
+  qsizetype e = s.size();
+  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
+  return s.left(e);
+}
+
+// The settings query for one database, by three-part names.
+QString settingsSelect(const QString &database) {
+  QString table = quoteName(database) + QStringLiteral("..t_systemprofile");
+  QStringList parts;
+  for (const char *key : {"CurrentYear", "CurrentPeriod", "StartYear", "StartPeriod"})
+    parts << QStringLiteral("(select FValue from %1 where Fkey like '%2' and FCategory like 'ic')")
+                 .arg(table, QLatin1String(key));
+  return QStringLiteral("select %1, %2").arg(quoteText(database), parts.join(QStringLiteral(", ")));
+}
+
+void takeSettings(Entry &e, adodb::Recordset &rs, short first) {
+  for (short i = 0; i < 4; i++) e.settings.raw[i] = rs.Fields(first + i).Value();
+  judge(e.settings);
+}
+
+// Reads the settings of the account sets in chunks, one UNION ALL query per
+// chunk; a chunk that fails (an account set without t_systemprofile) is read
+// again one database at a time, so that only the broken ones are marked.
+void readAllSettings(adodb::Connection &conn, std::vector<Entry *> sets) {
+  const size_t chunk = 200;
+  for (size_t b = 0; b < sets.size(); b += chunk) {
+    std::vector<Entry *> part(sets.begin() + b, sets.begin() + qMin(b + chunk, sets.size()));
+    QStringList selects;
+    for (Entry *e : part) selects << settingsSelect(e->database);
+    try {
+      auto rs = conn.Execute(selects.join(QStringLiteral(" union all ")));
+      for (size_t i = 0; !rs->Eof() && i < part.size(); i++, rs->MoveNext()) takeSettings(*part[i], *rs, 1);
+      continue;
+    } catch (const platform::Error &) {
+    }
+    for (Entry *e : part) {
+      try {
+        auto rs = conn.Execute(settingsSelect(e->database));
+        rs->MoveFirst();
+        takeSettings(*e, *rs, 1);
+      } catch (const platform::Error &x) {
+        e->error = QStringLiteral("无法读取工业系统设置：") + briefError(x.Description());
+      }
+    }
+  }
+}
+
+QString periodCell(const Settings &s, bool start) {
+  const QVariant &y = s.raw[start ? 2 : 0], &p = s.raw[start ? 3 : 1];
+  auto yv = periodcount::settingValue(y), pv = periodcount::settingValue(p);
+  if (yv && pv) return QStringLiteral("%1/%2").arg(*yv).arg(*pv);
+  return QStringLiteral("?");
+}
+
+}  // namespace
+
+int listDatabases(const Options &options, const Credentials &credentials) {
+  std::unique_ptr<adodb::Connection> conn;
+  std::vector<Entry> entries;
+  bool noCatalogue = false;
+  try {
+    conn = connectTo(credentials, QStringLiteral("master"));
+    auto rs = conn->Execute(QStringLiteral(
+        "select name from master..sysdatabases where name not in ('master','model','msdb','tempdb') order by name"));
+    while (!rs->Eof()) {
+      entries.push_back(Entry{exactName(rs->Fields(0).Value()), false, {}, {}, {}});
+      rs->MoveNext();
+    }
+  } catch (const platform::Error &e) {
+    err(QStringLiteral("无法连接服务器 %1：%2\n").arg(credentials.server, briefError(e.Description())));
+    return kExitFailed;
+  }
+  std::map<QString, QString> catalogue;  // database name, case folded -> account-set name
+  try {
+    auto rs = conn->Execute(QStringLiteral("select cdbname, cacc_name from master..t_kdaccount_gl"));
+    while (!rs->Eof()) {
+      catalogue[exactName(rs->Fields(0).Value()).toCaseFolded()] = adodb::FieldText(*rs, 1);
+      rs->MoveNext();
+    }
+  } catch (const platform::Error &) {
+    noCatalogue = true;
+  }
+  std::vector<Entry *> sets;
+  for (Entry &e : entries) {
+    auto it = catalogue.find(e.database.toCaseFolded());
+    if (it == catalogue.end()) continue;
+    e.accountSet = true;
+    e.name = it->second;
+    sets.push_back(&e);
+  }
+  readAllSettings(*conn, sets);
+
+  if (noCatalogue) err(QStringLiteral("服务器上没有帐套目录 master..t_kdaccount_gl：没有数据库是帐套\n"));
+  if (options.json) {
+    QJsonArray list;
+    for (const Entry &e : entries) {
+      QJsonObject o{{QStringLiteral("database"), e.database}, {QStringLiteral("accountSet"), e.accountSet}};
+      if (e.accountSet) {
+        o[QStringLiteral("name")] = e.name;
+        if (!e.error.isEmpty()) {
+          o[QStringLiteral("error")] = e.error;
+        } else {
+          auto period = [](const QVariant &y, const QVariant &p) -> QJsonValue {
+            auto yv = periodcount::settingValue(y), pv = periodcount::settingValue(p);
+            if (!yv || !pv) return QJsonValue::Null;
+            return QJsonObject{{QStringLiteral("year"), *yv}, {QStringLiteral("period"), *pv}};
+          };
+          o[QStringLiteral("current")] = period(e.settings.raw[0], e.settings.raw[1]);
+          o[QStringLiteral("start")] = period(e.settings.raw[2], e.settings.raw[3]);
+          if (!e.settings.problem.isEmpty()) o[QStringLiteral("problem")] = e.settings.problem;
+        }
+      }
+      list.append(o);
+    }
+    out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)));
+    return kExitOk;
+  }
+  std::vector<QStringList> rows{{QStringLiteral("数据库"), QStringLiteral("帐套名称"), QStringLiteral("当前期间"),
+                                 QStringLiteral("启用期间"), QStringLiteral("说明")}};
+  for (const Entry &e : entries) {
+    if (!e.accountSet)
+      rows.push_back({e.database, QStringLiteral("（不是帐套）"), QString(), QString(), QString()});
+    else if (!e.error.isEmpty())
+      rows.push_back({e.database, e.name, QStringLiteral("?"), QStringLiteral("?"), e.error});
+    else
+      rows.push_back(
+          {e.database, e.name, periodCell(e.settings, false), periodCell(e.settings, true), e.settings.problem});
+  }
+  out(alignedTable(rows));
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,69 @@
+// icreverse-cli: list, preview, run and restore from a console or a script.
+#include <QCoreApplication>
+
+#include "cli/backup.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/terminal.h"
+#include "platform/connectionstring.h"
+
+using namespace cli;
+
+namespace {
+
+// The sa password: from ICREVERSE_SA_PASSWORD, else asked for on the
+// terminal without echo. Nothing when neither is possible.
+std::optional<QString> password() {
+  if (qEnvironmentVariableIsSet("ICREVERSE_SA_PASSWORD")) return qEnvironmentVariable("ICREVERSE_SA_PASSWORD");
+  return readSecret(QStringLiteral("sa 的密码："));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  prepareConsole();
+  Parsed parsed = parseArguments(app.arguments().mid(1));
+  if (!parsed.error.isEmpty()) {
+    err(QStringLiteral("icreverse-cli：%1\n\n").arg(parsed.error) + usageText());
+    return kExitUsage;
+  }
+  Options &options = parsed.options;
+  if (options.command == Command::Help) {
+    out(usageText());
+    return kExitOk;
+  }
+  if (options.command == Command::Restore && options.server.isEmpty()) {
+    try {
+      BackupFile backup;
+      backup.open(options.backupFile);
+      options.server = backup.server();
+    } catch (const platform::Error &e) {
+      err(e.Description() + QLatin1Char('\n'));
+      return kExitFailed;
+    }
+  }
+  std::optional<QString> pwd = password();
+  if (!pwd) {
+    err(QStringLiteral("icreverse-cli：没有密码：请设置环境变量 ICREVERSE_SA_PASSWORD，或在终端上运行以输入密码\n"));
+    return kExitUsage;
+  }
+  if (!connstring::canCarry(*pwd)) {
+    err(QStringLiteral("icreverse-cli：密码不能含有“};”\n"));
+    return kExitUsage;
+  }
+  Credentials credentials{options.server, *pwd, options.timeout};
+  switch (options.command) {
+    case Command::List:
+      return listDatabases(options, credentials);
+    case Command::Preview:
+      return preview(options, credentials);
+    case Command::Run:
+      return run(options, credentials);
+    case Command::Restore:
+      return restore(options, credentials);
+    case Command::Help:
+      break;
+  }
+  return kExitOk;
+}

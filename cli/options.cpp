@@ -1,0 +1,176 @@
+#include "cli/options.h"
+
+#include <QRegularExpression>
+
+#include "platform/connectionstring.h"
+
+namespace cli {
+
+namespace {
+
+std::optional<qint64> positiveNumber(const QString &text, qint64 max) {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+  if (!digits.match(text).hasMatch()) return std::nullopt;
+  qint64 n = text.toLongLong();
+  if (n < 1 || n > max) return std::nullopt;
+  return n;
+}
+
+std::optional<YearPeriod> yearPeriod(const QString &text) {
+  static const QRegularExpression form(QStringLiteral("^([0-9]{1,4})/([0-9]{1,2})$"));
+  auto m = form.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  YearPeriod yp{m.captured(1).toInt(), m.captured(2).toInt()};
+  if (yp.year < 1 || yp.period < 1 || yp.period > 12) return std::nullopt;
+  return yp;
+}
+
+}  // namespace
+
+QString usageText() {
+  return QStringLiteral(
+      "用法 / Usage:\n"
+      "  icreverse-cli list    -S 服务器 [--json]\n"
+      "  icreverse-cli preview -S 服务器 -d 数据库 (-n 期数 | --to 年/期)\n"
+      "  icreverse-cli run     -S 服务器 (-d 数据库 [-d 数据库 ...] | --all) (-n 期数 | --to 年/期)\n"
+      "                        [--backup 文件] [--yes]\n"
+      "  icreverse-cli restore --backup 文件 [-S 服务器] [-d 数据库 ...] [--force] [--yes]\n"
+      "\n"
+      "  list     列出服务器上的数据库、帐套名称和工业系统的当前期间、启用期间。\n"
+      "           Lists the server's databases, account-set names and the inventory module's\n"
+      "           current and start periods.\n"
+      "  preview  只读：列出每次反结转的期间和将从 icbal、icinvbal、Poinvbal 删除的行数。\n"
+      "           Read-only: the period of each pass and the rows it would delete.\n"
+      "  run      反结转，每一期一个事务；先显示预览并要求确认（--yes 免确认）。\n"
+      "           Reverse closing, one transaction per period; shows the preview and asks\n"
+      "           for confirmation unless --yes.\n"
+      "  restore  用备份文件恢复被删除的行和工业系统的当前期间，每个帐套一个事务。\n"
+      "           Puts back the deleted rows and the current period, one transaction per\n"
+      "           account set.\n"
+      "\n"
+      "  -S 服务器        \".\"、\"(local)\"、主机名或 主机名,端口 / \".\", \"(local)\", host or host,port\n"
+      "  -d 数据库        帐套的数据库名，可重复 / account-set database, repeatable\n"
+      "  --all            目录中的全部帐套 / every account set in the catalogue\n"
+      "  -n 期数          反结转的期数（正整数）/ number of periods to reverse\n"
+      "  --to 年/期       反结转到该期间为止，不会早于启用期间 / stop at that period, never\n"
+      "                   below the start period\n"
+      "  --backup 文件    run：把删除的行写入新的 SQLite 文件；restore：读取该文件\n"
+      "                   run: keep every deleted row in a new SQLite file; restore: read it\n"
+      "  --force          restore：帐套在运行后已变动也恢复 / restore even if the account set moved\n"
+      "  --yes            不要求确认 / do not ask for confirmation\n"
+      "  --json           list 以 JSON 输出 / list as JSON\n"
+      "  --timeout 秒     每条语句的时间限制，0 为不限（默认）/ statement time limit, 0 = none\n"
+      "\n"
+      "  sa 的密码取自环境变量 ICREVERSE_SA_PASSWORD，没有时在终端上询问（不回显）。\n"
+      "  The sa password comes from ICREVERSE_SA_PASSWORD, or is asked for on a terminal.\n"
+      "\n"
+      "  退出状态 / exit status: 0 全部完成 all done, 1 有失败 something failed, 2 用法错误 bad usage\n");
+}
+
+Parsed parseArguments(const QStringList &args) {
+  Parsed p;
+  Options &o = p.options;
+  auto fail = [&](const QString &message) {
+    p.error = message;
+    return p;
+  };
+  if (args.isEmpty()) return fail(QStringLiteral("缺少命令"));
+  const QString &command = args[0];
+  if (command == QLatin1String("-h") || command == QLatin1String("--help") || command == QLatin1String("help")) {
+    o.command = Command::Help;
+    return p;
+  }
+  if (command == QLatin1String("list"))
+    o.command = Command::List;
+  else if (command == QLatin1String("preview"))
+    o.command = Command::Preview;
+  else if (command == QLatin1String("run"))
+    o.command = Command::Run;
+  else if (command == QLatin1String("restore"))
+    o.command = Command::Restore;
+  else
+    return fail(QStringLiteral("未知的命令“%1”").arg(command));
+
+  for (qsizetype i = 1; i < args.size(); i++) {
+    const QString &a = args[i];
+    auto value = [&](QString &out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    QString v;
+    if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+      o.command = Command::Help;
+      return p;
+    } else if (a == QLatin1String("-S")) {
+      if (!value(v) || connstring::trimSpaces(v).isEmpty()) return fail(QStringLiteral("-S 后面缺少服务器名"));
+      if (!o.server.isEmpty()) return fail(QStringLiteral("-S 只能给一次"));
+      o.server = v;
+    } else if (a == QLatin1String("-d")) {
+      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("-d 后面缺少数据库名"));
+      o.databases << v;
+    } else if (a == QLatin1String("--all")) {
+      o.all = true;
+    } else if (a == QLatin1String("-n")) {
+      if (!value(v)) return fail(QStringLiteral("-n 后面缺少期数"));
+      if (o.target.count || o.target.to) return fail(QStringLiteral("-n 和 --to 只能给一个，且只能给一次"));
+      o.target.count = positiveNumber(v, INT32_MAX);
+      if (!o.target.count) return fail(QStringLiteral("期数“%1”不合法：应为正整数").arg(v));
+    } else if (a == QLatin1String("--to")) {
+      if (!value(v)) return fail(QStringLiteral("--to 后面缺少期间"));
+      if (o.target.count || o.target.to) return fail(QStringLiteral("-n 和 --to 只能给一个，且只能给一次"));
+      o.target.to = yearPeriod(v);
+      if (!o.target.to) return fail(QStringLiteral("期间“%1”不合法：应为 年/期，例如 2024/3").arg(v));
+    } else if (a == QLatin1String("--backup")) {
+      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("--backup 后面缺少文件名"));
+      o.backupFile = v;
+    } else if (a == QLatin1String("--yes") || a == QLatin1String("-y")) {
+      o.yes = true;
+    } else if (a == QLatin1String("--json")) {
+      o.json = true;
+    } else if (a == QLatin1String("--force")) {
+      o.force = true;
+    } else if (a == QLatin1String("--timeout")) {
+      std::optional<qint64> n;
+      if (!value(v) || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))
+        return fail(QStringLiteral("--timeout 应为 0 到 86400 之间的秒数"));
+      o.timeout = n ? (int)*n : 0;
+    } else if (a.startsWith(QLatin1Char('-'))) {
+      if (a.startsWith(QLatin1String("--password")) || a == QLatin1String("-P") || a == QLatin1String("-p"))
+        return fail(QStringLiteral("密码不能写在命令行上：请用环境变量 ICREVERSE_SA_PASSWORD"));
+      return fail(QStringLiteral("未知的选项“%1”").arg(a));
+    } else {
+      return fail(QStringLiteral("多余的参数“%1”").arg(a));
+    }
+  }
+
+  // Which options each command takes.
+  const bool isList = o.command == Command::List, isPreview = o.command == Command::Preview,
+             isRun = o.command == Command::Run, isRestore = o.command == Command::Restore;
+  if (!isRestore && o.server.isEmpty()) return fail(QStringLiteral("缺少 -S 服务器"));
+  if (!o.server.isEmpty() && !connstring::canCarry(o.server)) return fail(QStringLiteral("服务器名不能含有“};”"));
+  if (isList &&
+      (!o.databases.isEmpty() || o.all || o.target.count || o.target.to || !o.backupFile.isEmpty() || o.yes || o.force))
+    return fail(QStringLiteral("list 只接受 -S、--json 和 --timeout"));
+  if (!isList && o.json) return fail(QStringLiteral("--json 只用于 list"));
+  if (isPreview) {
+    if (o.databases.size() != 1 || o.all) return fail(QStringLiteral("preview 需要且只需要一个 -d 数据库"));
+    if (!o.backupFile.isEmpty() || o.yes || o.force)
+      return fail(QStringLiteral("preview 不接受 --backup、--yes、--force"));
+  }
+  if (isPreview || isRun) {
+    if (!o.target.count && !o.target.to) return fail(QStringLiteral("缺少 -n 期数 或 --to 年/期"));
+  }
+  if (isRun) {
+    if (o.all == !o.databases.isEmpty()) return fail(QStringLiteral("run 需要 -d 数据库 或 --all（二者选一）"));
+    if (o.force) return fail(QStringLiteral("--force 只用于 restore"));
+  }
+  if (isRestore) {
+    if (o.backupFile.isEmpty()) return fail(QStringLiteral("restore 需要 --backup 文件"));
+    if (o.all || o.target.count || o.target.to) return fail(QStringLiteral("restore 不接受 --all、-n、--to"));
+  }
+  if (!isList && o.databases.removeDuplicates() > 0) return fail(QStringLiteral("同一个数据库给了不止一次"));
+  return p;
+}
+
+}  // namespace cli

@@ -1,0 +1,67 @@
+// preview: what a run would do to one account set, read with SELECTs only.
+#include "cli/commands.h"
+#include "cli/terminal.h"
+
+namespace cli {
+
+QString briefError(const QString &description) {
+  QString line = description.section(QLatin1Char('\n'), 0, 0);
+  // "[SQLSTATE] (native N) text" -> the text; the state stays for the record.
+  static const QString marker = QStringLiteral(") ");
+  qsizetype cut = line.startsWith(QLatin1Char('[')) ? line.indexOf(marker) : -1;
+  return cut > 0 ? line.mid(cut + marker.size()) + QStringLiteral("（") + line.left(7) + QStringLiteral("）") : line;
+}
+
+QString previewText(const QString &database, const Settings &settings, const Plan &plan, const Target &target) {
+  QString text = QStringLiteral("数据库 %1：工业系统当前期间 %2，启用期间 %3\n")
+                     .arg(database, settings.current.text(), settings.start.text());
+  if (plan.targetNotBehind) return text + QStringLiteral("  当前期间不晚于 %1：不需要反结转\n").arg(target.to->text());
+  if (plan.passes.empty()) return text + QStringLiteral("  已在启用期间：没有可以反结转的期间\n");
+  std::vector<QStringList> rows{{QStringLiteral("次数"), QStringLiteral("反结转前"), QStringLiteral("反结转后"),
+                                 kTables[0], kTables[1], kTables[2]}};
+  std::array<qint64, kTableCount> total{};
+  for (size_t k = 0; k < plan.passes.size(); k++) {
+    const Pass &p = plan.passes[k];
+    QStringList r{QString::number(k + 1), p.from.text(), p.to.text()};
+    for (int t = 0; t < kTableCount; t++) {
+      r << QString::number(p.rows[t]);
+      total[t] += p.rows[t];
+    }
+    rows.push_back(r);
+  }
+  rows.push_back({QStringLiteral("合计"), QString(), QString(), QString::number(total[0]), QString::number(total[1]),
+                  QString::number(total[2])});
+  for (const QString &line : alignedTable(rows).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    text += QStringLiteral("  ") + line + QLatin1Char('\n');
+  if (plan.stopsAtStart) {
+    if (target.count)
+      text += QStringLiteral("  到启用期间 %1 为止：只做 %2 次，少于要求的 %3 次\n")
+                  .arg(settings.start.text())
+                  .arg(plan.passes.size())
+                  .arg(*target.count);
+    else
+      text += QStringLiteral("  到启用期间 %1 为止：不会早于启用期间\n").arg(settings.start.text());
+  }
+  return text;
+}
+
+int preview(const Options &options, const Credentials &credentials) {
+  const QString &database = options.databases.first();
+  try {
+    auto conn = connectTo(credentials, database);
+    Settings settings = readSettings(*conn);
+    if (!settings.problem.isEmpty()) {
+      err(QStringLiteral("帐套 %1 无法预览：%2\n").arg(database, settings.problem));
+      return kExitFailed;
+    }
+    Plan plan = planPasses(settings, options.target);
+    countRows(*conn, plan);
+    out(previewText(database, settings, plan, options.target));
+    return kExitOk;
+  } catch (const platform::Error &e) {
+    err(QStringLiteral("帐套 %1 无法预览：%2\n").arg(database, briefError(e.Description())));
+    return kExitFailed;
+  }
+}
+
+}  // namespace cli
