@@ -88,7 +88,7 @@ class TestLayout : public QObject {
   // 宋体 where it exists (Windows); elsewhere a fallback named beside it that
   // has the Chinese characters itself, not glyph by glyph from other fonts.
   void everyCaptionShowsInAFontThatHasItsCharacters() {
-    frmcheck w;
+    MainWindow w;
 #ifdef _WIN32
     // the window's own font borrows its Chinese glyphs where SimSun is missing
     if (!QFontDatabase::hasFamily(QStringLiteral("SimSun"))) QCOMPARE(w.font().hintingPreference(), QFont::PreferNoHinting);
@@ -98,7 +98,7 @@ class TestLayout : public QObject {
       if (c->KindName() == QLatin1String("Label")) texts << static_cast<platform::Label *>(c.get())->Caption();
       else if (c->KindName() == QLatin1String("CommandButton"))
         texts << static_cast<platform::CommandButton *>(c.get())->Caption();
-      else if (c.get() == w.DataList) texts << w.DataList->ColumnCaption(1) << w.DataList->ColumnCaption(2);
+      else if (c.get() == w.databaseList) texts << w.databaseList->ColumnCaption(1) << w.databaseList->ColumnCaption(2);
       else continue;
       const QFont font = c->widget()->font();
       const QRawFont raw = QRawFont::fromFont(font);
