@@ -27,12 +27,21 @@ enum PacketType : uint8_t {
   PreLogin = 0x12,
 };
 
+// Malformed input: the connection ends.
 struct ProtocolError {
   std::string what;
 };
 
+// Well-formed input the stand-in does not implement: the client gets an
+// error message with this number and the session goes on.
+struct Unsupported {
+  int number;
+  std::string message;
+};
+
 std::string utf16ToUtf8(const uint8_t *p, size_t bytes);
 std::string utf8ToUtf16(const std::string &s);
+std::string toCodePage936(const std::string &utf8);
 
 // PRELOGIN: checks the client's option list; returns our answer (no encryption).
 Bytes preloginReply(const Bytes &request);
@@ -49,6 +58,7 @@ bool atLeast72(uint32_t tdsVersion);
 std::string parseSqlBatch(const Bytes &payload, bool headers);
 
 struct RpcParam {
+  std::string name;  // as the client wrote it, with its @; empty when positional
   Value value;
   bool output = false;
   bool isNull = true;
@@ -61,7 +71,8 @@ struct RpcRequest {
 RpcRequest parseRpc(const Bytes &payload, bool headers);
 
 struct TmRequest {
-  int type = 0;  // 5 begin, 7 commit, 8 rollback
+  int type = 0;  // 5 begin, 7 commit, 8 rollback, 9 save; others are not supported
+  std::string name;  // transaction or savepoint name
   bool beginNext = false;
 };
 TmRequest parseTm(const Bytes &payload, bool headers);
@@ -83,7 +94,8 @@ class TokenWriter : public ResultSink {
   void collation();
   void loginAck(uint32_t tdsVersion);
   void returnStatus(int32_t status);
-  void returnValueInt(uint16_t ordinal, int32_t value);
+  // An output parameter's value, under the name and ordinal the client gave it.
+  void returnValue(uint16_t ordinal, const std::string &name, const TypeSpec &type, const Value &value);
   // Closes the stream: the last DONE loses its MORE bit (a final DONE or
   // DONEPROC is added where needed).
   const Bytes &finish(bool procedure = false);
@@ -97,6 +109,8 @@ class TokenWriter : public ResultSink {
   void putBVarchar(const std::string &utf8);
   void putUsVarchar(const std::string &utf8);
   void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);
+  void putTypeInfo(const TypeSpec &t);
+  void putValue(const TypeSpec &t, const Value &v);
 
   bool tds72_;
   std::string server_;

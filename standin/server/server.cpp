@@ -49,10 +49,17 @@ bool writeAll(int fd, const uint8_t *p, size_t n) {
   return true;
 }
 
-// Reads one message (all packets up to EOM). False when the connection ends or
-// the packets are malformed.
-bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit) {
+// Packet status bits.
+constexpr uint8_t kEndOfMessage = 0x01;
+constexpr uint8_t kIgnore = 0x02;
+constexpr uint8_t kResetConnection = 0x08;
+constexpr uint8_t kResetConnectionSkipTran = 0x10;
+
+// Reads one message (all packets up to EOM); `status` is the last packet's
+// status. False when the connection ends or the packets are malformed.
+bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
   payload.clear();
+  status = 0;
   bool first = true;
   while (true) {
     uint8_t h[8];
@@ -73,8 +80,24 @@ bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit) {
     size_t at = payload.size();
     payload.resize(at + len - 8);
     if (len > 8 && !readAll(fd, payload.data() + at, len - 8)) return false;
-    if (h[1] & 0x01) return true;
+    status |= h[1];
+    if (h[1] & kEndOfMessage) return true;
   }
+}
+
+// Whether the client has sent ATTENTION while we work: reads it off the
+// socket when it is next. Anything else waiting stays where it is.
+bool attentionWaiting(int fd) {
+  uint8_t h[8];
+  ssize_t k = ::recv(fd, h, 8, MSG_PEEK | MSG_DONTWAIT);
+  if (k < 8 || h[0] != tds::Attention) return false;
+  size_t len = (size_t)(h[2] << 8 | h[3]);
+  if (len != 8) return false;
+  return ::recv(fd, h, 8, 0) == 8;
+}
+
+void logError(int spid, const std::string &what) {
+  std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
 }
 
 bool sendMessage(int fd, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
@@ -190,27 +213,49 @@ void Server::serve(int fd, int spid) {
   size_t packetSize = 4096;
   bool tds72 = true;
   bool loggedIn = false;
-  Engine *engine = nullptr;
+  std::unique_ptr<Engine> engine;
+  std::string loginDatabase;
   std::map<int, std::pair<std::string, std::string>> prepared;  // handle -> (decls, statement)
   int nextHandle = 1;
   timeval tv{60, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool cs = ctx_.catalog->caseSensitive();
+  auto publish = [&](Engine *e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (e) sessions_[spid] = e;
+    else sessions_.erase(spid);
+  };
+  auto newEngine = [&](SqlError &err) {
+    auto e = std::make_unique<Engine>(ctx_, spid);
+    if (!e->open(loginDatabase, err)) return std::unique_ptr<Engine>();
+    e->setCancelCheck([fd] { return attentionWaiting(fd); });
+    return e;
+  };
+  // An error the request itself caused; the session goes on.
+  auto refuse = [&](tds::TokenWriter &w, int number, const std::string &message) {
+    logError(spid, message);
+    w.message({number, 16, 1, message, 1, false}, true);
+    w.done(false, true, 0, 0);
+  };
   try {
     while (true) {
-      uint8_t type = 0;
+      uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!readMessage(fd, type, msg, loggedIn ? kMaxMessage : kMaxLoginMessage)) break;
+      if (!readMessage(fd, type, msg, loggedIn ? kMaxMessage : kMaxLoginMessage, status)) break;
       if (!loggedIn) {
         if (type == tds::PreLogin) {
           if (!sendMessage(fd, tds::Reply, tds::preloginReply(msg), packetSize, spid)) break;
           continue;
         }
-        if (type != tds::Login7) break;  // TDS 5.0 logins and anything else: close at once
+        if (type != tds::Login7) {  // TDS 5.0 logins and anything else: close at once
+          logError(spid, "message type " + std::to_string(type) + " before login");
+          break;
+        }
         tds::LoginRequest login = tds::parseLogin7(msg);
         tds72 = tds::atLeast72(login.tdsVersion);
         uint32_t ack = tds72 ? login.tdsVersion : 0x71000001;
         if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize = login.packetSize;
-        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
+        tds::TokenWriter w(tds72, ctx_.serverName, false, cs);
         std::string user = login.userName;
         for (auto &c : user) c = (char)std::tolower((unsigned char)c);
         if (user != "sa" || !sameSecret(login.password, password_)) {
@@ -219,21 +264,17 @@ void Server::serve(int fd, int spid) {
           sendMessage(fd, tds::Reply, w.finish(), packetSize, spid);
           break;
         }
-        auto *e = new Engine(ctx_, spid);
+        loginDatabase = login.database;
         SqlError err;
-        if (!e->open(login.database, err)) {
-          delete e;
+        engine = newEngine(err);
+        if (!engine) {
           w.message(err, true);
           w.message({18456, 14, 1, "Login failed for user '" + login.userName + "'.", 1, false}, true);
           w.plainDone(0x02);
           sendMessage(fd, tds::Reply, w.finish(), packetSize, spid);
           break;
         }
-        engine = e;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          sessions_[spid] = engine;
-        }
+        publish(engine.get());
         w.envChange(1, engine->currentDatabase(), "master");
         w.message({5701, 0, 2, "Changed database context to '" + engine->currentDatabase() + "'.", 1, false}, false);
         w.collation();
@@ -249,102 +290,190 @@ void Server::serve(int fd, int spid) {
         continue;
       }
       if (type == tds::Attention) {
-        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
+        tds::TokenWriter w(tds72, ctx_.serverName, false, cs);
         w.plainDone(0x20);
         if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
         continue;
       }
-      if (type == tds::SqlBatch) {
-        std::string text = tds::parseSqlBatch(msg, tds72);
-        if (ctx_.tracer) ctx_.tracer->record(spid, "batch", text);
-        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
-        engine->runBatch(text, w);
-        if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
-        continue;
-      }
-      if (type == tds::TransactionManager) {
-        tds::TmRequest tm = tds::parseTm(msg, tds72);
-        tds::TokenWriter w(tds72, ctx_.serverName, false, ctx_.catalog->caseSensitive());
-        if (tm.type == 5) engine->beginTransaction(w);
-        else engine->endTransaction(tm.type == 7, tm.beginNext, w);
-        if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
-        continue;
-      }
-      if (type == tds::Rpc) {
-        tds::RpcRequest rpc = tds::parseRpc(msg, tds72);
-        tds::TokenWriter w(tds72, ctx_.serverName, true, ctx_.catalog->caseSensitive());
-        auto text = [&](size_t i) {
-          return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
-        };
-        auto values = [&](size_t from) {
-          std::vector<Value> v;
-          for (size_t i = from; i < rpc.params.size(); i++) v.push_back(rpc.params[i].value);
-          return v;
-        };
-        auto run = [&](const std::string &decls, const std::string &stmt, size_t valuesFrom) {
-          if (ctx_.tracer) ctx_.tracer->record(spid, "rpc", stmt);
-          std::vector<std::pair<std::string, TypeSpec>> d;
-          try {
-            d = parseParamDecls(decls);
-          } catch (const SqlException &e) {
-            w.message(e.error, true);
-            w.done(false, true, 0, 0);
-            return;
-          }
-          engine->runWithParams(stmt, d, values(valuesFrom), w);
-        };
-        int32_t returnHandle = 0;
-        bool hasHandle = false;
-        const std::string &p = rpc.procName;
-        if (p == "sp_executesql") {
-          run(text(1), text(0), 2);
-        } else if (p == "sp_prepexec") {
-          returnHandle = nextHandle++;
-          hasHandle = true;
-          prepared[returnHandle] = {text(1), text(2)};
-          run(text(1), text(2), 3);
-        } else if (p == "sp_prepare") {
-          returnHandle = nextHandle++;
-          hasHandle = true;
-          prepared[returnHandle] = {text(1), text(2)};
-        } else if (p == "sp_execute") {
-          int h = rpc.params.empty() ? 0 : (int)rpc.params[0].value.i;
-          auto it = prepared.find(h);
-          if (it == prepared.end()) {
-            w.message({8179, 16, 2, "Could not find prepared statement with handle " + std::to_string(h) + ".", 1, false}, true);
-            w.done(false, true, 0, 0);
-          } else {
-            run(it->second.first, it->second.second, 1);
-          }
-        } else if (p == "sp_unprepare") {
-          if (!rpc.params.empty()) prepared.erase((int)rpc.params[0].value.i);
-        } else {
-          w.message({2812, 16, 62, "Could not find stored procedure '" + p + "'.", 1, false}, true);
-          w.done(false, true, 0, 0);
+      // A client that cancels while sending marks the last packet IGNORE
+      // and follows it with ATTENTION: nothing of the message runs.
+      if (status & kIgnore) continue;
+      bool procedure = type == tds::Rpc;
+      tds::TokenWriter w(tds72, ctx_.serverName, procedure, cs);
+      if (status & (kResetConnection | kResetConnectionSkipTran)) {
+        // sp_reset_connection: a fresh session on the same connection
+        // (temp tables, options and the transaction go, prepared handles too)
+        publish(nullptr);
+        engine.reset();
+        prepared.clear();
+        SqlError err;
+        engine = newEngine(err);
+        if (!engine) {
+          logError(spid, "reset: " + err.message);
+          w.message(err, true);
+          w.plainDone(0x02);
+          sendMessage(fd, tds::Reply, w.finish(), packetSize, spid);
+          break;
         }
-        w.returnStatus(0);
-        if (hasHandle) w.returnValueInt(0, returnHandle);
-        if (!sendMessage(fd, tds::Reply, w.finish(true), packetSize, spid)) break;
+        publish(engine.get());
+        w.envChange(18, "", "");
+      }
+      try {
+        if (type == tds::SqlBatch) {
+          std::string text = tds::parseSqlBatch(msg, tds72);
+          if (ctx_.tracer) ctx_.tracer->record(spid, "batch", text);
+          engine->runBatch(text, w);
+        } else if (type == tds::TransactionManager) {
+          tds::TmRequest tm = tds::parseTm(msg, tds72);
+          if (tm.type == 5) engine->beginTransaction(w);
+          else if (tm.type == 7 || tm.type == 8) engine->endTransaction(tm.type == 7, tm.beginNext, w, tm.name);
+          else if (tm.type == 9) engine->saveTransaction(tm.name, w);
+          else throw tds::Unsupported{8522, "Transaction manager request " + std::to_string(tm.type) + " is not supported by this server."};
+        } else if (type == tds::Rpc) {
+          runRpc(tds::parseRpc(msg, tds72), *engine, w, prepared, nextHandle, spid);
+        } else {
+          throw tds::Unsupported{4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
+                                           std::to_string(type) + " is not supported."};
+        }
+      } catch (const tds::Unsupported &u) {
+        refuse(w, u.number, u.message);
+        if (procedure) w.returnStatus(0);
+      }
+      if (engine->cancelled()) {
+        // the batch stopped at ATTENTION: its results so far, then DONE with the attention bit
+        w.plainDone(0x20);
+        if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
         continue;
       }
-      break;  // unknown message type
+      if (!sendMessage(fd, tds::Reply, w.finish(procedure), packetSize, spid)) break;
     }
-  } catch (const tds::ProtocolError &) {
+  } catch (const tds::ProtocolError &e) {
     // malformed input: this connection ends, the server goes on
+    logError(spid, "malformed message: " + e.what + "; connection closed");
   } catch (const ConnectionDropped &) {
     // the configured fault: the connection goes away as a lost network would
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    logError(spid, std::string("internal error: ") + e.what() + "; connection closed");
   }
+  publish(nullptr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(spid);
     clients_.erase(spid);
   }
-  delete engine;  // rolls back an open transaction before the client can look again
+  engine.reset();  // rolls back an open transaction before the client can look again
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
   std::lock_guard<std::mutex> lock(mutex_);
   finished_.push_back(spid);
+}
+
+// sp_executesql, sp_prepare, sp_execute, sp_prepexec and sp_unprepare.
+// Parameters bind by name where the client names them, else by position;
+// output parameters and the prepared handle come back as RETURNVALUE tokens
+// under the name and ordinal the client gave them.
+void Server::runRpc(const tds::RpcRequest &rpc, Engine &engine, tds::TokenWriter &w,
+                    std::map<int, std::pair<std::string, std::string>> &prepared, int &nextHandle, int spid) {
+  auto text = [&](size_t i) {
+    return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
+  };
+  auto fail = [&](int number, const std::string &message) {
+    w.message({number, 16, 1, message, 1, false}, true);
+    w.done(false, true, 0, 0);
+  };
+  auto lowerName = [](std::string n) {
+    for (auto &c : n) c = (char)std::tolower((unsigned char)c);
+    return n;
+  };
+  // Runs `stmt` with the RPC's parameters from `from` on as its values.
+  auto run = [&](const std::string &declText, const std::string &stmt, size_t from) {
+    if (ctx_.tracer) ctx_.tracer->record(spid, "rpc", stmt);
+    std::vector<ParamDecl> decls;
+    try {
+      decls = parseParamDecls(declText);
+    } catch (const SqlException &e) {
+      w.message(e.error, true);
+      w.done(false, true, 0, 0);
+      return;
+    }
+    std::vector<Value> values(decls.size());
+    std::vector<int> source(decls.size(), -1);  // RPC parameter bound to each declaration
+    size_t position = 0;
+    for (size_t i = from; i < rpc.params.size(); i++) {
+      const tds::RpcParam &p = rpc.params[i];
+      size_t k = decls.size();
+      if (p.name.empty()) {
+        k = position++;
+      } else {
+        for (size_t j = 0; j < decls.size(); j++)
+          if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
+        if (k == decls.size())
+          return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
+      }
+      if (k >= decls.size()) return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
+      if (p.output && !decls[k].output)
+        return fail(8162, "The formal parameter \"" + decls[k].name + "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
+      values[k] = p.value;
+      source[k] = (int)i;
+    }
+    for (size_t k = 0; k < decls.size(); k++)
+      if (source[k] < 0)
+        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) + "' expects the parameter '" +
+                              decls[k].name + "', which was not supplied.");
+    std::vector<Value> outputs;
+    engine.runWithParams(stmt, decls, values, w, &outputs);
+    if (engine.cancelled()) return;
+    w.returnStatus(0);
+    for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
+      const tds::RpcParam &p = rpc.params[(size_t)source[k]];
+      if (!p.output) continue;
+      Value v = outputs[k];
+      try {
+        if (!v.isNull()) v = convertTo(v, decls[k].type);
+      } catch (const SqlException &) {
+        v = Value::null();
+      }
+      w.returnValue((uint16_t)source[k], p.name, decls[k].type, v);
+    }
+  };
+  auto handleParam = [&](int32_t handle) {
+    TypeSpec intType;
+    std::string name = rpc.params.empty() ? std::string() : rpc.params[0].name;
+    w.returnValue(0, name, intType, Value::integer(handle));
+  };
+  const std::string &p = rpc.procName;
+  if (p == "sp_executesql") {
+    if (rpc.params.empty()) return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+    run(text(1), text(0), 2);
+    return;
+  }
+  if (p == "sp_prepexec" || p == "sp_prepare") {
+    if (rpc.params.size() < 3) return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
+    int32_t handle = nextHandle++;
+    prepared[handle] = {text(1), text(2)};
+    if (p == "sp_prepexec") {
+      run(text(1), text(2), 3);
+      if (engine.cancelled()) return;
+    } else {
+      w.returnStatus(0);
+    }
+    handleParam(handle);
+    return;
+  }
+  if (p == "sp_execute") {
+    int h = rpc.params.empty() ? 0 : (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
+    auto it = prepared.find(h);
+    if (it == prepared.end()) return fail(8179, "Could not find prepared statement with handle " + std::to_string(h) + ".");
+    auto copy = it->second;
+    run(copy.first, copy.second, 1);
+    return;
+  }
+  if (p == "sp_unprepare") {
+    if (!rpc.params.empty()) prepared.erase((int)convertTo(rpc.params[0].value, TypeSpec{}).i);
+    w.returnStatus(0);
+    return;
+  }
+  fail(2812, "Could not find stored procedure '" + p + "'.");
+  w.returnStatus(0);
 }
 
 }  // namespace standin

@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "protocol/tds.h"
 
 namespace standin {
 
@@ -27,6 +29,8 @@ class Server {
 
  private:
   void serve(int fd, int spid);
+  void runRpc(const tds::RpcRequest &rpc, Engine &engine, tds::TokenWriter &w,
+              std::map<int, std::pair<std::string, std::string>> &prepared, int &nextHandle, int spid);
   bool databaseInUse(int dbid, int spid);
 
   ServerContext &ctx_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <set>
 
 namespace standin {
@@ -36,6 +38,13 @@ struct Ex {
   Shape shape = Other;
   bool aggregate = false;
   std::string name;  // column name a select item gets from it
+  // The result type where the expression fixes it (literals, variables,
+  // CAST); `probe` is a column whose declared type the result takes
+  // (ISNULL's first argument), found when the statement runs.
+  bool typed = false;
+  TypeSpec type;
+  std::string probe;
+  std::string literal;  // NumberLit: the number as written
 };
 
 struct TableName {
@@ -60,6 +69,7 @@ struct SelectCore {
   std::vector<std::string> items;  // expression text without alias
   std::vector<std::string> aliases;
   std::vector<std::string> names;
+  std::vector<ColumnHint> hints;
   bool hasStar = false;
   std::vector<std::string> assignVars;
   std::string into;
@@ -69,6 +79,8 @@ struct SelectCore {
 
 struct Query {
   std::string sql;
+  std::vector<ColumnHint> hints;
+  std::string probeSql;
   std::vector<std::string> names;
   bool namesKnown = true;
   std::vector<std::string> assignVars;
@@ -229,6 +241,8 @@ class Parser {
       s->doneCmd = 0xC1;
     } else {
       s->sql = q.sql;
+      s->columnHints = q.hints;
+      s->probeSql = q.probeSql;
       s->columnNames = q.names;
       s->namesKnown = q.namesKnown;
       s->assignVars = q.assignVars;
@@ -408,7 +422,7 @@ class Parser {
     Source t = tableRef(tn);
     expectOp("(");
     std::vector<std::string> defs;
-    std::vector<std::pair<std::string, int>> padded;
+    std::vector<std::pair<std::string, TypeSpec>> coerced;
     do {
       if (acceptKw("CONSTRAINT")) identName();
       if (acceptKw("PRIMARY") || acceptKw("UNIQUE")) {
@@ -428,8 +442,8 @@ class Parser {
       std::string col = identName();
       TypeSpec type = typeSpec();
       std::string def = quoteIdent(col) + " " + type.storageName();
-      if (type.isText()) def += " COLLATE TSQL";
-      if (type.isFixedText()) padded.push_back({col, type.length});
+      if (type.isText() || type.isExact()) def += " COLLATE TSQL";  // decimals sort as numbers
+      if (type.isFixedText() || !type.isText()) coerced.push_back({col, type});
       while (true) {
         if (acceptKw("NOT")) { expectKw("NULL"); def += " NOT NULL"; }
         else if (acceptKw("NULL")) {}
@@ -454,15 +468,28 @@ class Parser {
     s->sql = "CREATE TABLE " + t.tableSql + " (" + join(defs, ",") + ")";
     bool temp = tn.table[0] == '#';
     std::string schema = t.tableSql.substr(0, t.tableSql.find('.'));
-    for (auto &p : padded) {
-      std::string qt = quoteIdent(tn.table), qc = quoteIdent(p.first), n = std::to_string(p.second);
-      for (const char *when : {"INSERT", "UPDATE OF"}) {
-        std::string ev = std::string(when) == "INSERT" ? "INSERT" : "UPDATE OF " + qc;
+    // Stored values take the column's type as SQL Server's would: char(n)
+    // padded to n bytes (nchar(n) to n characters), decimals at their scale,
+    // datetimes in one canonical form, text in number columns converted.
+    for (auto &p : coerced) {
+      const TypeSpec &ty = p.second;
+      std::string qt = quoteIdent(tn.table), qc = quoteIdent(p.first), nv = "NEW." + qc;
+      std::string value, when;
+      if (ty.isFixedText()) {
+        value = "tsql_pad(" + nv + "," + std::to_string(ty.length) + (ty.isNational() ? "" : ",1") + ")";
+        when = ty.isNational() ? "length(" + nv + ")<" + std::to_string(ty.length) : nv + " IS NOT " + value + " COLLATE BINARY";
+      } else {
+        value = "tsql_cast(" + nv + "," + quoteLiteral(ty.sqlName()) + ")";
+        if (ty.isIntegral()) when = "typeof(" + nv + ") IN ('text','real')";
+        else if (ty.base == TypeSpec::Float) when = "typeof(" + nv + ")='text'";
+        else when = nv + " IS NOT " + value + " COLLATE BINARY";  // TSQL would find 1.5 = 1.50
+      }
+      for (const char *kind : {"INSERT", "UPDATE"}) {
+        std::string ev = std::string(kind) == "INSERT" ? "INSERT" : "UPDATE OF " + qc;
         std::string trig = quoteIdent("pad$" + tn.table + "$" + p.first + "$" + std::to_string(aliasCounter_++));
         s->extraSql.push_back(std::string("CREATE ") + (temp ? "TEMP TRIGGER " + trig : "TRIGGER " + schema + "." + trig) +
-                              " AFTER " + ev + " ON " + qt + " FOR EACH ROW WHEN length(NEW." + qc + ")<" + n +
-                              " BEGIN UPDATE " + qt + " SET " + qc + "=tsql_pad(NEW." + qc + "," + n +
-                              ") WHERE rowid=NEW.rowid; END");
+                              " AFTER " + ev + " ON " + qt + " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + qt +
+                              " SET " + qc + "=" + value + " WHERE rowid=NEW.rowid; END");
       }
     }
     finish(*s);
@@ -701,6 +728,16 @@ class Parser {
     sql += order + first.top;
     q.sql = sql;
     q.names = first.names;
+    if (cores.size() == 1 && !first.hasStar && first.hints.size() == first.items.size()) {
+      q.hints = first.hints;
+      std::vector<std::string> probes;
+      bool any = false;
+      for (auto &h : first.hints) {
+        probes.push_back(h.probe.empty() ? "NULL" : h.probe);
+        any = any || !h.probe.empty();
+      }
+      if (any) q.probeSql = "SELECT " + join(probes, ",") + first.from;
+    }
     q.namesKnown = !first.hasStar;
     q.assignVars = first.assignVars;
     q.into = first.into;
@@ -773,6 +810,11 @@ class Parser {
       c.items.push_back(e.sql);
       c.aliases.push_back(alias);
       c.names.push_back(alias.empty() ? e.name : alias);
+      ColumnHint h;
+      h.typed = e.typed && e.shape != Ex::Column;
+      h.type = e.type;
+      if (!h.typed && e.shape != Ex::Column) h.probe = e.probe;
+      c.hints.push_back(h);
     } while (acceptOp(","));
     if (!c.assignVars.empty() && c.assignVars.size() != c.items.size())
       raise(141, 15, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.", true);
@@ -1131,7 +1173,7 @@ class Parser {
       Ex e = unary();
       if (op == "+") return e;
       if (op == "~") { e.sql = "(~" + e.sql + ")"; e.shape = Ex::Other; return e; }
-      if (e.shape == Ex::NumberLit) { e.sql = "-" + e.sql; return e; }
+      if (e.shape == Ex::NumberLit) { numberLiteral("-" + e.literal, e); return e; }
       e.sql = "tsql_arith('-',0," + e.sql + ")";
       e.shape = Ex::Other;
       return e;
@@ -1145,20 +1187,24 @@ class Parser {
     switch (t.kind) {
       case Tok::Number:
         next();
-        e.sql = t.text;
-        if (e.sql[0] == '.') e.sql = "0" + e.sql;
-        e.shape = Ex::NumberLit;
+        numberLiteral(t.text, e);
         return e;
       case Tok::String:
         next();
         e.sql = quoteLiteral(t.text);
         e.shape = Ex::StringLit;
+        e.typed = true;
+        e.type.base = t.national ? TypeSpec::NVarChar : TypeSpec::VarChar;
+        e.type.length = std::max<int>(1, (int)(t.national ? utf8Length(t.text) : gbkLength(t.text)));
+        if (e.type.length > (t.national ? 4000 : 8000)) e.type.length = -1;
         return e;
       case Tok::Variable: {
         next();
         std::string key = useVariable(t.text);
         e.sql = "?" + std::to_string(paramIndex(key));
         e.name = "";
+        e.typed = true;
+        e.type = declared_[key];
         return e;
       }
       case Tok::SysVariable: {
@@ -1214,6 +1260,36 @@ class Parser {
     return e;
   }
 
+  // 12 is an int, 12.50 a decimal(4,2) kept exact, 1e3 a float.
+  static void numberLiteral(std::string text, Ex &e) {
+    e.shape = Ex::NumberLit;
+    e.literal = text;
+    e.typed = true;
+    bool neg = text[0] == '-';
+    std::string body = neg ? text.substr(1) : text;
+    if (body[0] == '.') body = "0" + body;
+    text = (neg ? "-" : "") + body;
+    Value d;
+    if (body.find_first_of("eE") != std::string::npos) {
+      e.sql = text;
+      e.type.base = TypeSpec::Float;
+    } else if (body.find('.') == std::string::npos && body.size() <= 18) {
+      e.sql = text;
+      long long v = std::strtoll(text.c_str(), nullptr, 10);
+      e.type.base = v >= INT32_MIN && v <= INT32_MAX ? TypeSpec::Int : TypeSpec::BigInt;
+    } else if (parseDecimal(text, d)) {
+      e.sql = quoteLiteral(encodeDecimal(d));
+      int digits = 0;
+      for (char c : body)
+        if (std::isdigit((unsigned char)c)) digits++;
+      e.type.base = TypeSpec::Decimal;
+      e.type.scale = d.scale;
+      e.type.precision = std::max(std::min(digits, 38), std::max(d.scale, 1));
+    } else {
+      raise(1007, 15, "The number '" + text + "' is out of the range for numeric representation (maximum precision 38).", true);
+    }
+  }
+
   Ex caseExpr() {
     next();
     Ex result;
@@ -1259,6 +1335,8 @@ class Parser {
     Ex e;
     e.sql = "tsql_cast(" + value.sql + "," + quoteLiteral(type.sqlName()) + ")";
     e.aggregate = value.aggregate;
+    e.typed = true;
+    e.type = type;
     return e;
   }
 
@@ -1291,12 +1369,19 @@ class Parser {
     static const std::set<std::string> aggregates = {"count", "sum", "min", "max", "avg"};
     if (aggregates.count(name)) {
       need(1, 1);
-      e.sql = name + "(" + (distinct ? "DISTINCT " : "") + a[0] + ")";
+      e.sql = (name == "count" ? name : "tsql_" + name) + "(" + (distinct ? "DISTINCT " : "") + a[0] + ")";
       e.aggregate = true;
       return e;
     }
     if (distinct) syntaxError(toks_[pos_ - 1]);
-    if (name == "isnull") { need(2, 2); e.sql = "coalesce(" + a[0] + "," + a[1] + ")"; }
+    if (name == "isnull") {
+      // the result has the first argument's type: isnull(char(255) column, '') is 255 blanks
+      need(2, 2);
+      e.sql = "coalesce(" + a[0] + "," + a[1] + ")";
+      e.typed = args[0].typed;
+      e.type = args[0].type;
+      e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;
+    }
     else if (name == "coalesce") { need(1, 100); e.sql = a.size() == 1 ? a[0] : "coalesce(" + join(a, ",") + ")"; }
     else if (name == "ltrim") { need(1, 1); e.sql = "ltrim(" + a[0] + ",' ')"; }
     else if (name == "rtrim") { need(1, 1); e.sql = "rtrim(" + a[0] + ",' ')"; }
@@ -1310,8 +1395,8 @@ class Parser {
     else if (name == "right") { need(2, 2); e.sql = "tsql_right(" + a[0] + "," + a[1] + ")"; }
     else if (name == "charindex") { need(2, 2); e.sql = "instr(" + a[1] + "," + a[0] + ")"; }
     else if (name == "replace") { need(3, 3); e.sql = "replace(" + join(a, ",") + ")"; }
-    else if (name == "abs") { need(1, 1); e.sql = "abs(" + a[0] + ")"; }
-    else if (name == "round") { need(2, 3); e.sql = "round(" + a[0] + "," + a[1] + ")"; }
+    else if (name == "abs") { need(1, 1); e.sql = "tsql_abs(" + a[0] + ")"; }
+    else if (name == "round") { need(2, 3); e.sql = "tsql_round(" + a[0] + "," + a[1] + ")"; }
     else if (name == "floor" || name == "ceiling") { need(1, 1); e.sql = "tsql_" + name + "(" + a[0] + ")"; }
     else if (name == "year" || name == "month" || name == "day") {
       need(1, 1);
@@ -1360,27 +1445,39 @@ Batch parseBatch(const std::string &sql, const ParseOptions &options) {
   return p.parse();
 }
 
-std::vector<std::pair<std::string, TypeSpec>> parseParamDecls(const std::string &decls) {
-  std::vector<std::pair<std::string, TypeSpec>> out;
+std::vector<ParamDecl> parseParamDecls(const std::string &decls) {
+  std::vector<ParamDecl> out;
   auto toks = tokenize(decls);
+  // toks ends with Tok::End; every step below stops there instead of passing it.
   size_t i = 0;
+  auto bad = [&](size_t at) {
+    raise(102, 15, "Incorrect syntax near '" + (toks[at].kind == Tok::End ? decls : toks[at].text) + "'.", true);
+  };
   while (toks[i].kind != Tok::End) {
-    if (toks[i].kind != Tok::Variable) raise(102, 15, "Incorrect syntax near '" + toks[i].text + "'.", true);
-    std::string name = toks[i].text;
-    size_t begin = toks[++i].begin;
-    if (toks[i].kind != Tok::Ident) raise(102, 15, "Incorrect syntax near '" + name + "'.", true);
-    size_t end = toks[i].end;
+    if (toks[i].kind != Tok::Variable) bad(i);
+    ParamDecl d;
+    d.name = toks[i].text;
+    i++;
+    if (toks[i].kind != Tok::Ident) bad(i);
+    size_t begin = toks[i].begin, end = toks[i].end;
     i++;
     if (toks[i].kind == Tok::Op && toks[i].text == "(") {
       while (toks[i].kind != Tok::End && !(toks[i].kind == Tok::Op && toks[i].text == ")")) i++;
+      if (toks[i].kind == Tok::End) bad(i);
       end = toks[i].end;
       i++;
     }
-    TypeSpec t;
-    if (!parseTypeSpec(decls.substr(begin, end - begin), t)) raise(2715, 16, "Cannot find data type.", true);
-    while (toks[i].kind == Tok::Ident && (upper(toks[i].text) == "OUTPUT" || upper(toks[i].text) == "OUT")) i++;
-    out.push_back({name, t});
+    if (!parseTypeSpec(decls.substr(begin, end - begin), d.type))
+      raise(2715, 16, "Column, parameter, or variable #" + std::to_string(out.size() + 1) + ": Cannot find data type " +
+                          decls.substr(begin, end - begin) + ".", true);
+    while (toks[i].kind == Tok::Ident && (upper(toks[i].text) == "OUTPUT" || upper(toks[i].text) == "OUT")) {
+      d.output = true;
+      i++;
+    }
+    out.push_back(std::move(d));
     if (toks[i].kind == Tok::Op && toks[i].text == ",") i++;
+    else if (toks[i].kind != Tok::End) bad(i);
+    if (out.size() > 2100) raise(8003, 16, "The incoming request has too many parameters. The server supports a maximum of 2100 parameters.", true);
   }
   return out;
 }
