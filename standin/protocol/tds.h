@@ -22,6 +22,8 @@ enum PacketType : uint8_t {
   Rpc = 0x03,
   Reply = 0x04,
   Attention = 0x06,
+  BulkLoad = 0x07,   // answered with an error: not supported
+  Sspi = 0x11,       // likewise
   TransactionManager = 0x0E,
   Login7 = 0x10,
   PreLogin = 0x12,

@@ -69,6 +69,7 @@ bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &s
     switch (h[0]) {  // anything else is not TDS: close before waiting for a body
       case tds::SqlBatch: case tds::OldLogin: case tds::Rpc: case tds::Attention:
       case tds::TransactionManager: case tds::Login7: case tds::PreLogin:
+      case tds::BulkLoad: case tds::Sspi:
         break;
       default:
         return false;
