@@ -409,7 +409,14 @@ std::string toCodePage936(const std::string &utf8) {
   for (unsigned char c : utf8)
     if (c >= 0x80) { ascii = false; break; }
   if (ascii) return utf8;
-  thread_local iconv_t cd = iconv_open("GBK", "UTF-8");
+  struct Converter {  // one per session thread, closed when it ends
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    ~Converter() {
+      if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+  };
+  thread_local Converter conv;
+  iconv_t cd = conv.cd;
   if (cd == (iconv_t)-1) return utf8;
   std::string out(utf8.size() * 2 + 4, '\0');
   char *in = (char *)utf8.data(), *o = out.data();
