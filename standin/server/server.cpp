@@ -340,13 +340,14 @@ void Server::serve(int fd, int spid) {
         refuse(w, u.number, u.message);
         if (procedure) w.returnStatus(0);
       }
-      if (engine->cancelled()) {
-        // the batch stopped at ATTENTION: its results so far, then DONE with the attention bit
-        w.plainDone(0x20);
-        if (!sendMessage(fd, tds::Reply, w.finish(), packetSize, spid)) break;
-        continue;
-      }
       if (!sendMessage(fd, tds::Reply, w.finish(procedure), packetSize, spid)) break;
+      if (engine->cancelled()) {
+        // the request stopped at ATTENTION: after its results so far, the
+        // acknowledgement in a message of its own, as SQL Server sends it
+        tds::TokenWriter ack(tds72, ctx_.serverName, false, cs);
+        ack.plainDone(0x20);
+        if (!sendMessage(fd, tds::Reply, ack.finish(), packetSize, spid)) break;
+      }
     }
   } catch (const tds::ProtocolError &e) {
     // malformed input: this connection ends, the server goes on

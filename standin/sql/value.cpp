@@ -44,6 +44,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       {"char", TypeSpec::Char},       {"character", TypeSpec::Char}, {"varchar", TypeSpec::VarChar},
       {"nchar", TypeSpec::NChar},     {"nvarchar", TypeSpec::NVarChar}, {"datetime", TypeSpec::DateTime},
       {"smalldatetime", TypeSpec::DateTime}, {"date", TypeSpec::DateTime}, {"datetime2", TypeSpec::DateTime},
+      {"time", TypeSpec::VarChar},  // time parameters are kept as their text 'hh:mm:ss[.fffffff]'
       {"text", TypeSpec::Text},       {"ntext", TypeSpec::Text},     {"sysname", TypeSpec::NVarChar},
   };
   bool found = false;
@@ -51,6 +52,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
     if (name == e.name) { s.base = e.base; found = true; }
   if (!found) return false;
   if (name == "sysname") s.length = 128;
+  if (name == "time") args.clear();  // time(7): the scale changes nothing we keep
   if (s.base == TypeSpec::Money) { s.precision = 19; s.scale = 4; }
   if (!args.empty()) {
     if (s.isText()) {
@@ -72,7 +74,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       return false;
     }
   } else if (s.base == TypeSpec::VarChar || s.base == TypeSpec::NVarChar) {
-    s.length = name == "sysname" ? 128 : 1;
+    s.length = name == "sysname" ? 128 : name == "time" ? 16 : 1;
   }
   if (s.base == TypeSpec::Text) s.length = -1;
   out = s;
