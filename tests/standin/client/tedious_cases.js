@@ -57,6 +57,7 @@ function run(conn, request, how = 'execSqlBatch', ...args) {
 }
 function request(sql) {
   const r = new Request(sql, (err) => r.__done(err));
+  r.on('error', (err) => r.__done(err));  // tedious's protocol complaints (an unnamed handle, ...)
   return r;
 }
 
@@ -201,7 +202,12 @@ const protocolCases = [
   ['a prepared statement runs through the handle sp_prepare returns', async (conn) => {
     const req = request('select @x + 1');
     req.addParameter('x', TYPES.Int);
-    await new Promise((resolve) => { req.on('prepared', resolve); req.__done = () => {}; conn.prepare(req); });
+    const prepareError = await new Promise((resolve) => {
+      req.on('prepared', () => resolve(null));
+      req.__done = (err) => { if (err) resolve(err); };
+      conn.prepare(req);
+    });
+    if (prepareError) throw prepareError;
     const got = [];
     for (const x of [41, 99]) {
       const res = await new Promise((resolve) => {
@@ -293,7 +299,13 @@ async function main() {
     for (const [name, fn] of protocolCases) {
       const conn = await connect(server.port);
       try {
-        report(name, await fn(conn, server.port), 'the reply differs from SQL Server\'s');
+        // a server that hangs up or never answers fails the case, not the run
+        let timer;
+        const hang = new Promise((resolve) => { timer = setTimeout(() => resolve('no answer in 20 s'), 20000); });
+        const closed = new Promise((resolve) => conn.on('end', () => resolve('the server closed the connection')));
+        const outcome = await Promise.race([fn(conn, server.port), hang, closed]);
+        clearTimeout(timer);
+        report(name, outcome === true, typeof outcome === 'string' ? outcome : 'the reply differs from SQL Server\'s');
       } catch (e) {
         report(name, false, e.stack);
       } finally {
