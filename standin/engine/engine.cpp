@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -476,8 +477,14 @@ void Engine::saveTransaction(const std::string &name, ResultSink &sink) {
   sink.done(false, false, 0, 0);
 }
 
+// Looks for ATTENTION at most every 2 ms of a batch's running time, so that
+// short batches pay nothing for it.
 bool Engine::stopNow() {
-  if (!cancelled_ && cancelCheck_ && cancelCheck_()) cancelled_ = true;
+  if (cancelled_ || !cancelCheck_) return cancelled_;
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastCancelCheck_ < std::chrono::milliseconds(2)) return false;
+  lastCancelCheck_ = now;
+  cancelled_ = cancelCheck_();
   return cancelled_;
 }
 
@@ -682,6 +689,7 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
 void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
   text_ = &text;
   cancelled_ = false;
+  lastCancelCheck_ = std::chrono::steady_clock::now();
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
   runList(batch.statements, sink);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,6 +152,7 @@ class Engine {
   const std::string *text_ = nullptr;  // the batch being run, for fault matching
   std::function<bool()> cancelCheck_;
   bool cancelled_ = false;
+  std::chrono::steady_clock::time_point lastCancelCheck_;
   std::vector<std::string> savepoints_;
   bool stopNow();
 };
