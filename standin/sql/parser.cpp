@@ -1260,7 +1260,8 @@ class Parser {
     return e;
   }
 
-  // 12 is an int, 12.50 a decimal(4,2) kept exact, 1e3 a float.
+  // 12 is an int, 12.50 a decimal(4,2) kept exact, 5000000000 a
+  // decimal(10,0), 1e3 a float.
   static void numberLiteral(std::string text, Ex &e) {
     e.shape = Ex::NumberLit;
     e.literal = text;
@@ -1273,11 +1274,11 @@ class Parser {
     if (body.find_first_of("eE") != std::string::npos) {
       e.sql = text;
       e.type.base = TypeSpec::Float;
-    } else if (body.find('.') == std::string::npos && body.size() <= 18) {
+    } else if (body.find('.') == std::string::npos && body.size() <= 10 &&
+               std::strtoll(text.c_str(), nullptr, 10) >= INT32_MIN && std::strtoll(text.c_str(), nullptr, 10) <= INT32_MAX) {
       e.sql = text;
-      long long v = std::strtoll(text.c_str(), nullptr, 10);
-      e.type.base = v >= INT32_MIN && v <= INT32_MAX ? TypeSpec::Int : TypeSpec::BigInt;
-    } else if (parseDecimal(text, d)) {
+      e.type.base = TypeSpec::Int;
+    } else if (parseDecimal(text, d)) {  // beyond int: numeric(p,0), as SQL Server reads 5000000000
       e.sql = quoteLiteral(encodeDecimal(d));
       int digits = 0;
       for (char c : body)

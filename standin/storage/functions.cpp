@@ -139,6 +139,8 @@ void fnCmp(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // larger scale, * adds them (giving up digits past 6 when the product needs
 // more than 38), / gives max(6, s1 + digits of the divisor + 1), truncated.
 bool decimalArith(sqlite3_context *ctx, char o, Value a, Value b, Value &out) {
+  // an integer divisor counts with its type's precision: 10 for int, 19 for bigint
+  int intDigits = b.kind != Value::Int ? 0 : (b.i >= INT32_MIN && b.i <= INT32_MAX) ? 10 : 19;
   a = toDecimal(a);
   b = toDecimal(b);
   auto overflow = [&] {
@@ -172,6 +174,7 @@ bool decimalArith(sqlite3_context *ctx, char o, Value a, Value b, Value &out) {
     case '/': {
       int divisorDigits = 1;
       for (__int128 v = b.d < 0 ? -b.d : b.d; v >= 10; v /= 10) divisorDigits++;
+      if (intDigits) divisorDigits = intDigits;
       int s = std::max(6, a.scale + divisorDigits + 1);
       if (s > kMaxDecimalDigits) s = kMaxDecimalDigits;
       while (true) {
