@@ -206,61 +206,61 @@ static Value readParamValue(Reader &r, bool &isNull) {
   isNull = false;
   auto fixed = [&](size_t n) { return r.take(n); };
   switch (type) {
-    case 0x1F: isNull = true; return Value::null();
-    case 0x30: return Value::integer(*fixed(1));
-    case 0x32: return Value::integer(*fixed(1) ? 1 : 0);
-    case 0x34: return Value::integer(readLe(fixed(2), 2));
-    case 0x38: return Value::integer(readLe(fixed(4), 4));
-    case 0x7F: return Value::integer(readLe(fixed(8), 8));
-    case 0x3B: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
-    case 0x3E: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
-    case 0x3C: { const uint8_t *q = fixed(8); int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
-    case 0x7A: return Value::decimal(readLe(fixed(4), 4), 4);
-    case 0x28: case 0x29: case 0x2A: case 0x2B: {
-      int scale = type == 0x28 ? 0 : r.u8();
+    case types::Null: isNull = true; return Value::null();
+    case types::Int1: return Value::integer(*fixed(1));
+    case types::Bit: return Value::integer(*fixed(1) ? 1 : 0);
+    case types::Int2: return Value::integer(readLe(fixed(2), 2));
+    case types::Int4: return Value::integer(readLe(fixed(4), 4));
+    case types::Int8: return Value::integer(readLe(fixed(8), 8));
+    case types::Flt4: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
+    case types::Flt8: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
+    case types::Money: { const uint8_t *q = fixed(8); int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
+    case types::Money4: return Value::decimal(readLe(fixed(4), 4), 4);
+    case types::Date: case types::Time: case types::DateTime2: case types::DateTimeOffset: {
+      int scale = type == types::Date ? 0 : r.u8();
       if (scale > 7) throw ProtocolError{"bad time scale"};
       uint8_t len = r.u8();
       if (len == 0) { isNull = true; return Value::null(); }
-      int timeBytes = type == 0x28 ? 0 : scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
-      int want = timeBytes + (type == 0x29 ? 0 : 3) + (type == 0x2B ? 2 : 0);
+      int timeBytes = type == types::Date ? 0 : scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+      int want = timeBytes + (type == types::Time ? 0 : 3) + (type == types::DateTimeOffset ? 2 : 0);
       if (len != want) throw ProtocolError{"bad date/time length"};
       const uint8_t *q = r.take(len);
       uint64_t units = 0;
       for (int k = 0; k < timeBytes; k++) units |= (uint64_t)q[k] << (8 * k);
       int64_t days = 0;
-      if (type != 0x29) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
-      return Value::text(dateTime2Text(type != 0x29, days, type != 0x28, units, scale));
+      if (type != types::Time) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
+      return Value::text(dateTime2Text(type != types::Time, days, type != types::Date, units, scale));
     }
-    case 0x3D: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
-    case 0x3A: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
-    case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F: case 0x24: {
+    case types::DateTime: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
+    case types::DateTim4: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
+    case types::IntN: case types::BitN: case types::FltN: case types::MoneyN: case types::DateTimeN: case types::Guid: {
       r.u8();  // max length
       uint8_t len = r.u8();
       if (len == 0) { isNull = true; return Value::null(); }
       const uint8_t *q = r.take(len);
-      if (type == 0x26) {
+      if (type == types::IntN) {
         if (len != 1 && len != 2 && len != 4 && len != 8) throw ProtocolError{"bad INTN length"};
         return Value::integer(len == 1 ? q[0] : readLe(q, len));
       }
-      if (type == 0x68) return Value::integer(q[0] ? 1 : 0);
-      if (type == 0x6D) {
+      if (type == types::BitN) return Value::integer(q[0] ? 1 : 0);
+      if (type == types::FltN) {
         if (len == 4) { float f; std::memcpy(&f, q, 4); return Value::real(f); }
         if (len == 8) { double d; std::memcpy(&d, q, 8); return Value::real(d); }
         throw ProtocolError{"bad FLTN length"};
       }
-      if (type == 0x6E) {
+      if (type == types::MoneyN) {
         if (len == 4) return Value::decimal(readLe(q, 4), 4);
         if (len == 8) { int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
         throw ProtocolError{"bad MONEYN length"};
       }
-      if (type == 0x6F) {
+      if (type == types::DateTimeN) {
         if (len == 8) return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4)));
         if (len == 4) return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
         throw ProtocolError{"bad DATETIMN length"};
       }
       return Value::text(hex(q, len));
     }
-    case 0x6A: case 0x6C: case 0x37: case 0x3F: {
+    case types::DecimalN: case types::NumericN: case types::DecimalLegacy: case types::NumericLegacy: {
       r.u8();
       r.u8();  // precision
       uint8_t scale = r.u8();
@@ -274,10 +274,10 @@ static Value readParamValue(Reader &r, bool &isNull) {
       __int128 v = q[0] ? (__int128)mag : -(__int128)mag;
       return Value::decimal(v, scale);
     }
-    case 0xA7: case 0xAF: case 0xE7: case 0xEF: case 0xA5: case 0xAD: {
+    case types::BigVarChar: case types::BigChar: case types::NVarChar: case types::NChar: case types::BigVarBinary: case types::BigBinary: {
       uint16_t maxLen = r.u16();
       const uint8_t *coll = nullptr;
-      if (type != 0xA5 && type != 0xAD) coll = r.take(5);
+      if (type != types::BigVarBinary && type != types::BigBinary) coll = r.take(5);
       std::string data;
       bool plp = maxLen == 0xFFFF;
       if (plp) {
@@ -296,19 +296,19 @@ static Value readParamValue(Reader &r, bool &isNull) {
         data.assign((const char *)q, len);
       }
       const uint8_t *d = (const uint8_t *)data.data();
-      if (type == 0xE7 || type == 0xEF) return Value::text(utf16ToUtf8(d, data.size()));
-      if (type == 0xA5 || type == 0xAD) return Value::text(hex(d, data.size()));
+      if (type == types::NVarChar || type == types::NChar) return Value::text(utf16ToUtf8(d, data.size()));
+      if (type == types::BigVarBinary || type == types::BigBinary) return Value::text(hex(d, data.size()));
       return Value::text(fromCodePage(d, data.size(), coll));
     }
-    case 0x63: case 0x23: case 0x22: {
+    case types::NText: case types::Text: case types::Image: {
       r.u32();
       const uint8_t *coll = nullptr;
-      if (type != 0x22) coll = r.take(5);
+      if (type != types::Image) coll = r.take(5);
       uint32_t len = r.u32();
       if (len == 0xFFFFFFFF) { isNull = true; return Value::null(); }
       const uint8_t *q = r.take(len);
-      if (type == 0x63) return Value::text(utf16ToUtf8(q, len));
-      if (type == 0x22) return Value::text(hex(q, len));
+      if (type == types::NText) return Value::text(utf16ToUtf8(q, len));
+      if (type == types::Image) return Value::text(hex(q, len));
       return Value::text(fromCodePage(q, len, coll));
     }
     default: {
@@ -363,10 +363,10 @@ TmRequest parseTm(const Bytes &payload, bool headers) {
     uint8_t n = r.u8();
     return utf16ToUtf8(r.take(n), n);
   };
-  if (t.type == 5) {
+  if (t.type == txn::Begin) {
     r.u8();  // isolation level
     t.name = name();
-  } else if (t.type == 7 || t.type == 8) {
+  } else if (t.type == txn::Commit || t.type == txn::Rollback) {
     t.name = name();
     if (!r.atEnd()) {
       uint8_t flags = r.u8();
@@ -376,7 +376,7 @@ TmRequest parseTm(const Bytes &payload, bool headers) {
         name();
       }
     }
-  } else if (t.type == 9) {
+  } else if (t.type == txn::Save) {
     t.name = name();
   }
   return t;
@@ -448,29 +448,29 @@ static int decimalBytes(int precision) { return precision <= 9 ? 5 : precision <
 
 void TokenWriter::putTypeInfo(const TypeSpec &t) {
   switch (t.base) {
-    case TypeSpec::Int: put8(0x26); put8(4); return;
-    case TypeSpec::SmallInt: put8(0x26); put8(2); return;
-    case TypeSpec::TinyInt: put8(0x26); put8(1); return;
-    case TypeSpec::BigInt: put8(0x26); put8(8); return;
-    case TypeSpec::Bit: put8(0x68); put8(1); return;
-    case TypeSpec::Float: put8(0x6D); put8(8); return;
-    case TypeSpec::Money: put8(0x6E); put8(8); return;
+    case TypeSpec::Int: put8(types::IntN); put8(4); return;
+    case TypeSpec::SmallInt: put8(types::IntN); put8(2); return;
+    case TypeSpec::TinyInt: put8(types::IntN); put8(1); return;
+    case TypeSpec::BigInt: put8(types::IntN); put8(8); return;
+    case TypeSpec::Bit: put8(types::BitN); put8(1); return;
+    case TypeSpec::Float: put8(types::FltN); put8(8); return;
+    case TypeSpec::Money: put8(types::MoneyN); put8(8); return;
     case TypeSpec::Decimal:
-      put8(0x6A); put8((uint8_t)decimalBytes(t.precision)); put8((uint8_t)t.precision); put8((uint8_t)t.scale); return;
-    case TypeSpec::DateTime: put8(0x6F); put8(8); return;
+      put8(types::DecimalN); put8((uint8_t)decimalBytes(t.precision)); put8((uint8_t)t.precision); put8((uint8_t)t.scale); return;
+    case TypeSpec::DateTime: put8(types::DateTimeN); put8(8); return;
     default: break;
   }
   bool national = t.isNational() || t.base == TypeSpec::Text;
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
   if (max && !tds72_) {
-    put8(national ? 0x63 : 0x23);
+    put8(national ? types::NText : types::Text);
     put32(0x7FFFFFFF);
     putCollation(b_, caseSensitive_);
     put16(0);  // table name: none
     return;
   }
-  put8(national ? (t.isFixedText() && !max ? 0xEF : 0xE7) : (t.isFixedText() && !max ? 0xAF : 0xA7));
+  put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar) : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
   put16(max ? 0xFFFF : (uint16_t)(t.length * (national ? 2 : 1)));
   putCollation(b_, caseSensitive_);
 }
@@ -555,28 +555,28 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
 
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
-  put8(0x81);
+  put8(token::ColMetadata);
   put16((uint16_t)cols.size());
   for (size_t i = 0; i < cols.size(); i++) {
     if (tds72_) put32(0); else put16(0);
-    put16(0x0009);
+    put16(0x0009);  // flags: nullable, updatable unknown
     putTypeInfo(cols[i].type);
     putBVarchar(cols[i].name);
   }
   for (auto &row : rows) {
-    put8(0xD1);
+    put8(token::Row);
     for (size_t i = 0; i < cols.size(); i++) putValue(cols[i].type, row[i]);
   }
 }
 
 void TokenWriter::returnValue(uint16_t ordinal, const std::string &name, const TypeSpec &t, const Value &v) {
   lastWasDone_ = false;
-  put8(0xAC);
+  put8(token::ReturnValue);
   put16(ordinal);
   putBVarchar(name);
-  put8(0x01);
+  put8(0x01);  // status: an output parameter
   if (tds72_) put32(0); else put16(0);
-  put16(0x0009);
+  put16(0x0009);  // flags: nullable, updatable unknown
   putTypeInfo(t);
   putValue(t, v);
 }
@@ -591,15 +591,15 @@ void TokenWriter::doneToken(uint8_t token, uint16_t status, uint16_t command, ui
 }
 
 void TokenWriter::done(bool count, bool error, uint16_t command, uint64_t rows) {
-  uint16_t status = (count ? 0x10 : 0) | (error ? 0x02 : 0);
-  doneToken(inProc_ ? 0xFF : 0xFD, status, command, count ? rows : 0);
+  uint16_t status = (count ? done::Count : 0) | (error ? done::Error : 0);
+  doneToken(inProc_ ? token::DoneInProc : token::Done, status, command, count ? rows : 0);
 }
 
-void TokenWriter::plainDone(uint16_t status) { doneToken(0xFD, status, 0, 0); }
+void TokenWriter::plainDone(uint16_t status) { doneToken(token::Done, status, 0, 0); }
 
 void TokenWriter::message(const SqlError &e, bool isError) {
   lastWasDone_ = false;
-  put8(isError ? 0xAA : 0xAB);
+  put8(isError ? token::Error : token::Info);
   size_t lenAt = b_.size();
   put16(0);
   put32((uint32_t)e.number);
@@ -616,7 +616,7 @@ void TokenWriter::message(const SqlError &e, bool isError) {
 
 void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std::string &oldValue) {
   lastWasDone_ = false;
-  put8(0xE3);
+  put8(token::EnvChange);
   size_t lenAt = b_.size();
   put16(0);
   put8(type);
@@ -628,22 +628,22 @@ void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std
 }
 
 void TokenWriter::collation() {
-  put8(0xE3);
+  put8(token::EnvChange);
   put16(8);
-  put8(7);
+  put8(env::Collation);
   put8(5);
   putCollation(b_, caseSensitive_);
   put8(0);
 }
 
-void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(1, to, from); }
+void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(env::Database, to, from); }
 
 void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
   lastWasDone_ = false;
-  put8(0xE3);
+  put8(token::EnvChange);
   put16(11);
   put8((uint8_t)type);
-  if (type == 8) {
+  if (type == env::BeginTransaction) {
     put8(8);
     put64(newId);
     put8(0);
@@ -655,7 +655,7 @@ void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
 }
 
 void TokenWriter::loginAck(uint32_t v) {
-  put8(0xAD);
+  put8(token::LoginAck);
   size_t lenAt = b_.size();
   put16(0);
   put8(1);
@@ -675,20 +675,20 @@ void TokenWriter::loginAck(uint32_t v) {
 
 void TokenWriter::returnStatus(int32_t status) {
   lastWasDone_ = false;
-  put8(0x79);
+  put8(token::ReturnStatus);
   put32((uint32_t)status);
 }
 
 const Bytes &TokenWriter::finish(bool procedure) {
   if (procedure) {
-    for (size_t at : dones_) b_[at] |= 0x01;
-    doneToken(0xFE, 0, 0xE0, 0);
+    for (size_t at : dones_) b_[at] |= done::More;
+    doneToken(token::DoneProc, 0, 0xE0, 0);  // 0xE0: the command of an RPC
   } else if (!lastWasDone_) {
-    doneToken(0xFD, 0, 0, 0);
+    doneToken(token::Done, 0, 0, 0);
   }
   for (size_t i = 0; i < dones_.size(); i++) {
-    if (i + 1 < dones_.size()) b_[dones_[i]] |= 0x01;
-    else b_[dones_[i]] &= (uint8_t)~0x01;
+    if (i + 1 < dones_.size()) b_[dones_[i]] |= done::More;
+    else b_[dones_[i]] &= (uint8_t)~done::More;
   }
   return b_;
 }

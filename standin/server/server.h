@@ -3,14 +3,12 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
-#include "protocol/tds.h"
 
 namespace standin {
 
@@ -29,8 +27,6 @@ class Server {
 
  private:
   void serve(int fd, int spid);
-  void runRpc(const tds::RpcRequest &rpc, Engine &engine, tds::TokenWriter &w,
-              std::map<int, std::pair<std::string, std::string>> &prepared, int &nextHandle, int spid);
   bool databaseInUse(int dbid, int spid);
 
   ServerContext &ctx_;
