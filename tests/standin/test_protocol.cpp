@@ -1,5 +1,6 @@
 // Raw bytes against the stand-in: broken packets close only their own
 // connection, and the server keeps serving everyone else.
+#include <QRegularExpression>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -319,22 +320,31 @@ class TestProtocol : public QObject {
   void requestsAnsweredNeverHungUp_data() {
     QTest::addColumn<Bytes>("request");
     QTest::addColumn<Bytes>("expect");  // bytes the reply holds
-    QTest::newRow("named begin transaction") << tmRequest(5, QStringLiteral("tx1"), true) << Bytes::fromHex("E30B0008");
-    QTest::newRow("begin with a one-byte name") << tmRequest(5, QStringLiteral("t"), true) << Bytes::fromHex("E30B0008");
+    QTest::addColumn<QString>("logged");  // what the server writes to stderr about it, if anything
+    QTest::newRow("named begin transaction") << tmRequest(5, QStringLiteral("tx1"), true) << Bytes::fromHex("E30B0008") << QString();
+    QTest::newRow("begin with a one-byte name") << tmRequest(5, QStringLiteral("t"), true) << Bytes::fromHex("E30B0008") << QString();
     QTest::newRow("save without a transaction") << tmRequest(9, QStringLiteral("sp1"), false)
-        << utf16(QStringLiteral("Cannot issue SAVE TRANSACTION when there is no active transaction."));
-    QTest::newRow("commit without a transaction") << tmRequest(7, QString(), false) << Bytes::fromHex("AA");
-    QTest::newRow("promote transaction") << tmRequest(6, QString(), false) << Bytes::fromHex("AA");
-    QTest::newRow("bulk load message") << packet(0x07, Bytes(16, 'x')) << Bytes::fromHex("AA");
+        << utf16(QStringLiteral("Cannot issue SAVE TRANSACTION when there is no active transaction.")) << QString();
+    QTest::newRow("commit without a transaction") << tmRequest(7, QString(), false) << Bytes::fromHex("AA") << QString();
+    QTest::newRow("promote transaction") << tmRequest(6, QString(), false) << Bytes::fromHex("AA")
+        << QStringLiteral(": Transaction manager request 6 is not supported");
+    QTest::newRow("bulk load message") << packet(0x07, Bytes(16, 'x')) << Bytes::fromHex("AA")
+        << QStringLiteral(": The incoming tabular data stream (TDS) protocol stream is incorrect. Message type 7");
     QTest::newRow("datetime2 parameter") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
                                                              nvarcharParam(QStringLiteral("select @d")) +
                                                              nvarcharParam(QStringLiteral("@d nvarchar(40)")) +
                                                              Bytes::fromHex("00002A0708" "0010ACD153" "45460B"))
-        << utf16(QStringLiteral("2024-01-01 10:00:00"));
+        << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
+    QTest::newRow("parameter of a type not supported") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
+                                                                      nvarcharParam(QStringLiteral("select 1")) +
+                                                                      Bytes::fromHex("0000F0"))
+        << utf16(QStringLiteral("Data type 0xF0 is unknown.")) << QStringLiteral(": The incoming tabular data stream");
   }
+
   void requestsAnsweredNeverHungUp() {
     QFETCH(Bytes, request);
     QFETCH(Bytes, expect);
+    QFETCH(QString, logged);
     int fd = session();
     QVERIFY(fd >= 0);
     bool closed;
@@ -345,6 +355,10 @@ class TestProtocol : public QObject {
     QVERIFY(!closed);
     QVERIFY2(reply.contains(Bytes::fromHex("D1042A000000")), reply.toHex().constData());
     ::close(fd);
+    if (!logged.isEmpty())
+      QTRY_VERIFY2(server_->output().contains(QRegularExpression(QStringLiteral("standin: session \\d+") +
+                                                                  QRegularExpression::escape(logged))),
+                   qPrintable(server_->output().right(500)));
   }
 
   // IGNORE drops the message; RESETCONNECTION starts the session afresh.
