@@ -225,7 +225,7 @@ void fnArith(sqlite3_context *ctx, int, sqlite3_value **argv) {
     switch (o) {
       case '-': over = __builtin_sub_overflow(x.i, y.i, &r); break;
       case '*': over = __builtin_mul_overflow(x.i, y.i, &r); break;
-      case '/': r = (y.i == -1) ? -x.i : x.i / y.i; break;
+      case '/': if (y.i == -1) over = __builtin_sub_overflow((int64_t)0, x.i, &r); else r = x.i / y.i; break;
       case '%': r = (y.i == -1) ? 0 : x.i % y.i; break;
     }
     if (over) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint."); return; }
@@ -395,7 +395,8 @@ void fnRoundTo(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value d = toDecimal(x);
   if (n >= d.scale) { result(ctx, x); return; }
   __int128 r;
-  int keep = n < -kMaxDecimalDigits ? -kMaxDecimalDigits : n;
+  // rounding away more than 38 digits leaves nothing
+  int keep = d.scale - n > kMaxDecimalDigits ? d.scale - kMaxDecimalDigits : n;
   if (!rescale(d.d, d.scale, d.scale - (d.scale - keep), r) || !rescale(r, keep, d.scale, r)) {
     fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
     return;
@@ -408,6 +409,10 @@ void fnAbs(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]), x;
   if (v.isNull()) { sqlite3_result_null(ctx); return; }
   if (!toNumber(ctx, v, Value::real(0), x)) return;
+  if (x.kind == Value::Int && x.i == INT64_MIN) {
+    fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
+    return;
+  }
   if (x.kind == Value::Int) x.i = x.i < 0 ? -x.i : x.i;
   else if (x.kind == Value::Decimal) x.d = x.d < 0 ? -x.d : x.d;
   else x.r = std::fabs(x.r);
