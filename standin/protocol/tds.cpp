@@ -446,7 +446,7 @@ enum class Wire { Fixed, Short, Plp, Legacy };
 
 static int decimalBytes(int precision) { return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17; }
 
-void TokenWriter::putTypeInfo(const TypeSpec &t) {
+void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
   switch (t.base) {
     case TypeSpec::Int: put8(types::IntN); put8(4); return;
     case TypeSpec::SmallInt: put8(types::IntN); put8(2); return;
@@ -467,7 +467,7 @@ void TokenWriter::putTypeInfo(const TypeSpec &t) {
     put8(national ? types::NText : types::Text);
     put32(0x7FFFFFFF);
     putCollation(b_, caseSensitive_);
-    put16(0);  // table name: none
+    if (column) put16(0);  // a column's table name: none
     return;
   }
   put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar) : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
@@ -577,7 +577,7 @@ void TokenWriter::returnValue(uint16_t ordinal, const std::string &name, const T
   put8(0x01);  // status: an output parameter
   if (tds72_) put32(0); else put16(0);
   put16(0x0009);  // flags: nullable, updatable unknown
-  putTypeInfo(t);
+  putTypeInfo(t, false);
   putValue(t, v);
 }
 

@@ -194,7 +194,7 @@ class TokenWriter : public ResultSink {
   void putBVarchar(const std::string &utf8);
   void putUsVarchar(const std::string &utf8);
   void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);
-  void putTypeInfo(const TypeSpec &t);
+  void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
   void putValue(const TypeSpec &t, const Value &v);
 
   bool tds72_;

@@ -270,7 +270,11 @@ const protocolCases = [
     try {
       const r = await run(old, "select cast(N'宽' as nvarchar(max)) n, cast('narrow' as varchar(max)) v");
       const [n, v] = r.sets[0].columns;
-      return n.type.name === 'NText' && v.type.name === 'Text' && r.sets[0].rows[0].join() === '宽,narrow';
+      const req = request("set @o = N'长' + N'xxx'");
+      req.addOutputParameter('o', TYPES.NVarChar, null, { length: 4000 });
+      const out = await run(old, req, 'execSql');
+      return n.type.name === 'NText' && v.type.name === 'Text' && r.sets[0].rows[0].join() === '宽,narrow' &&
+        !out.err && out.returns.o === '长xxx';
     } finally {
       old.close();
     }
