@@ -241,6 +241,22 @@ std::vector<std::string> Engine::probeTypes(Stmt &s) {
   return out;
 }
 
+// A "type:N" parameter: the declared type of the column that the
+// statement's N-th type probe selects, or NULL when it has none.
+Value Engine::probedType(Stmt &s, const std::string &key) {
+  size_t n = std::strtoul(key.c_str() + 5, nullptr, 10);
+  if (n >= s.typeProbes.size() || s.typeProbes[n].empty()) return Value::null();
+  std::string sql = resolve(s, s.typeProbes[n]);
+  sqlite3_stmt *st = nullptr;
+  Value out;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK && sqlite3_column_count(st) > 0) {
+    const char *d = sqlite3_column_decltype(st, 0);
+    if (d) out = Value::text(d);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
 // Types the result columns: a table column by its declared type, an
 // expression by what the parser knows of it, anything else by its values.
 void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
@@ -373,7 +389,10 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
     sqlite3_finalize(st);
     throw SqlException{e};
   }
-  for (size_t i = 0; i < s.params.size(); i++) bindValue(st, (int)i + 1, paramValue(s.params[i]));
+  for (size_t i = 0; i < s.params.size(); i++) {
+    const std::string &key = s.params[i];
+    bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));
+  }
   int n = sqlite3_column_count(st);
   if (collect && cols) {
     cols->clear();

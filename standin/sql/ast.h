@@ -54,6 +54,7 @@ struct Stmt {
   bool namesKnown = false;
   std::vector<ColumnHint> columnHints;  // one per column, or none
   std::string probeSql;                 // SELECT of the probed columns, markers included
+  std::vector<std::string> typeProbes;  // "type:N" parameters: SELECT of one column whose declared type is wanted
   std::vector<std::string> assignVars;  // SELECT @a = ..., SET @a = ...
 
   // Declare

@@ -413,6 +413,15 @@ Ex Parser::functionCall() {
     // the result has the first argument's type: isnull(char(255) column, '') is 255 blanks
     need(2, 2);
     e.sql = "coalesce(" + a[0] + "," + a[1] + ")";
+    if (args[0].typed && args[0].shape != Ex::Column) {
+      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + quoteLiteral(args[0].type.sqlName()) + "))";
+    } else if (args[0].shape == Ex::Column && coreProbes_ && cur_) {
+      // the column's type is known when the statement runs: its probe finds it
+      size_t probe = cur_->typeProbes.size();
+      cur_->typeProbes.push_back("");
+      coreProbes_->push_back({probe, args[0].sql});
+      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + ",?" + std::to_string(paramIndex("type:" + std::to_string(probe))) + "))";
+    }
     e.typed = args[0].typed;
     e.type = args[0].type;
     e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;

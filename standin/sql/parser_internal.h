@@ -96,6 +96,8 @@ class Parser {
   Stmt *cur_ = nullptr;
   int depth_ = 0;
   int aliasCounter_ = 0;
+  // ISNULL columns of the SELECT being read: (index in Stmt::typeProbes, column)
+  std::vector<std::pair<size_t, std::string>> *coreProbes_ = nullptr;
 
   // ---- token helpers -------------------------------------------------------
   const Token &peek(size_t k = 0) const { return toks_[std::min(pos_ + k, toks_.size() - 1)]; }

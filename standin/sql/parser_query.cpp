@@ -114,6 +114,13 @@ SelectCore Parser::selectCore() {
     return c;
   }
   expectKw("SELECT");
+  std::vector<std::pair<size_t, std::string>> probes;
+  auto *outerProbes = coreProbes_;
+  coreProbes_ = &probes;
+  struct Restore {
+    std::vector<std::pair<size_t, std::string>> *&slot, *value;
+    ~Restore() { slot = value; }
+  } restore{coreProbes_, outerProbes};
   if (acceptKw("DISTINCT")) c.distinct = true;
   else acceptKw("ALL");
   c.top = topClause();
@@ -178,6 +185,14 @@ SelectCore Parser::selectCore() {
     c.into = tableRef(tn).tableSql;
   }
   if (acceptKw("FROM")) c.from = " FROM " + fromClause().sql;
+  // columns of this query whose declared types ISNULL needs (select list and
+  // FROM so far; WHERE and the rest add theirs below)
+  auto registerProbes = [&] {
+    for (auto &p : probes)
+      if (cur_ && p.first < cur_->typeProbes.size()) cur_->typeProbes[p.first] = "SELECT " + p.second + c.from;
+    probes.clear();
+  };
+  registerProbes();
   if (acceptKw("WHERE")) c.where = " WHERE " + expr().sql;
   if (acceptKw("GROUP")) {
     expectKw("BY");
@@ -189,6 +204,7 @@ SelectCore Parser::selectCore() {
     Ex h = expr();
     c.having = " HAVING " + h.sql;
   }
+  registerProbes();
   return c;
 }
 

@@ -271,7 +271,11 @@ void fnLike(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 void fnCast(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
   TypeSpec t;
-  parseTypeSpec((const char *)sqlite3_value_text(argv[1]), t);
+  const char *type = (const char *)sqlite3_value_text(argv[1]);
+  if (!type || !parseTypeSpec(type, t)) {  // a type not known: the value as it is
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
   try {
     result(ctx, convertTo(v, t));
   } catch (const SqlException &e) {
