@@ -429,7 +429,15 @@ struct Accumulator {
   bool real;
   bool decimal;
   int64_t count;
-  __int128 sum;  // integers, or decimals at `scale`
+  // integers, or decimals at `scale`; kept as bytes because SQLite's
+  // aggregate memory is aligned to 8 bytes, not the 16 of an __int128
+  unsigned char sumBytes[sizeof(__int128)];
+  __int128 sum() const {
+    __int128 v;
+    std::memcpy(&v, sumBytes, sizeof v);
+    return v;
+  }
+  void setSum(__int128 v) { std::memcpy(sumBytes, &v, sizeof v); }
   int scale;
   double rsum;
   sqlite3_value *best;
@@ -446,7 +454,7 @@ void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   if (x.kind == Value::Real || a->real) {
     if (!a->real) {
       a->real = true;
-      a->rsum = a->decimal ? decimalToDouble(Value::decimal(a->sum, a->scale)) : (double)a->sum;
+      a->rsum = a->decimal ? decimalToDouble(Value::decimal(a->sum(), a->scale)) : (double)a->sum();
     }
     a->rsum += asDouble(x);
     return;
@@ -456,15 +464,15 @@ void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
     if (!a->decimal) { a->decimal = true; a->scale = 0; }
     int s = std::max(a->scale, d.scale);
     __int128 p, q;
-    if (!rescale(a->sum, a->scale, s, p) || !rescale(d.d, d.scale, s, q) || !fitsDigits(p + q, kMaxDecimalDigits)) {
+    if (!rescale(a->sum(), a->scale, s, p) || !rescale(d.d, d.scale, s, q) || !fitsDigits(p + q, kMaxDecimalDigits)) {
       fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
       return;
     }
-    a->sum = p + q;
+    a->setSum(p + q);
     a->scale = s;
     return;
   }
-  a->sum += x.i;
+  a->setSum(a->sum() + x.i);
 }
 
 void sumFinal(sqlite3_context *ctx, bool average) {
@@ -472,18 +480,19 @@ void sumFinal(sqlite3_context *ctx, bool average) {
   if (!a || !a->any) { sqlite3_result_null(ctx); return; }
   if (a->real) { result(ctx, Value::real(average ? a->rsum / (double)a->count : a->rsum)); return; }
   if (a->decimal) {
-    if (!average) { result(ctx, Value::decimal(a->sum, a->scale)); return; }
+    if (!average) { result(ctx, Value::decimal(a->sum(), a->scale)); return; }
     int s = std::max(6, a->scale);
     __int128 v;
-    if (!rescale(a->sum, a->scale, s, v)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric."); return; }
+    if (!rescale(a->sum(), a->scale, s, v)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric."); return; }
     result(ctx, Value::decimal(v / a->count, s));
     return;
   }
-  if (a->sum > INT64_MAX || a->sum < INT64_MIN) {
+  __int128 sum = a->sum();
+  if (sum > INT64_MAX || sum < INT64_MIN) {
     fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
     return;
   }
-  result(ctx, Value::integer((int64_t)(average ? a->sum / a->count : a->sum)));  // avg of integers is an integer
+  result(ctx, Value::integer((int64_t)(average ? sum / a->count : sum)));  // avg of integers is an integer
 }
 void sumFinalSum(sqlite3_context *ctx) { sumFinal(ctx, false); }
 void sumFinalAvg(sqlite3_context *ctx) { sumFinal(ctx, true); }
