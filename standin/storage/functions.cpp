@@ -1,6 +1,7 @@
 #include "storage/functions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -528,7 +529,25 @@ void extremeFinal(sqlite3_context *ctx) {
 
 size_t utf8Length(const std::string &s);
 
+// A stored datetime ('YYYY-MM-DD hh:mm:ss.mmm') against text that reads as a
+// datetime compares as datetimes: made = '2024-01-02' holds at midnight.
+static bool storedDateTime(const std::string &s) {
+  return s.size() == 23 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[19] == '.' &&
+         std::isdigit((unsigned char)s[0]);
+}
+
+static bool compareAsDateTimes(const std::string &a, const std::string &b, int &out) {
+  if (!storedDateTime(a) && !storedDateTime(b)) return false;
+  int32_t da, db;
+  uint32_t ta, tb;
+  if (!parseDateTime(a, da, ta) || !parseDateTime(b, db, tb)) return false;
+  out = da != db ? (da < db ? -1 : 1) : ta != tb ? (ta < tb ? -1 : 1) : 0;
+  return true;
+}
+
 int collateCompare(const std::string &a, const std::string &b, bool caseSensitive) {
+  int dt;
+  if ((storedDateTime(a) || storedDateTime(b)) && compareAsDateTimes(a, b, dt)) return dt;
   size_t ea = a.find_last_not_of(' '), eb = b.find_last_not_of(' ');
   std::u32string ua = decode(ea == std::string::npos ? "" : a.substr(0, ea + 1));
   std::u32string ub = decode(eb == std::string::npos ? "" : b.substr(0, eb + 1));
