@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "mainwindow/accountsetsql.h"
 #include "mainwindow/periodcount.h"
@@ -87,7 +89,8 @@ double sqliteFloor(int batches) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  const int batches = 50;
+  // batches to time: 50 unless given (more steadies the figure on a busy machine)
+  const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   QTemporaryDir dir;
   QString init = dir.filePath(QStringLiteral("bench.sql"));
   QFile f(init);

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "platform/text.h"
 #include "platform/connectionstring.h"
 
 namespace cli {
@@ -103,7 +104,7 @@ Parsed parseArguments(const QStringList &args) {
       o.command = Command::Help;
       return p;
     } else if (a == QLatin1String("-S")) {
-      if (!value(v) || connstring::trimSpaces(v).isEmpty()) return fail(QStringLiteral("-S 后面缺少服务器名"));
+      if (!value(v) || platform::trimSpaces(v).isEmpty()) return fail(QStringLiteral("-S 后面缺少服务器名"));
       if (!o.server.isEmpty()) return fail(QStringLiteral("-S 只能给一次"));
       o.server = v;
     } else if (a == QLatin1String("-d")) {

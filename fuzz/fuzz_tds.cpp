@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 5: standin::tds::parseRpc(payload, false); break;
     }
   } catch (const standin::tds::ProtocolError &) {
+  } catch (const standin::tds::Unsupported &) {  // answered with an error message, the session goes on
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -229,37 +230,117 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
   return {50000, 16, 1, "stand-in storage error: " + message, 1, false};
 }
 
-void Engine::finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
+// The declared types of the columns a statement's probe names (ISNULL's
+// first arguments), read by preparing it.
+std::vector<std::string> Engine::probeTypes(Stmt &s) {
+  std::vector<std::string> out;
+  if (s.probeSql.empty()) return out;
+  std::string sql = resolve(s, s.probeSql);
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK) {
+    for (int i = 0; i < sqlite3_column_count(st); i++) {
+      const char *d = sqlite3_column_decltype(st, i);
+      out.push_back(d ? d : "");
+    }
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// A "type:N" parameter: the declared type of the column that the
+// statement's N-th type probe selects, or NULL when it has none.
+Value Engine::probedType(Stmt &s, const std::string &key) {
+  size_t n = std::strtoul(key.c_str() + 5, nullptr, 10);
+  if (n >= s.typeProbes.size() || s.typeProbes[n].empty()) return Value::null();
+  std::string sql = resolve(s, s.typeProbes[n]);
+  sqlite3_stmt *st = nullptr;
+  Value out;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK && sqlite3_column_count(st) > 0) {
+    const char *d = sqlite3_column_decltype(st, 0);
+    if (d) out = Value::text(d);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// Types the result columns: a table column by its declared type, an
+// expression by what the parser knows of it, anything else by its values.
+void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
+  std::vector<std::string> probed;
+  bool probedRead = false;
   for (size_t c = 0; c < cols.size(); c++) {
     const char *decl = sqlite3_column_decltype(st, (int)c);
     TypeSpec t;
     bool typed = decl && parseTypeSpec(decl, t);
-    bool anyText = false, anyReal = false, anyInt = false, bigInt = false, longText = false;
+    if (!typed && c < s.columnHints.size()) {
+      const ColumnHint &h = s.columnHints[c];
+      if (h.typed) {
+        t = h.type;
+        typed = true;
+      } else if (!h.probe.empty()) {
+        if (!probedRead) probed = probeTypes(s), probedRead = true;
+        typed = c < probed.size() && !probed[c].empty() && parseTypeSpec(probed[c], t);
+      }
+      if (typed) {
+        bool ok = true;
+        for (auto &r : rows) {
+          try {
+            if (!r[c].isNull()) r[c] = convertTo(r[c], t);
+          } catch (const SqlException &) {
+            ok = false;
+          }
+        }
+        if (ok) {
+          if (t.isText())
+            for (auto &r : rows)
+              if (!r[c].isNull() && t.length > 0 && (int)(t.isNational() ? utf8Length(r[c].s) : gbkLength(r[c].s)) > t.length) t.length = -1;
+          cols[c].type = t;
+          continue;
+        }
+        typed = false;
+      }
+    }
+    bool anyText = false, anyReal = false, anyInt = false, bigInt = false, longText = false, anyDecimal = false;
+    int maxScale = 0;
     for (auto &r : rows) {
       const Value &v = r[c];
       if (v.kind == Value::Text) {
         anyText = true;
         if (utf8Length(v.s) > 4000) longText = true;
       } else if (v.kind == Value::Real) anyReal = true;
-      else if (v.kind == Value::Int) {
+      else if (v.kind == Value::Decimal) {
+        anyDecimal = true;
+        maxScale = std::max(maxScale, v.scale);
+      } else if (v.kind == Value::Int) {
         anyInt = true;
         if (v.i < INT32_MIN || v.i > INT32_MAX) bigInt = true;
       }
     }
     if (typed && !t.isText()) {
       bool ok = true;
-      bool integral = t.base == TypeSpec::Int || t.base == TypeSpec::SmallInt || t.base == TypeSpec::TinyInt ||
-                      t.base == TypeSpec::BigInt || t.base == TypeSpec::Bit;
       for (auto &r : rows) {
         Value &v = r[c];
-        if (v.kind == Value::Text && t.base != TypeSpec::DateTime) {
-          Value n;
-          if (textToNumber(v.s, n)) v = n;
-          else ok = false;
+        if (v.isNull()) continue;
+        if (t.base == TypeSpec::DateTime) {
+          if (v.kind != Value::Text) ok = false;
+          continue;
         }
-        if (t.base == TypeSpec::DateTime && v.kind != Value::Text && v.kind != Value::Null) ok = false;
-        if (integral && v.kind == Value::Real) v = Value::integer((int64_t)std::trunc(v.r));
-        if (integral && v.kind == Value::Int && t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX)) t.base = TypeSpec::BigInt;
+        if (t.isIntegral()) {
+          if (v.kind == Value::Text) {
+            Value n;
+            if (textToNumber(v.s, n)) v = n;
+            else ok = false;
+          }
+          if (v.kind == Value::Real) v = Value::integer((int64_t)std::trunc(v.r));
+          if (v.kind == Value::Decimal) v = convertTo(v, TypeSpec{TypeSpec::BigInt});
+          if (v.kind == Value::Int && t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX)) t.base = TypeSpec::BigInt;
+          continue;
+        }
+        try {
+          v = convertTo(v, t);
+        } catch (const SqlException &) {
+          ok = false;
+        }
       }
       if (ok) {
         cols[c].type = t;
@@ -273,9 +354,9 @@ void Engine::finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &ro
       for (auto &r : rows) {
         Value &v = r[c];
         if (!v.isNull() && v.kind != Value::Text) v = Value::text(valueToText(v));
-        if (t.length > 0 && !v.isNull() && (int)utf8Length(v.s) > t.length) t.length = -1;
+        if (t.length > 0 && !v.isNull() && (int)(t.isNational() ? utf8Length(v.s) : gbkLength(v.s)) > t.length) t.length = -1;
       }
-      if (t.length < 0 && t.isFixedText()) t.base = TypeSpec::NVarChar;
+      if (t.length < 0 && t.isFixedText()) t.base = t.isNational() ? TypeSpec::NVarChar : TypeSpec::VarChar;
       cols[c].type = t;
       continue;
     }
@@ -288,7 +369,13 @@ void Engine::finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &ro
     } else if (anyReal) {
       inferred.base = TypeSpec::Float;
       for (auto &r : rows)
-        if (r[c].kind == Value::Int) r[c] = Value::real((double)r[c].i);
+        if (r[c].isNumber()) r[c] = Value::real(r[c].kind == Value::Int ? (double)r[c].i : r[c].kind == Value::Decimal ? decimalToDouble(r[c]) : r[c].r);
+    } else if (anyDecimal) {
+      inferred.base = TypeSpec::Decimal;
+      inferred.precision = 38;
+      inferred.scale = maxScale;
+      for (auto &r : rows)
+        if (!r[c].isNull()) r[c] = convertTo(r[c], inferred);
     } else {
       inferred.base = bigInt ? TypeSpec::BigInt : TypeSpec::Int;
       (void)anyInt;
@@ -308,7 +395,10 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
     sqlite3_finalize(st);
     throw SqlException{e};
   }
-  for (size_t i = 0; i < s.params.size(); i++) bindValue(st, (int)i + 1, paramValue(s.params[i]));
+  for (size_t i = 0; i < s.params.size(); i++) {
+    const std::string &key = s.params[i];
+    bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));
+  }
   int n = sqlite3_column_count(st);
   if (collect && cols) {
     cols->clear();
@@ -334,7 +424,7 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
     throw SqlException{e};
   }
   if (changes) *changes = sqlite3_changes(db_);
-  if (collect && cols && rows) finishColumns(*cols, *rows, st);
+  if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
   sqlite3_finalize(st);
 }
 
@@ -371,6 +461,7 @@ void Engine::commit(ResultSink &sink) {
     raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
     exec("COMMIT");
+    savepoints_.clear();
     sink.transactionChanged(9, tranId_, 0);
     tranId_ = 0;
   }
@@ -397,8 +488,42 @@ void Engine::beginTransaction(ResultSink &sink) {
   sink.done(false, false, 0, 0);
 }
 
-void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink) {
+void Engine::saveTransaction(const std::string &name, ResultSink &sink) {
   try {
+    if (tranCount_ == 0)
+      raise(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+    exec("SAVEPOINT " + quoteIdent("sp_" + name));
+    savepoints_.push_back(name);
+  } catch (const SqlException &e) {
+    sink.message(e.error, true);
+    sink.done(false, true, 0, 0);
+    return;
+  }
+  sink.done(false, false, 0, 0);
+}
+
+// Looks for ATTENTION at most every 2 ms of a batch's running time, so that
+// short batches pay nothing for it.
+bool Engine::stopNow() {
+  if (cancelled_ || !cancelCheck_) return cancelled_;
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastCancelCheck_ < std::chrono::milliseconds(2)) return false;
+  lastCancelCheck_ = now;
+  cancelled_ = cancelCheck_();
+  return cancelled_;
+}
+
+void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, const std::string &name) {
+  try {
+    if (!commitIt && !name.empty() && tranCount_ > 0) {
+      for (size_t i = savepoints_.size(); i-- > 0;) {
+        if (savepoints_[i] != name) continue;
+        exec("ROLLBACK TO " + quoteIdent("sp_" + name));
+        savepoints_.resize(i + 1);
+        sink.done(false, false, 0, 0);
+        return;
+      }
+    }
     if (commitIt) {
       // A commit request from the client ends the whole transaction.
       while (tranCount_ > 1) tranCount_--;
@@ -417,6 +542,7 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink) {
 
 Engine::Flow Engine::runList(std::vector<StmtPtr> &list, ResultSink &sink) {
   for (auto &s : list) {
+    if (stopNow()) return Flow::Abort;
     Flow f = run(*s, sink);
     if (f != Flow::Next) return f;
   }
@@ -482,7 +608,7 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       flow = runList(evalCondition(s) ? s.body : s.elseBody, sink);
       return;
     case Stmt::While:
-      while (evalCondition(s)) {
+      while (!stopNow() && evalCondition(s)) {
         Flow f = runList(s.body, sink);
         if (f == Flow::Break) break;
         if (f == Flow::Return || f == Flow::Abort) { flow = f; return; }
@@ -590,6 +716,8 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
 
 void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
   text_ = &text;
+  cancelled_ = false;
+  lastCancelCheck_ = std::chrono::steady_clock::now();
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
   runList(batch.statements, sink);
@@ -613,20 +741,20 @@ void Engine::runBatch(const std::string &sql, ResultSink &sink) {
   runParsed(batch, sql, sink);
 }
 
-void Engine::runWithParams(const std::string &sql, const std::vector<std::pair<std::string, TypeSpec>> &decls,
-                           const std::vector<Value> &values, ResultSink &sink) {
+void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls,
+                           const std::vector<Value> &values, ResultSink &sink, std::vector<Value> *outputs) {
   vars_.clear();
   varTypes_.clear();
   ParseOptions opts;
   opts.caseSensitive = ctx_.catalog->caseSensitive();
-  for (auto &d : decls) opts.predeclared[variableKey(d.first, opts.caseSensitive)] = d.second;
+  for (auto &d : decls) opts.predeclared[variableKey(d.name, opts.caseSensitive)] = d.type;
   Batch batch;
   try {
     batch = parseBatch(sql, opts);
     for (size_t i = 0; i < decls.size(); i++) {
-      std::string key = variableKey(decls[i].first, opts.caseSensitive);
-      varTypes_[key] = decls[i].second;
-      vars_[key] = i < values.size() ? convertTo(values[i], decls[i].second) : Value::null();
+      std::string key = variableKey(decls[i].name, opts.caseSensitive);
+      varTypes_[key] = decls[i].type;
+      vars_[key] = i < values.size() ? convertTo(values[i], decls[i].type) : Value::null();
     }
   } catch (const SqlException &e) {
     sink.message(e.error, true);
@@ -634,6 +762,10 @@ void Engine::runWithParams(const std::string &sql, const std::vector<std::pair<s
     return;
   }
   runParsed(batch, sql, sink);
+  if (outputs) {
+    outputs->clear();
+    for (auto &d : decls) outputs->push_back(paramValue(variableKey(d.name, opts.caseSensitive)));
+  }
 }
 
 }  // namespace standin

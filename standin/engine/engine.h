@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sql/ast.h"
+#include "sql/parser.h"
 #include "sql/value.h"
 #include "storage/catalog.h"
 
@@ -101,12 +103,20 @@ class Engine {
   // Runs a batch. Results and errors go to the sink; throws ConnectionDropped.
   void runBatch(const std::string &sql, ResultSink &sink);
   // Runs statement text with typed parameters (sp_executesql and prepared statements).
-  void runWithParams(const std::string &sql, const std::vector<std::pair<std::string, TypeSpec>> &decls,
-                     const std::vector<Value> &values, ResultSink &sink);
+  // `values` follow `decls`; `outputs`, when given, receives every parameter's
+  // value at the end, in the same order.
+  void runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, const std::vector<Value> &values,
+                     ResultSink &sink, std::vector<Value> *outputs = nullptr);
 
-  // Transaction-manager requests.
+  // Transaction-manager requests. A rollback naming a savepoint rolls back to it.
   void beginTransaction(ResultSink &sink);
-  void endTransaction(bool commit, bool beginNext, ResultSink &sink);
+  void endTransaction(bool commit, bool beginNext, ResultSink &sink, const std::string &name = "");
+  void saveTransaction(const std::string &name, ResultSink &sink);
+
+  // Asked between statements and on each pass of a loop; when it answers
+  // true the batch stops there (the client sent ATTENTION).
+  void setCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+  bool cancelled() const { return cancelled_; }
 
  private:
   enum class Flow { Next, Break, Continue, Return, Abort };
@@ -127,7 +137,9 @@ class Engine {
   void begin(ResultSink &sink);
   void commit(ResultSink &sink);
   void rollback(ResultSink &sink);
-  void finishColumns(std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  std::vector<std::string> probeTypes(Stmt &s);
+  Value probedType(Stmt &s, const std::string &key);
   void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
 
   ServerContext &ctx_;
@@ -147,6 +159,11 @@ class Engine {
   std::map<std::string, Value> vars_;
   std::map<std::string, TypeSpec> varTypes_;
   const std::string *text_ = nullptr;  // the batch being run, for fault matching
+  std::function<bool()> cancelCheck_;
+  bool cancelled_ = false;
+  std::chrono::steady_clock::time_point lastCancelCheck_;
+  std::vector<std::string> savepoints_;
+  bool stopNow();
 };
 
 }  // namespace standin

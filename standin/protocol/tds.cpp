@@ -75,41 +75,27 @@ int64_t readLe(const uint8_t *p, size_t n) {
   return (int64_t)v;
 }
 
-std::string dateText(int32_t days, uint32_t ticks) {
-  // days since 1900-01-01
-  // civil-from-days over days since 1970-01-01 (1900-01-01 is 25567 days earlier)
-  int64_t z = (int64_t)days - 25567 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = (unsigned)(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = (int64_t)yoe + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-  uint64_t ms = (uint64_t)ticks * 10 / 3;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u.%03u", (long long)y, m, d, (unsigned)(ms / 3600000),
-                (unsigned)(ms / 60000 % 60), (unsigned)(ms / 1000 % 60), (unsigned)(ms % 1000));
-  return buf;
-}
+std::string dateText(int32_t days, uint32_t ticks) { return dateTimeText(days, ticks); }
 
-bool parseDate(const std::string &s, int32_t &days, uint32_t &ticks) {
-  int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
-  char sep;
-  int n = std::sscanf(s.c_str(), "%d-%d-%d%c%d:%d:%d.%d", &y, &mo, &d, &sep, &h, &mi, &sec, &ms);
-  if (n < 3) return false;
-  if (n < 8) ms = 0;
-  y -= mo <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = (unsigned)(y - era * 400);
-  unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t since1970 = era * 146097 + (int64_t)doe - 719468;
-  days = (int32_t)(since1970 + 25567);
-  ticks = (uint32_t)(((int64_t)h * 3600000 + mi * 60000 + sec * 1000 + ms) * 3 / 10);
-  return true;
+// date, time, datetime2, datetimeoffset: days since 0001-01-01 and a time
+// in units of 10^-scale s.
+std::string dateTime2Text(bool hasDate, int64_t days, bool hasTime, uint64_t units, int scale) {
+  std::string out;
+  if (hasDate) out = dateTimeText((int32_t)(days - 693595), 0).substr(0, 10);
+  if (hasTime) {
+    uint64_t f = 1;
+    for (int k = 0; k < scale; k++) f *= 10;
+    uint64_t secs = units / f, frac = units % f;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)(secs / 3600 % 24), (unsigned)(secs / 60 % 60), (unsigned)(secs % 60));
+    if (!out.empty()) out += ' ';
+    out += buf;
+    if (scale > 0) {
+      std::snprintf(buf, sizeof buf, ".%0*llu", scale, (unsigned long long)frac);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -220,63 +206,78 @@ static Value readParamValue(Reader &r, bool &isNull) {
   isNull = false;
   auto fixed = [&](size_t n) { return r.take(n); };
   switch (type) {
-    case 0x1F: isNull = true; return Value::null();
-    case 0x30: return Value::integer(*fixed(1));
-    case 0x32: return Value::integer(*fixed(1) ? 1 : 0);
-    case 0x34: return Value::integer(readLe(fixed(2), 2));
-    case 0x38: return Value::integer(readLe(fixed(4), 4));
-    case 0x7F: return Value::integer(readLe(fixed(8), 8));
-    case 0x3B: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
-    case 0x3E: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
-    case 0x3C: { const uint8_t *q = fixed(8); int64_t v = ((int64_t)(int32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4); return Value::real(v / 10000.0); }
-    case 0x7A: return Value::real(readLe(fixed(4), 4) / 10000.0);
-    case 0x3D: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
-    case 0x3A: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
-    case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F: case 0x24: {
+    case types::Null: isNull = true; return Value::null();
+    case types::Int1: return Value::integer(*fixed(1));
+    case types::Bit: return Value::integer(*fixed(1) ? 1 : 0);
+    case types::Int2: return Value::integer(readLe(fixed(2), 2));
+    case types::Int4: return Value::integer(readLe(fixed(4), 4));
+    case types::Int8: return Value::integer(readLe(fixed(8), 8));
+    case types::Flt4: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
+    case types::Flt8: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
+    case types::Money: { const uint8_t *q = fixed(8); int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
+    case types::Money4: return Value::decimal(readLe(fixed(4), 4), 4);
+    case types::Date: case types::Time: case types::DateTime2: case types::DateTimeOffset: {
+      int scale = type == types::Date ? 0 : r.u8();
+      if (scale > 7) throw ProtocolError{"bad time scale"};
+      uint8_t len = r.u8();
+      if (len == 0) { isNull = true; return Value::null(); }
+      int timeBytes = type == types::Date ? 0 : scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+      int want = timeBytes + (type == types::Time ? 0 : 3) + (type == types::DateTimeOffset ? 2 : 0);
+      if (len != want) throw ProtocolError{"bad date/time length"};
+      const uint8_t *q = r.take(len);
+      uint64_t units = 0;
+      for (int k = 0; k < timeBytes; k++) units |= (uint64_t)q[k] << (8 * k);
+      int64_t days = 0;
+      if (type != types::Time) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
+      return Value::text(dateTime2Text(type != types::Time, days, type != types::Date, units, scale));
+    }
+    case types::DateTime: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
+    case types::DateTim4: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
+    case types::IntN: case types::BitN: case types::FltN: case types::MoneyN: case types::DateTimeN: case types::Guid: {
       r.u8();  // max length
       uint8_t len = r.u8();
       if (len == 0) { isNull = true; return Value::null(); }
       const uint8_t *q = r.take(len);
-      if (type == 0x26) {
+      if (type == types::IntN) {
         if (len != 1 && len != 2 && len != 4 && len != 8) throw ProtocolError{"bad INTN length"};
         return Value::integer(len == 1 ? q[0] : readLe(q, len));
       }
-      if (type == 0x68) return Value::integer(q[0] ? 1 : 0);
-      if (type == 0x6D) {
+      if (type == types::BitN) return Value::integer(q[0] ? 1 : 0);
+      if (type == types::FltN) {
         if (len == 4) { float f; std::memcpy(&f, q, 4); return Value::real(f); }
         if (len == 8) { double d; std::memcpy(&d, q, 8); return Value::real(d); }
         throw ProtocolError{"bad FLTN length"};
       }
-      if (type == 0x6E) {
-        if (len == 4) return Value::real(readLe(q, 4) / 10000.0);
-        if (len == 8) { int64_t v = ((int64_t)(int32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4); return Value::real(v / 10000.0); }
+      if (type == types::MoneyN) {
+        if (len == 4) return Value::decimal(readLe(q, 4), 4);
+        if (len == 8) { int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
         throw ProtocolError{"bad MONEYN length"};
       }
-      if (type == 0x6F) {
+      if (type == types::DateTimeN) {
         if (len == 8) return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4)));
         if (len == 4) return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
         throw ProtocolError{"bad DATETIMN length"};
       }
       return Value::text(hex(q, len));
     }
-    case 0x6A: case 0x6C: case 0x37: case 0x3F: {
+    case types::DecimalN: case types::NumericN: case types::DecimalLegacy: case types::NumericLegacy: {
       r.u8();
       r.u8();  // precision
       uint8_t scale = r.u8();
       uint8_t len = r.u8();
       if (len == 0) { isNull = true; return Value::null(); }
-      if (len > 17) throw ProtocolError{"bad DECIMAL length"};
+      if (len > 17 || len < 2 || scale > 38) throw ProtocolError{"bad DECIMAL length"};
       const uint8_t *q = r.take(len);
-      double mag = 0;
-      for (int i = len - 1; i >= 1; i--) mag = mag * 256 + q[i];
-      double v = (q[0] ? 1 : -1) * mag / std::pow(10.0, scale);
-      if (scale == 0 && std::fabs(v) < 9e15) return Value::integer((int64_t)v);
-      return Value::real(v);
+      unsigned __int128 mag = 0;
+      for (int i = len - 1; i >= 1; i--) mag = (mag << 8) | q[i];
+      if (mag >= (unsigned __int128)pow10i(38)) throw ProtocolError{"DECIMAL value out of range"};
+      __int128 v = q[0] ? (__int128)mag : -(__int128)mag;
+      return Value::decimal(v, scale);
     }
-    case 0xA7: case 0xAF: case 0xE7: case 0xEF: case 0xA5: case 0xAD: {
+    case types::BigVarChar: case types::BigChar: case types::NVarChar: case types::NChar: case types::BigVarBinary: case types::BigBinary: {
       uint16_t maxLen = r.u16();
       const uint8_t *coll = nullptr;
-      if (type != 0xA5 && type != 0xAD) coll = r.take(5);
+      if (type != types::BigVarBinary && type != types::BigBinary) coll = r.take(5);
       std::string data;
       bool plp = maxLen == 0xFFFF;
       if (plp) {
@@ -295,23 +296,26 @@ static Value readParamValue(Reader &r, bool &isNull) {
         data.assign((const char *)q, len);
       }
       const uint8_t *d = (const uint8_t *)data.data();
-      if (type == 0xE7 || type == 0xEF) return Value::text(utf16ToUtf8(d, data.size()));
-      if (type == 0xA5 || type == 0xAD) return Value::text(hex(d, data.size()));
+      if (type == types::NVarChar || type == types::NChar) return Value::text(utf16ToUtf8(d, data.size()));
+      if (type == types::BigVarBinary || type == types::BigBinary) return Value::text(hex(d, data.size()));
       return Value::text(fromCodePage(d, data.size(), coll));
     }
-    case 0x63: case 0x23: case 0x22: {
+    case types::NText: case types::Text: case types::Image: {
       r.u32();
       const uint8_t *coll = nullptr;
-      if (type != 0x22) coll = r.take(5);
+      if (type != types::Image) coll = r.take(5);
       uint32_t len = r.u32();
       if (len == 0xFFFFFFFF) { isNull = true; return Value::null(); }
       const uint8_t *q = r.take(len);
-      if (type == 0x63) return Value::text(utf16ToUtf8(q, len));
-      if (type == 0x22) return Value::text(hex(q, len));
+      if (type == types::NText) return Value::text(utf16ToUtf8(q, len));
+      if (type == types::Image) return Value::text(hex(q, len));
       return Value::text(fromCodePage(q, len, coll));
     }
-    default:
-      throw ProtocolError{"parameter type not supported"};
+    default: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "0x%02X", type);
+      throw Unsupported{8009, std::string("The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. Data type ") + buf + " is unknown."};
+    }
   }
 }
 
@@ -338,9 +342,9 @@ RpcRequest parseRpc(const Bytes &payload, bool headers) {
     uint8_t first = r.u8();
     if (first == 0x80 || first == 0xFF) break;  // another RPC follows: not supported, ignored
     uint8_t nameChars = first;
-    r.take(nameChars * 2);
-    uint8_t status = r.u8();
     RpcParam p;
+    p.name = utf16ToUtf8(r.take(nameChars * 2), nameChars * 2);
+    uint8_t status = r.u8();
     p.output = status & 0x01;
     p.value = readParamValue(r, p.isNull);
     req.params.push_back(std::move(p));
@@ -354,19 +358,26 @@ TmRequest parseTm(const Bytes &payload, bool headers) {
   if (headers) skipAllHeaders(r);
   TmRequest t;
   t.type = r.u16();
-  if (t.type == 5) {
-    r.u8();
+  // names are B_VARCHAR-like but counted in bytes
+  auto name = [&] {
     uint8_t n = r.u8();
-    r.take(n * 2);
-  } else if (t.type == 7 || t.type == 8) {
-    uint8_t n = r.u8();
-    r.take(n * 2);
+    return utf16ToUtf8(r.take(n), n);
+  };
+  if (t.type == txn::Begin) {
+    r.u8();  // isolation level
+    t.name = name();
+  } else if (t.type == txn::Commit || t.type == txn::Rollback) {
+    t.name = name();
     if (!r.atEnd()) {
       uint8_t flags = r.u8();
       t.beginNext = flags & 0x01;
+      if (t.beginNext && !r.atEnd()) {
+        r.u8();
+        name();
+      }
     }
-  } else {
-    throw ProtocolError{"transaction request not supported"};
+  } else if (t.type == txn::Save) {
+    t.name = name();
   }
   return t;
 }
@@ -387,105 +398,187 @@ void TokenWriter::putUsVarchar(const std::string &utf8) {
   b_.insert(b_.end(), u.begin(), u.end());
 }
 
-static void putCollation(std::vector<uint8_t> &b, bool cs) {
+void putCollation(std::vector<uint8_t> &b, bool cs) {
   uint8_t c[5] = {0x04, 0x08, (uint8_t)(cs ? 0xC0 : 0xD0), 0x00, 0x00};
   b.insert(b.end(), c, c + 5);
 }
 
+// UTF-8 to code page 936 (GBK); characters it lacks become '?'.
+std::string toCodePage936(const std::string &utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8)
+    if (c >= 0x80) { ascii = false; break; }
+  if (ascii) return utf8;
+  struct Converter {  // one per session thread, closed when it ends
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    ~Converter() {
+      if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+  };
+  thread_local Converter conv;
+  iconv_t cd = conv.cd;
+  if (cd == (iconv_t)-1) return utf8;
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char *in = (char *)utf8.data(), *o = out.data();
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == (size_t)-1) {
+      if (outLeft < 1) break;
+      *o++ = '?';
+      outLeft--;
+      // skip the whole UTF-8 sequence of the character that failed
+      unsigned char c = (unsigned char)*in;
+      size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      n = std::min(n, inLeft);
+      in += n;
+      inLeft -= n;
+    }
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// How a type goes on the wire. char/varchar travel as CHAR/VARCHAR bytes of
+// the collation's code page, lengths in bytes; (max) is a PLP stream from
+// TDS 7.2 on and TEXT/NTEXT before it, as SQL Server sends them.
+enum class Wire { Fixed, Short, Plp, Legacy };
+
+static int decimalBytes(int precision) { return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17; }
+
+void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
+  switch (t.base) {
+    case TypeSpec::Int: put8(types::IntN); put8(4); return;
+    case TypeSpec::SmallInt: put8(types::IntN); put8(2); return;
+    case TypeSpec::TinyInt: put8(types::IntN); put8(1); return;
+    case TypeSpec::BigInt: put8(types::IntN); put8(8); return;
+    case TypeSpec::Bit: put8(types::BitN); put8(1); return;
+    case TypeSpec::Float: put8(types::FltN); put8(8); return;
+    case TypeSpec::Money: put8(types::MoneyN); put8(8); return;
+    case TypeSpec::Decimal:
+      put8(types::DecimalN); put8((uint8_t)decimalBytes(t.precision)); put8((uint8_t)t.precision); put8((uint8_t)t.scale); return;
+    case TypeSpec::DateTime: put8(types::DateTimeN); put8(8); return;
+    default: break;
+  }
+  bool national = t.isNational() || t.base == TypeSpec::Text;
+  int limit = national ? 4000 : 8000;
+  bool max = t.length < 0 || t.length > limit;
+  if (max && !tds72_) {
+    put8(national ? types::NText : types::Text);
+    put32(0x7FFFFFFF);
+    putCollation(b_, caseSensitive_);
+    if (column) put16(0);  // a column's table name: none
+    return;
+  }
+  put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar) : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
+  put16(max ? 0xFFFF : (uint16_t)(t.length * (national ? 2 : 1)));
+  putCollation(b_, caseSensitive_);
+}
+
+void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
+  switch (t.base) {
+    case TypeSpec::Int: case TypeSpec::SmallInt: case TypeSpec::TinyInt: case TypeSpec::BigInt: case TypeSpec::Bit: {
+      int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
+      if (v.isNull()) { put8(0); return; }
+      int64_t x = v.kind == Value::Int ? v.i : v.kind == Value::Real ? (int64_t)v.r : (int64_t)(v.d / pow10i(v.scale));
+      put8((uint8_t)n);
+      for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
+      return;
+    }
+    case TypeSpec::Float: {
+      if (v.isNull()) { put8(0); return; }
+      double d = v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r;
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      put8(8);
+      put64(bits);
+      return;
+    }
+    case TypeSpec::Decimal: case TypeSpec::Money: {
+      if (v.isNull()) { put8(0); return; }
+      Value d = toDecimal(v);
+      __int128 x;
+      if (!rescale(d.d, d.scale, t.scale, x)) x = 0;
+      if (t.base == TypeSpec::Money) {
+        int64_t m = (int64_t)x;
+        put8(8);
+        put32((uint32_t)((uint64_t)m >> 32));
+        put32((uint32_t)((uint64_t)m & 0xFFFFFFFF));
+        return;
+      }
+      int n = decimalBytes(t.precision);
+      unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
+      put8((uint8_t)n);
+      put8(x < 0 ? 0 : 1);
+      for (int k = 0; k < n - 1; k++) put8((uint8_t)(mag >> (8 * k)));
+      return;
+    }
+    case TypeSpec::DateTime: {
+      int32_t days;
+      uint32_t ticks;
+      if (v.isNull() || !parseDateTime(valueToText(v), days, ticks)) { put8(0); return; }
+      put8(8);
+      put32((uint32_t)days);
+      put32(ticks);
+      return;
+    }
+    default: break;
+  }
+  bool national = t.isNational() || t.base == TypeSpec::Text;
+  int limit = national ? 4000 : 8000;
+  bool max = t.length < 0 || t.length > limit;
+  std::string data;
+  if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
+  if (max && !tds72_) {
+    if (v.isNull()) { put8(0); return; }
+    put8(16);
+    for (int k = 0; k < 16; k++) put8(0xFF);  // text pointer
+    for (int k = 0; k < 8; k++) put8(0);      // timestamp
+    put32((uint32_t)data.size());
+    b_.insert(b_.end(), data.begin(), data.end());
+    return;
+  }
+  if (max) {
+    if (v.isNull()) { put64(~0ULL); return; }
+    put64(data.size());
+    if (!data.empty()) {
+      put32((uint32_t)data.size());
+      b_.insert(b_.end(), data.begin(), data.end());
+    }
+    put32(0);
+    return;
+  }
+  if (v.isNull()) { put16(0xFFFF); return; }
+  put16((uint16_t)data.size());
+  b_.insert(b_.end(), data.begin(), data.end());
+}
+
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
-  put8(0x81);
+  put8(token::ColMetadata);
   put16((uint16_t)cols.size());
-  std::vector<int> wire(cols.size());
   for (size_t i = 0; i < cols.size(); i++) {
-    const TypeSpec &t = cols[i].type;
     if (tds72_) put32(0); else put16(0);
-    put16(0x0009);
-    switch (t.base) {
-      case TypeSpec::Int: put8(0x26); put8(4); break;
-      case TypeSpec::SmallInt: put8(0x26); put8(2); break;
-      case TypeSpec::TinyInt: put8(0x26); put8(1); break;
-      case TypeSpec::BigInt: put8(0x26); put8(8); break;
-      case TypeSpec::Bit: put8(0x68); put8(1); break;
-      case TypeSpec::Float: put8(0x6D); put8(8); break;
-      case TypeSpec::Decimal: case TypeSpec::Money:
-        put8(0x6A); put8(17); put8((uint8_t)t.precision); put8((uint8_t)t.scale); break;
-      case TypeSpec::DateTime: put8(0x6F); put8(8); break;
-      default: {
-        bool fixed = t.isFixedText() && t.length > 0 && t.length <= 4000;
-        bool max = t.length < 0 || t.length > 4000;
-        put8(fixed ? 0xEF : 0xE7);
-        put16(max ? 0xFFFF : (uint16_t)(t.length * 2));
-        putCollation(b_, caseSensitive_);
-        wire[i] = max ? 2 : 1;
-      }
-    }
+    put16(0x0009);  // flags: nullable, updatable unknown
+    putTypeInfo(cols[i].type);
     putBVarchar(cols[i].name);
   }
   for (auto &row : rows) {
-    put8(0xD1);
-    for (size_t i = 0; i < cols.size(); i++) {
-      const Value &v = row[i];
-      const TypeSpec &t = cols[i].type;
-      switch (t.base) {
-        case TypeSpec::Int: case TypeSpec::SmallInt: case TypeSpec::TinyInt: case TypeSpec::BigInt: case TypeSpec::Bit: {
-          int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
-          if (v.isNull()) { put8(0); break; }
-          int64_t x = v.kind == Value::Int ? v.i : (int64_t)v.r;
-          put8((uint8_t)n);
-          for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
-          break;
-        }
-        case TypeSpec::Float: {
-          if (v.isNull()) { put8(0); break; }
-          double d = v.kind == Value::Int ? (double)v.i : v.r;
-          uint64_t bits;
-          std::memcpy(&bits, &d, 8);
-          put8(8);
-          put64(bits);
-          break;
-        }
-        case TypeSpec::Decimal: case TypeSpec::Money: {
-          if (v.isNull()) { put8(0); break; }
-          double d = v.kind == Value::Int ? (double)v.i : v.r;
-          long double scaled = std::fabs((long double)d) * std::pow(10.0L, t.scale);
-          uint64_t mag = (uint64_t)std::llround((double)scaled);
-          if (v.kind == Value::Int && t.scale == 0) mag = (uint64_t)(v.i < 0 ? -v.i : v.i);
-          put8(17);
-          put8(d < 0 ? 0 : 1);
-          put64(mag);
-          put64(0);
-          break;
-        }
-        case TypeSpec::DateTime: {
-          int32_t days;
-          uint32_t ticks;
-          if (v.isNull() || !parseDate(valueToText(v), days, ticks)) { put8(0); break; }
-          put8(8);
-          put32((uint32_t)days);
-          put32(ticks);
-          break;
-        }
-        default: {
-          if (wire[i] == 2) {
-            if (v.isNull()) { put64(~0ULL); break; }
-            std::string u = utf8ToUtf16(valueToText(v));
-            put64(u.size());
-            if (!u.empty()) {
-              put32((uint32_t)u.size());
-              b_.insert(b_.end(), u.begin(), u.end());
-            }
-            put32(0);
-          } else {
-            if (v.isNull()) { put16(0xFFFF); break; }
-            std::string u = utf8ToUtf16(valueToText(v));
-            put16((uint16_t)u.size());
-            b_.insert(b_.end(), u.begin(), u.end());
-          }
-        }
-      }
-    }
+    put8(token::Row);
+    for (size_t i = 0; i < cols.size(); i++) putValue(cols[i].type, row[i]);
   }
+}
+
+void TokenWriter::returnValue(uint16_t ordinal, const std::string &name, const TypeSpec &t, const Value &v) {
+  lastWasDone_ = false;
+  put8(token::ReturnValue);
+  put16(ordinal);
+  putBVarchar(name);
+  put8(0x01);  // status: an output parameter
+  if (tds72_) put32(0); else put16(0);
+  put16(0x0009);  // flags: nullable, updatable unknown
+  putTypeInfo(t, false);
+  putValue(t, v);
 }
 
 void TokenWriter::doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows) {
@@ -498,15 +591,15 @@ void TokenWriter::doneToken(uint8_t token, uint16_t status, uint16_t command, ui
 }
 
 void TokenWriter::done(bool count, bool error, uint16_t command, uint64_t rows) {
-  uint16_t status = (count ? 0x10 : 0) | (error ? 0x02 : 0);
-  doneToken(inProc_ ? 0xFF : 0xFD, status, command, count ? rows : 0);
+  uint16_t status = (count ? done::Count : 0) | (error ? done::Error : 0);
+  doneToken(inProc_ ? token::DoneInProc : token::Done, status, command, count ? rows : 0);
 }
 
-void TokenWriter::plainDone(uint16_t status) { doneToken(0xFD, status, 0, 0); }
+void TokenWriter::plainDone(uint16_t status) { doneToken(token::Done, status, 0, 0); }
 
 void TokenWriter::message(const SqlError &e, bool isError) {
   lastWasDone_ = false;
-  put8(isError ? 0xAA : 0xAB);
+  put8(isError ? token::Error : token::Info);
   size_t lenAt = b_.size();
   put16(0);
   put32((uint32_t)e.number);
@@ -523,7 +616,7 @@ void TokenWriter::message(const SqlError &e, bool isError) {
 
 void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std::string &oldValue) {
   lastWasDone_ = false;
-  put8(0xE3);
+  put8(token::EnvChange);
   size_t lenAt = b_.size();
   put16(0);
   put8(type);
@@ -535,22 +628,22 @@ void TokenWriter::envChange(uint8_t type, const std::string &newValue, const std
 }
 
 void TokenWriter::collation() {
-  put8(0xE3);
+  put8(token::EnvChange);
   put16(8);
-  put8(7);
+  put8(env::Collation);
   put8(5);
   putCollation(b_, caseSensitive_);
   put8(0);
 }
 
-void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(1, to, from); }
+void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(env::Database, to, from); }
 
 void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
   lastWasDone_ = false;
-  put8(0xE3);
+  put8(token::EnvChange);
   put16(11);
   put8((uint8_t)type);
-  if (type == 8) {
+  if (type == env::BeginTransaction) {
     put8(8);
     put64(newId);
     put8(0);
@@ -562,7 +655,7 @@ void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
 }
 
 void TokenWriter::loginAck(uint32_t v) {
-  put8(0xAD);
+  put8(token::LoginAck);
   size_t lenAt = b_.size();
   put16(0);
   put8(1);
@@ -582,34 +675,20 @@ void TokenWriter::loginAck(uint32_t v) {
 
 void TokenWriter::returnStatus(int32_t status) {
   lastWasDone_ = false;
-  put8(0x79);
+  put8(token::ReturnStatus);
   put32((uint32_t)status);
-}
-
-void TokenWriter::returnValueInt(uint16_t ordinal, int32_t value) {
-  lastWasDone_ = false;
-  put8(0xAC);
-  put16(ordinal);
-  put8(0);
-  put8(1);
-  if (tds72_) put32(0); else put16(0);
-  put16(0x0009);
-  put8(0x26);
-  put8(4);
-  put8(4);
-  put32((uint32_t)value);
 }
 
 const Bytes &TokenWriter::finish(bool procedure) {
   if (procedure) {
-    for (size_t at : dones_) b_[at] |= 0x01;
-    doneToken(0xFE, 0, 0xE0, 0);
+    for (size_t at : dones_) b_[at] |= done::More;
+    doneToken(token::DoneProc, 0, 0xE0, 0);  // 0xE0: the command of an RPC
   } else if (!lastWasDone_) {
-    doneToken(0xFD, 0, 0, 0);
+    doneToken(token::Done, 0, 0, 0);
   }
   for (size_t i = 0; i < dones_.size(); i++) {
-    if (i + 1 < dones_.size()) b_[dones_[i]] |= 0x01;
-    else b_[dones_[i]] &= (uint8_t)~0x01;
+    if (i + 1 < dones_.size()) b_[dones_[i]] |= done::More;
+    else b_[dones_[i]] &= (uint8_t)~done::More;
   }
   return b_;
 }

@@ -16,6 +16,14 @@ constexpr char kCurrentDb = '\x01';   // schema of the current database
 constexpr char kNamedDbOpen = '\x02';  // \x02name\x03: schema of a named database
 constexpr char kNamedDbClose = '\x03';
 
+// What the parser knows of a result column's type: fixed by the expression,
+// or taken from the declared type of the column `probe` names.
+struct ColumnHint {
+  bool typed = false;
+  TypeSpec type;
+  std::string probe;
+};
+
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 
@@ -44,6 +52,9 @@ struct Stmt {
   // Query
   std::vector<std::string> columnNames;
   bool namesKnown = false;
+  std::vector<ColumnHint> columnHints;  // one per column, or none
+  std::string probeSql;                 // SELECT of the probed columns, markers included
+  std::vector<std::string> typeProbes;  // "type:N" parameters: SELECT of one column whose declared type is wanted
   std::vector<std::string> assignVars;  // SELECT @a = ..., SET @a = ...
 
   // Declare

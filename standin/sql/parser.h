@@ -22,7 +22,12 @@ Batch parseBatch(const std::string &sql, const ParseOptions &options);
 
 // Parses a parameter declaration list such as "@P1 int,@P2 nvarchar(50)".
 // Throws SqlException on bad input.
-std::vector<std::pair<std::string, TypeSpec>> parseParamDecls(const std::string &decls);
+struct ParamDecl {
+  std::string name;  // with its @
+  TypeSpec type;
+  bool output = false;
+};
+std::vector<ParamDecl> parseParamDecls(const std::string &decls);
 
 // The key under which a variable is kept: lower-cased unless case matters.
 std::string variableKey(const std::string &name, bool caseSensitive);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <algorithm>
 
 namespace standin {
@@ -21,6 +23,10 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
   std::string t;
   for (char c : text)
     if (!std::isspace((unsigned char)c)) t += (char)std::tolower((unsigned char)c);
+  // decimal and money columns are declared "... BLOB" so that SQLite keeps
+  // what we store (NUMERIC affinity would turn exact text into a double)
+  size_t blob = t.find("blob");
+  if (blob != std::string::npos && blob > 0) t.erase(blob, 4);
   std::string name = t, args;
   auto p = t.find('(');
   if (p != std::string::npos) {
@@ -38,6 +44,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       {"char", TypeSpec::Char},       {"character", TypeSpec::Char}, {"varchar", TypeSpec::VarChar},
       {"nchar", TypeSpec::NChar},     {"nvarchar", TypeSpec::NVarChar}, {"datetime", TypeSpec::DateTime},
       {"smalldatetime", TypeSpec::DateTime}, {"date", TypeSpec::DateTime}, {"datetime2", TypeSpec::DateTime},
+      {"time", TypeSpec::VarChar},  // time parameters are kept as their text 'hh:mm:ss[.fffffff]'
       {"text", TypeSpec::Text},       {"ntext", TypeSpec::Text},     {"sysname", TypeSpec::NVarChar},
   };
   bool found = false;
@@ -45,6 +52,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
     if (name == e.name) { s.base = e.base; found = true; }
   if (!found) return false;
   if (name == "sysname") s.length = 128;
+  if (name == "time") args.clear();  // time(7): the scale changes nothing we keep
   if (s.base == TypeSpec::Money) { s.precision = 19; s.scale = 4; }
   if (!args.empty()) {
     if (s.isText()) {
@@ -66,7 +74,7 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       return false;
     }
   } else if (s.base == TypeSpec::VarChar || s.base == TypeSpec::NVarChar) {
-    s.length = name == "sysname" ? 128 : 1;
+    s.length = name == "sysname" ? 128 : name == "time" ? 16 : 1;
   }
   if (s.base == TypeSpec::Text) s.length = -1;
   out = s;
@@ -100,6 +108,10 @@ std::string TypeSpec::storageName() const {
   std::string n = sqlName();
   auto p = n.find("(max)");
   if (p != std::string::npos) n.replace(p, 5, "(-1)");
+  if (isExact()) {
+    size_t paren = n.find('(');
+    n.insert(paren == std::string::npos ? n.size() : paren, " BLOB");
+  }
   return n;
 }
 
@@ -128,8 +140,159 @@ bool textToNumber(const std::string &s, Value &out) {
     long long v = std::strtoll(t.c_str(), &end, 10);
     if (errno == 0 && *end == 0) { out = Value::integer(v); return true; }
   }
+  if (!exp && parseDecimal(t, out)) return true;
   out = Value::real(std::strtod(t.c_str(), nullptr));
   return true;
+}
+
+Value textToInteger(const std::string &s, const std::string &type, int64_t lo, int64_t hi) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace((unsigned char)s[b])) b++;
+  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
+  if (b == e) return Value::integer(0);
+  size_t i = b;
+  bool neg = false;
+  if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
+  if (i == e) return Value::integer(0);  // a lone sign converts to 0 as well
+  __int128 v = 0;
+  bool overflow = false;
+  for (size_t k = i; k < e; k++) {
+    if (!std::isdigit((unsigned char)s[k]))
+      raise(245, 16, "Conversion failed when converting the varchar value '" + s + "' to data type " + type + ".", true);
+    if (!overflow) {
+      v = v * 10 + (s[k] - '0');
+      if (v > (__int128)INT64_MAX + 1) overflow = true;
+    }
+  }
+  if (neg) v = -v;
+  if (overflow || v < lo || v > hi)
+    raise(248, 16, "The conversion of the varchar value '" + s + "' overflowed an " + type + " column. Use a larger integer column.", true);
+  return Value::integer((int64_t)v);
+}
+
+size_t gbkLength(const std::string &s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if (c < 0x80) n++;
+    else if ((c & 0xC0) != 0x80) n += 2;
+  }
+  return n;
+}
+
+std::string gbkTruncate(const std::string &s, int bytes) {
+  if (bytes < 0) return s;
+  size_t i = 0, n = 0;
+  while (i < s.size()) {
+    unsigned char c = (unsigned char)s[i];
+    size_t w = c < 0x80 ? 1 : 2;
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (n + w > (size_t)bytes) break;
+    n += w;
+    i += len;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+// ---- decimals ---------------------------------------------------------------
+
+__int128 pow10i(int n) {
+  __int128 v = 1;
+  for (int k = 0; k < n; k++) v *= 10;
+  return v;
+}
+
+bool fitsDigits(__int128 v, int precision) {
+  if (v < 0) v = -v;
+  return v < pow10i(precision);
+}
+
+bool rescale(__int128 v, int from, int to, __int128 &out) {
+  if (to >= from) {
+    int k = to - from;
+    if (k > kMaxDecimalDigits || !fitsDigits(v, kMaxDecimalDigits - k)) return false;
+    out = v * pow10i(k);
+    return true;
+  }
+  __int128 f = pow10i(from - to);
+  __int128 q = v / f, r = v % f;
+  if (r < 0) r = -r;
+  if (r * 2 >= f) q += v < 0 ? -1 : 1;
+  out = q;
+  return fitsDigits(out, kMaxDecimalDigits);
+}
+
+bool parseDecimal(const std::string &t, Value &out) {
+  size_t i = 0, n = t.size();
+  while (i < n && std::isspace((unsigned char)t[i])) i++;
+  while (n > i && std::isspace((unsigned char)t[n - 1])) n--;
+  bool neg = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  __int128 v = 0;
+  int scale = 0, digits = 0;
+  bool dot = false, any = false;
+  for (; i < n; i++) {
+    char c = t[i];
+    if (c == '.' && !dot) { dot = true; continue; }
+    if (!std::isdigit((unsigned char)c)) return false;
+    any = true;
+    if (digits == 0 && c == '0' && !dot) continue;  // leading zeros
+    if (digits >= kMaxDecimalDigits) return false;
+    v = v * 10 + (c - '0');
+    digits++;
+    if (dot) scale++;
+  }
+  if (!any) return false;
+  out = Value::decimal(neg ? -v : v, scale);
+  return true;
+}
+
+static std::string decimalText(__int128 v, int scale) {
+  bool neg = v < 0;
+  unsigned __int128 u = neg ? (unsigned __int128)(-(v + 1)) + 1 : (unsigned __int128)v;
+  std::string digits;
+  do {
+    digits += (char)('0' + (int)(u % 10));
+    u /= 10;
+  } while (u > 0);
+  while ((int)digits.size() <= scale) digits += '0';
+  std::string out = neg ? "-" : "";
+  for (size_t k = digits.size(); k-- > 0;) {
+    out += digits[k];
+    if (scale > 0 && k == (size_t)scale) out += '.';
+  }
+  return out;
+}
+
+std::string encodeDecimal(const Value &v) { return kDecimalMark + decimalText(v.d, v.scale); }
+
+bool decodeDecimal(const char *p, size_t n, Value &out) {
+  if (n < 2 || p[0] != kDecimalMark) return false;
+  return parseDecimal(std::string(p + 1, n - 1), out);
+}
+
+double decimalToDouble(const Value &v) { return std::strtod(decimalText(v.d, v.scale).c_str(), nullptr); }
+
+Value toDecimal(const Value &v) {
+  switch (v.kind) {
+    case Value::Decimal: return v;
+    case Value::Int: return Value::decimal(v.i, 0);
+    case Value::Real: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g", v.r);
+      Value out;
+      if (std::strchr(buf, 'e') || std::strchr(buf, 'n') || std::strchr(buf, 'i')) {
+        std::snprintf(buf, sizeof buf, "%.*f", 18, v.r);
+      }
+      if (!parseDecimal(buf, out))
+        raise(8115, 16, "Arithmetic overflow error converting float to data type numeric.");
+      // drop the binary noise past 15 significant digits, as SQL Server's float->decimal does
+      std::snprintf(buf, sizeof buf, "%.15g", v.r);
+      Value shortForm;
+      if (!std::strchr(buf, 'e') && parseDecimal(buf, shortForm)) return shortForm;
+      return out;
+    }
+    default: return v;
+  }
 }
 
 std::string valueToText(const Value &v) {
@@ -142,6 +305,7 @@ std::string valueToText(const Value &v) {
       return buf;
     }
     case Value::Text: return v.s;
+    case Value::Decimal: return decimalText(v.d, v.scale);
   }
   return "";
 }
@@ -171,54 +335,163 @@ static std::string utf8Truncate(const std::string &s, int chars) {
 
 size_t utf8Length(const std::string &s);
 
+bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
+  std::string t = text;
+  size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  t = t.substr(b, e - b + 1);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  size_t pos = 0;
+  auto digits = [&](int n, int &out) {
+    out = 0;
+    int k = 0;
+    while (k < n && pos < t.size() && std::isdigit((unsigned char)t[pos])) out = out * 10 + (t[pos++] - '0'), k++;
+    return k;
+  };
+  if (t.size() >= 8 && std::isdigit((unsigned char)t[4])) {  // YYYYMMDD
+    if (digits(4, y) != 4 || digits(2, mo) != 2 || digits(2, d) != 2) return false;
+  } else {
+    if (digits(4, y) != 4 || pos >= t.size() || (t[pos] != '-' && t[pos] != '/' && t[pos] != '.')) return false;
+    char sep = t[pos++];
+    if (digits(2, mo) < 1 || pos >= t.size() || t[pos++] != sep || digits(2, d) < 1) return false;
+  }
+  double frac = 0;
+  if (pos < t.size()) {
+    if (t[pos] != ' ' && t[pos] != 'T') return false;
+    while (pos < t.size() && (t[pos] == ' ' || t[pos] == 'T')) pos++;
+    if (digits(2, h) < 1 || pos >= t.size() || t[pos++] != ':' || digits(2, mi) < 1) return false;
+    if (pos < t.size() && t[pos] == ':') {
+      pos++;
+      if (digits(2, sec) < 1) return false;
+      if (pos < t.size() && (t[pos] == '.' || t[pos] == ':')) {
+        pos++;
+        double scale = 0.1;
+        size_t start = pos;
+        while (pos < t.size() && std::isdigit((unsigned char)t[pos])) frac += (t[pos++] - '0') * scale, scale /= 10;
+        if (pos == start) return false;
+      }
+    }
+    if (pos != t.size()) return false;
+  }
+  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1753 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > mdays[mo - 1] + (mo == 2 && leap) || h > 23 ||
+      mi > 59 || sec > 59)
+    return false;
+  int yy = y - (mo <= 2);
+  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  unsigned yoe = (unsigned)(yy - era * 400);
+  unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t since1970 = era * 146097 + (int64_t)doe - 719468;
+  int64_t dd = since1970 + 25567;
+  // milliseconds first (SQL Server reads three digits), then the nearest tick
+  int64_t ms = (int64_t)std::llround(frac * 1000);
+  int64_t tk = ((int64_t)h * 3600 + mi * 60 + sec) * 300 + (ms * 3 + 5) / 10;
+  if (tk >= 300LL * 86400) { tk -= 300LL * 86400; dd++; }
+  days = (int32_t)dd;
+  ticks = (uint32_t)tk;
+  return true;
+}
+
+std::string dateTimeText(int32_t days, uint32_t ticks) {
+  int64_t z = (int64_t)days - 25567 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = (unsigned)(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = (int64_t)yoe + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+  uint64_t secs = ticks / 300;
+  unsigned ms = (unsigned)(((ticks % 300) * 10 + 1) / 3);  // 1 tick is 3.33 ms: .003, .007, .010
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u.%03u", (long long)y, m, d, (unsigned)(secs / 3600),
+                (unsigned)(secs / 60 % 60), (unsigned)(secs % 60), ms);
+  return buf;
+}
+
+static void checkDecimalType(const Value &v, const TypeSpec &t, __int128 &out) {
+  if (!rescale(v.d, v.scale, t.scale, out) || !fitsDigits(out, t.precision))
+    raise(8115, 16, "Arithmetic overflow error converting " + std::string(v.kind == Value::Decimal ? "numeric" : "expression") +
+                        " to data type " + (t.base == TypeSpec::Money ? std::string("money") : std::string("numeric")) + ".");
+}
+
 Value convertTo(const Value &v, const TypeSpec &t) {
   if (v.isNull()) return v;
   if (t.isText()) {
-    std::string s = utf8Truncate(valueToText(v), t.length);
+    std::string s = valueToText(v);
+    if (t.isNational()) s = utf8Truncate(s, t.length);
+    else if (t.base != TypeSpec::Text) s = gbkTruncate(s, t.length);
     if (t.isFixedText()) {
-      size_t n = utf8Length(s);
+      size_t n = t.isNational() ? utf8Length(s) : gbkLength(s);
       if ((int)n < t.length) s.append(t.length - n, ' ');
     }
     return Value::text(s);
   }
-  if (t.base == TypeSpec::DateTime) return Value::text(valueToText(v));
+  if (t.base == TypeSpec::DateTime) {
+    int32_t days;
+    uint32_t ticks;
+    // a datetime column's numeric affinity turns '20240301' into a number
+    std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
+    if (v.kind != Value::Text && v.kind != Value::Int)
+      raise(257, 16, "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
+                         " to datetime is not allowed.");
+    if (!parseDateTime(text, days, ticks))
+      raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+    return Value::text(dateTimeText(days, ticks));
+  }
+  if (t.isIntegral()) {
+    int64_t lo = t.base == TypeSpec::Int ? INT32_MIN : t.base == TypeSpec::SmallInt ? -32768 : t.base == TypeSpec::TinyInt ? 0 : INT64_MIN;
+    int64_t hi = t.base == TypeSpec::Int ? INT32_MAX : t.base == TypeSpec::SmallInt ? 32767 : t.base == TypeSpec::TinyInt ? 255 : INT64_MAX;
+    Value num = v;
+    if (v.kind == Value::Text) {
+      if (t.base == TypeSpec::Bit) {
+        Value n;
+        if (!textToNumber(v.s, n)) {
+          std::string u = v.s;
+          for (auto &c : u) c = (char)std::toupper((unsigned char)c);
+          if (u == "TRUE") return Value::integer(1);
+          if (u == "FALSE") return Value::integer(0);
+          raise(245, 16, "Conversion failed when converting the varchar value '" + v.s + "' to data type bit.", true);
+        }
+        num = n;
+      } else {
+        num = textToInteger(v.s, typeWord(t), lo, hi);
+      }
+    }
+    __int128 x = 0;
+    if (num.kind == Value::Int) x = num.i;
+    else if (num.kind == Value::Decimal) x = num.d / pow10i(num.scale);  // truncates, as SQL Server does
+    else if (num.kind == Value::Real) {
+      if (!(std::fabs(num.r) < 9.3e18)) x = (__int128)INT64_MAX + 1;
+      else x = (__int128)std::trunc(num.r);
+    }
+    if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
+    if (x < lo || x > hi)
+      raise(8115, 16, "Arithmetic overflow error converting expression to data type " + typeWord(t) + ".");
+    return Value::integer((int64_t)x);
+  }
   Value num = v;
   if (v.kind == Value::Text) {
     if (!textToNumber(v.s, num)) {
-      std::string from = "varchar";
-      raise(245, 16, "Conversion failed when converting the " + from + " value '" + v.s + "' to data type " +
-                         typeWord(t) + ".", true);
-    }
-    bool integral = t.base == TypeSpec::Int || t.base == TypeSpec::SmallInt || t.base == TypeSpec::TinyInt ||
-                    t.base == TypeSpec::BigInt || t.base == TypeSpec::Bit;
-    if (integral && num.kind == Value::Real) {
-      raise(245, 16, "Conversion failed when converting the varchar value '" + v.s + "' to data type " +
-                         typeWord(t) + ".", true);
+      std::string target = t.isExact() ? "numeric" : typeWord(t);
+      if (t.base == TypeSpec::Float)
+        raise(8114, 16, "Error converting data type varchar to float.", true);
+      raise(8114, 16, "Error converting data type varchar to " + target + ".", true);
     }
   }
-  auto checkRange = [&](double x, double lo, double hi) {
-    if (x < lo || x > hi)
-      raise(8115, 16, "Arithmetic overflow error converting expression to data type " + typeWord(t) + ".");
-  };
   switch (t.base) {
-    case TypeSpec::Int: case TypeSpec::SmallInt: case TypeSpec::TinyInt: case TypeSpec::BigInt: {
-      double x = num.kind == Value::Int ? (double)num.i : std::trunc(num.r);
-      if (t.base == TypeSpec::Int) checkRange(x, -2147483648.0, 2147483647.0);
-      if (t.base == TypeSpec::SmallInt) checkRange(x, -32768, 32767);
-      if (t.base == TypeSpec::TinyInt) checkRange(x, 0, 255);
-      if (t.base == TypeSpec::BigInt) checkRange(x, -9223372036854775808.0, 9223372036854775807.0);
-      return Value::integer(num.kind == Value::Int ? num.i : (int64_t)std::trunc(num.r));
-    }
-    case TypeSpec::Bit:
-      return Value::integer((num.kind == Value::Int ? num.i != 0 : num.r != 0) ? 1 : 0);
     case TypeSpec::Decimal: case TypeSpec::Money: {
-      double x = num.kind == Value::Int ? (double)num.i : num.r;
-      double f = std::pow(10.0, t.scale);
-      double r = std::round(x * f) / f;
-      if (t.scale == 0) return Value::integer((int64_t)r);
-      return Value::real(r);
+      Value dec = toDecimal(num);
+      __int128 out;
+      checkDecimalType(dec, t, out);
+      return Value::decimal(out, t.scale);
     }
     case TypeSpec::Float:
+      if (num.kind == Value::Decimal) return Value::real(decimalToDouble(num));
       return Value::real(num.kind == Value::Int ? (double)num.i : num.r);
     default:
       return num;

@@ -6,32 +6,59 @@
 
 namespace standin {
 
-// A SQL value: SQLite's storage classes are enough to carry every T-SQL
-// value we need (text is UTF-8).
+// A SQL value: SQLite's storage classes plus exact decimals (text is UTF-8).
+// A decimal is an unscaled integer of up to 38 digits and its scale; in SQLite
+// it travels as text that starts with kDecimalMark.
 struct Value {
-  enum Kind { Null, Int, Real, Text };
+  enum Kind { Null, Int, Real, Text, Decimal };
   Kind kind = Null;
   int64_t i = 0;
   double r = 0;
   std::string s;
+  __int128 d = 0;  // Decimal: value * 10^scale
+  int scale = 0;
 
   static Value null() { return {}; }
   static Value integer(int64_t v) { Value x; x.kind = Int; x.i = v; return x; }
   static Value real(double v) { Value x; x.kind = Real; x.r = v; return x; }
   static Value text(std::string v) { Value x; x.kind = Text; x.s = std::move(v); return x; }
+  static Value decimal(__int128 unscaled, int scale) { Value x; x.kind = Decimal; x.d = unscaled; x.scale = scale; return x; }
   bool isNull() const { return kind == Null; }
+  bool isNumber() const { return kind == Int || kind == Real || kind == Decimal; }
 };
+
+constexpr char kDecimalMark = '\x04';
+constexpr int kMaxDecimalDigits = 38;
+
+// 10^n for n in 0..38.
+__int128 pow10i(int n);
+// Rescales a decimal, rounding half away from zero; false when the result
+// needs more than 38 digits.
+bool rescale(__int128 unscaled, int from, int to, __int128 &out);
+// Whether |v| fits in `precision` digits.
+bool fitsDigits(__int128 v, int precision);
+// Reads "-12.50", "1e3" is not accepted; false when the text is no plain decimal.
+bool parseDecimal(const std::string &text, Value &out);
+// The SQLite form of a decimal (kDecimalMark + plain text) and back.
+std::string encodeDecimal(const Value &v);
+bool decodeDecimal(const char *p, size_t n, Value &out);
+double decimalToDouble(const Value &v);
+// Any number as a decimal (Real values go through their shortest text form).
+Value toDecimal(const Value &v);
 
 // A T-SQL type as written in DECLARE, CAST or a column definition.
 struct TypeSpec {
   enum Base { Int, SmallInt, TinyInt, BigInt, Bit, Decimal, Money, Float, Char, VarChar, NChar,
               NVarChar, DateTime, Text };
   Base base = Int;
-  int length = 1;     // characters for text types; -1 for (max)
+  int length = 1;     // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)
   int precision = 18; // decimal
   int scale = 0;      // decimal
   bool isText() const { return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text; }
   bool isFixedText() const { return base == Char || base == NChar; }
+  bool isNational() const { return base == NChar || base == NVarChar; }
+  bool isExact() const { return base == Decimal || base == Money; }
+  bool isIntegral() const { return base == Int || base == SmallInt || base == TinyInt || base == BigInt || base == Bit; }
   std::string sqlName() const;  // the type as T-SQL would print it, e.g. "char(255)"
   std::string storageName() const;  // the same as a SQLite column type: (max) becomes (-1)
 };
@@ -62,6 +89,26 @@ Value convertTo(const Value &v, const TypeSpec &t);
 // Reads text as a number the way SQL Server converts varchar to int or float.
 // Returns false when the text is not a number.
 bool textToNumber(const std::string &s, Value &out);
+
+// Reads text for an integer type as SQL Server does: blanks convert to 0, a
+// decimal point or exponent is error 245, a value beyond the type's range
+// error 248. `type` names the type in the messages ("int").
+Value textToInteger(const std::string &s, const std::string &type, int64_t lo, int64_t hi);
+
+size_t utf8Length(const std::string &s);
+
+// Bytes the text takes in code page 936 (GBK): two for each non-ASCII character.
+size_t gbkLength(const std::string &utf8);
+// The longest prefix of the text that fits in `bytes` bytes of code page 936.
+std::string gbkTruncate(const std::string &utf8, int bytes);
+
+// datetime: days since 1900-01-01 and ticks of 1/300 s since midnight.
+// Reads 'YYYY-MM-DD[ |T]hh:mm[:ss[.fff]]', 'YYYYMMDD[ hh:mm...]' and
+// 'YYYY/MM/DD'; the fraction is a fraction of a second, rounded to the
+// nearest tick as SQL Server rounds (.123 stays .123, .5 is 500 ms).
+bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks);
+// 'YYYY-MM-DD hh:mm:ss.mmm'
+std::string dateTimeText(int32_t days, uint32_t ticks);
 
 // The text form of a value, as CAST(x AS varchar) would give it.
 std::string valueToText(const Value &v);

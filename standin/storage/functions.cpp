@@ -1,5 +1,7 @@
 #include "storage/functions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -40,6 +42,14 @@ char32_t fold(char32_t c) {
 
 int collation(void *arg, int la, const void *a, int lb, const void *b) {
   bool cs = *(bool *)arg;
+  if (la > 1 && lb > 1 && *(const char *)a == kDecimalMark && *(const char *)b == kDecimalMark) {
+    Value x, y;
+    if (decodeDecimal((const char *)a, la, x) && decodeDecimal((const char *)b, lb, y)) {
+      int s = std::max(x.scale, y.scale);
+      __int128 p, q;
+      if (rescale(x.d, x.scale, s, p) && rescale(y.d, y.scale, s, q)) return p < q ? -1 : p > q ? 1 : 0;
+    }
+  }
   return collateCompare(std::string((const char *)a, la), std::string((const char *)b, lb), cs);
 }
 
@@ -59,21 +69,59 @@ void result(sqlite3_context *ctx, const Value &v) {
     case Value::Int: sqlite3_result_int64(ctx, v.i); break;
     case Value::Real: sqlite3_result_double(ctx, v.r); break;
     case Value::Text: sqlite3_result_text(ctx, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
+    case Value::Decimal: {
+      std::string e = encodeDecimal(v);
+      sqlite3_result_text(ctx, e.data(), (int)e.size(), SQLITE_TRANSIENT);
+      break;
+    }
   }
 }
 
 bool isCs(sqlite3_context *ctx) { return *(bool *)sqlite3_user_data(ctx); }
 
-// Converts a text operand to a number for arithmetic or comparison with a number.
+// Converts a text operand to the other operand's type, as SQL Server's
+// implicit conversion does (int outranks varchar, so '5.0' - 1 is error 245).
 bool toNumber(sqlite3_context *ctx, const Value &v, const Value &other, Value &out) {
   if (v.kind != Value::Text) { out = v; return true; }
-  if (textToNumber(v.s, out)) return true;
-  std::string target = other.kind == Value::Real ? "float" : "int";
-  fail(ctx, 245, "Conversion failed when converting the varchar value '" + v.s + "' to data type " + target + ".", true);
-  return false;
+  try {
+    if (other.kind == Value::Int) {
+      bool big = other.i < INT32_MIN || other.i > INT32_MAX;
+      out = textToInteger(v.s, big ? "bigint" : "int", big ? INT64_MIN : INT32_MIN, big ? INT64_MAX : INT32_MAX);
+      return true;
+    }
+    TypeSpec t;
+    if (other.kind == Value::Decimal) {
+      t.base = TypeSpec::Decimal;
+      t.precision = 38;
+      Value d;
+      if (!parseDecimal(v.s, d)) raise(8114, 16, "Error converting data type varchar to numeric.", true);
+      out = d;
+      return true;
+    }
+    t.base = TypeSpec::Float;
+    out = convertTo(v, t);
+    return true;
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message, e.error.abortsBatch);
+    return false;
+  }
 }
 
-double asDouble(const Value &v) { return v.kind == Value::Int ? (double)v.i : v.r; }
+double asDouble(const Value &v) {
+  return v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r;
+}
+
+int compareNumbers(const Value &x, const Value &y) {
+  if (x.kind == Value::Int && y.kind == Value::Int) return x.i < y.i ? -1 : x.i > y.i ? 1 : 0;
+  if (x.kind != Value::Real && y.kind != Value::Real) {
+    Value a = toDecimal(x), b = toDecimal(y);
+    int s = std::max(a.scale, b.scale);
+    __int128 p, q;
+    if (rescale(a.d, a.scale, s, p) && rescale(b.d, b.scale, s, q)) return p < q ? -1 : p > q ? 1 : 0;
+  }
+  double dx = asDouble(x), dy = asDouble(y);
+  return dx < dy ? -1 : dx > dy ? 1 : 0;
+}
 
 void fnCmp(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
@@ -85,13 +133,119 @@ void fnCmp(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
   Value x, y;
   if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
-  int c;
-  if (x.kind == Value::Int && y.kind == Value::Int) c = x.i < y.i ? -1 : x.i > y.i ? 1 : 0;
-  else {
-    double dx = asDouble(x), dy = asDouble(y);
-    c = dx < dy ? -1 : dx > dy ? 1 : 0;
+  sqlite3_result_int(ctx, compareNumbers(x, y));
+}
+
+// Exact decimal arithmetic with SQL Server's result scales: + and - keep the
+// larger scale, * adds them (giving up digits past 6 when the product needs
+// more than 38), / gives max(6, s1 + digits of the divisor + 1), truncated.
+bool decimalArith(sqlite3_context *ctx, char o, Value a, Value b, Value &out) {
+  // an integer divisor counts with its type's precision: 10 for int, 19 for bigint
+  int intDigits = b.kind != Value::Int ? 0 : (b.i >= INT32_MIN && b.i <= INT32_MAX) ? 10 : 19;
+  a = toDecimal(a);
+  b = toDecimal(b);
+  auto overflow = [&] {
+    fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
+    return false;
+  };
+  switch (o) {
+    case '+': case '-': case '%': {
+      int s = std::max(a.scale, b.scale);
+      __int128 p, q;
+      if (!rescale(a.d, a.scale, s, p) || !rescale(b.d, b.scale, s, q)) return overflow();
+      __int128 r = o == '+' ? p + q : o == '-' ? p - q : p % q;
+      if (!fitsDigits(r, kMaxDecimalDigits)) return overflow();
+      out = Value::decimal(r, s);
+      return true;
+    }
+    case '*': {
+      while (true) {
+        __int128 r;
+        int s = a.scale + b.scale;
+        if (s <= kMaxDecimalDigits && !__builtin_mul_overflow(a.d, b.d, &r) && fitsDigits(r, kMaxDecimalDigits)) {
+          out = Value::decimal(r, s);
+          return true;
+        }
+        Value &wider = a.scale >= b.scale ? a : b;
+        if (wider.scale <= 6 && s <= kMaxDecimalDigits) return overflow();
+        rescale(wider.d, wider.scale, wider.scale - 1, wider.d);
+        wider.scale--;
+      }
+    }
+    case '/': {
+      int divisorDigits = 1;
+      for (__int128 v = b.d < 0 ? -b.d : b.d; v >= 10; v /= 10) divisorDigits++;
+      if (intDigits) divisorDigits = intDigits;
+      int s = std::max(6, a.scale + divisorDigits + 1);
+      if (s > kMaxDecimalDigits) s = kMaxDecimalDigits;
+      while (true) {
+        // a / b at scale s: a.d * 10^(s - a.scale + b.scale) / b.d
+        int shift = s - a.scale + b.scale;
+        __int128 num;
+        bool ok = shift >= 0 ? rescale(a.d, 0, shift, num) : rescale(a.d, -shift, 0, num);
+        if (ok) {
+          out = Value::decimal(num / b.d, s);
+          return true;
+        }
+        if (s <= 6) return overflow();
+        s--;
+      }
+    }
   }
-  sqlite3_result_int(ctx, c);
+  return overflow();
+}
+
+void fnAdd(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
+  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
+  if (a.kind == Value::Text && b.kind == Value::Text) { result(ctx, Value::text(a.s + b.s)); return; }
+  Value x, y;
+  if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
+  if (x.kind == Value::Int && y.kind == Value::Int) {
+    int64_t r;
+    if (__builtin_add_overflow(x.i, y.i, &r)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint."); return; }
+    result(ctx, Value::integer(r));
+  } else if (x.kind != Value::Real && y.kind != Value::Real) {
+    Value r;
+    if (decimalArith(ctx, '+', x, y, r)) result(ctx, r);
+  } else result(ctx, Value::real(asDouble(x) + asDouble(y)));
+}
+
+void fnArith(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  const char *op = (const char *)sqlite3_value_text(argv[0]);
+  Value a = fromSqlite(argv[1]), b = fromSqlite(argv[2]);
+  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
+  Value x, y;
+  if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
+  char o = op ? op[0] : '-';
+  bool zero = y.kind == Value::Int ? y.i == 0 : y.kind == Value::Decimal ? y.d == 0 : y.r == 0;
+  if ((o == '/' || o == '%') && zero) { fail(ctx, 8134, "Divide by zero error encountered."); return; }
+  if (x.kind == Value::Int && y.kind == Value::Int) {
+    int64_t r = 0;
+    bool over = false;
+    switch (o) {
+      case '-': over = __builtin_sub_overflow(x.i, y.i, &r); break;
+      case '*': over = __builtin_mul_overflow(x.i, y.i, &r); break;
+      case '/': if (y.i == -1) over = __builtin_sub_overflow((int64_t)0, x.i, &r); else r = x.i / y.i; break;
+      case '%': r = (y.i == -1) ? 0 : x.i % y.i; break;
+    }
+    if (over) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint."); return; }
+    result(ctx, Value::integer(r));
+    return;
+  }
+  if (x.kind != Value::Real && y.kind != Value::Real) {
+    Value r;
+    if (decimalArith(ctx, o, x, y, r)) result(ctx, r);
+    return;
+  }
+  double dx = asDouble(x), dy = asDouble(y), r = 0;
+  switch (o) {
+    case '-': r = dx - dy; break;
+    case '*': r = dx * dy; break;
+    case '/': r = dx / dy; break;
+    case '%': r = std::fmod(dx, dy); break;
+  }
+  result(ctx, Value::real(r));
 }
 
 void fnLike(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
@@ -115,49 +269,14 @@ void fnLike(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   sqlite3_result_int(ctx, m ? 1 : 0);
 }
 
-void fnAdd(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
-  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
-  if (a.kind == Value::Text && b.kind == Value::Text) { result(ctx, Value::text(a.s + b.s)); return; }
-  Value x, y;
-  if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
-  if (x.kind == Value::Int && y.kind == Value::Int) result(ctx, Value::integer(x.i + y.i));
-  else result(ctx, Value::real(asDouble(x) + asDouble(y)));
-}
-
-void fnArith(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  const char *op = (const char *)sqlite3_value_text(argv[0]);
-  Value a = fromSqlite(argv[1]), b = fromSqlite(argv[2]);
-  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
-  Value x, y;
-  if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
-  char o = op ? op[0] : '-';
-  if ((o == '/' || o == '%') && asDouble(y) == 0) { fail(ctx, 8134, "Divide by zero error encountered."); return; }
-  if (x.kind == Value::Int && y.kind == Value::Int) {
-    int64_t r = 0;
-    switch (o) {
-      case '-': r = x.i - y.i; break;
-      case '*': r = x.i * y.i; break;
-      case '/': r = (y.i == -1) ? -x.i : x.i / y.i; break;
-      case '%': r = (y.i == -1) ? 0 : x.i % y.i; break;
-    }
-    result(ctx, Value::integer(r));
-    return;
-  }
-  double dx = asDouble(x), dy = asDouble(y), r = 0;
-  switch (o) {
-    case '-': r = dx - dy; break;
-    case '*': r = dx * dy; break;
-    case '/': r = dx / dy; break;
-    case '%': r = std::fmod(dx, dy); break;
-  }
-  result(ctx, Value::real(r));
-}
-
 void fnCast(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
   TypeSpec t;
-  parseTypeSpec((const char *)sqlite3_value_text(argv[1]), t);
+  const char *type = (const char *)sqlite3_value_text(argv[1]);
+  if (!type || !parseTypeSpec(type, t)) {  // a type not known: the value as it is
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
   try {
     result(ctx, convertTo(v, t));
   } catch (const SqlException &e) {
@@ -193,12 +312,14 @@ void singleFinal(sqlite3_context *ctx) {
   s->value = nullptr;
 }
 
-void fnPad(sqlite3_context *ctx, int, sqlite3_value **argv) {
+void fnPad(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
   if (v.isNull()) { sqlite3_result_null(ctx); return; }
   std::string s = valueToText(v);
   int n = sqlite3_value_int(argv[1]);
-  size_t len = utf8Length(s);
+  // char(n) counts bytes of code page 936, nchar(n) characters
+  bool bytes = argc > 2 && sqlite3_value_int(argv[2]) != 0;
+  size_t len = bytes ? gbkLength(s) : utf8Length(s);
   if ((int)len < n) s.append(n - len, ' ');
   result(ctx, Value::text(s));
 }
@@ -219,6 +340,7 @@ void fnDataLength(sqlite3_context *ctx, int, sqlite3_value **argv) {
     case Value::Int: sqlite3_result_int(ctx, (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8); break;
     case Value::Real: sqlite3_result_int(ctx, 8); break;
     case Value::Text: sqlite3_result_int64(ctx, (int64_t)utf8Length(v.s)); break;
+    case Value::Decimal: sqlite3_result_int(ctx, fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17); break;
   }
 }
 
@@ -255,16 +377,177 @@ void fnRound(sqlite3_context *ctx, int, sqlite3_value **argv, bool up) {
   if (v.isNull()) { sqlite3_result_null(ctx); return; }
   if (!toNumber(ctx, v, Value::real(0), x)) return;
   if (x.kind == Value::Int) result(ctx, x);
-  else result(ctx, Value::real(up ? std::ceil(x.r) : std::floor(x.r)));
+  else if (x.kind == Value::Decimal) {
+    __int128 f = pow10i(x.scale), q = x.d / f, r = x.d % f;
+    if (r != 0 && (up ? x.d > 0 : x.d < 0)) q += up ? 1 : -1;
+    result(ctx, Value::decimal(q, 0));
+  } else result(ctx, Value::real(up ? std::ceil(x.r) : std::floor(x.r)));
 }
 void fnFloor(sqlite3_context *ctx, int n, sqlite3_value **argv) { fnRound(ctx, n, argv, false); }
 void fnCeiling(sqlite3_context *ctx, int n, sqlite3_value **argv) { fnRound(ctx, n, argv, true); }
+
+// round(x, n): decimals keep their scale with the digits past n zeroed.
+void fnRoundTo(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]), x;
+  if (v.isNull() || sqlite3_value_type(argv[1]) == SQLITE_NULL) { sqlite3_result_null(ctx); return; }
+  if (!toNumber(ctx, v, Value::real(0), x)) return;
+  int n = sqlite3_value_int(argv[1]);
+  if (x.kind == Value::Real) {
+    double f = std::pow(10.0, n);
+    result(ctx, Value::real(std::round(x.r * f) / f));
+    return;
+  }
+  Value d = toDecimal(x);
+  if (n >= d.scale) { result(ctx, x); return; }
+  __int128 r;
+  // rounding away more than 38 digits leaves nothing
+  int keep = d.scale - n > kMaxDecimalDigits ? d.scale - kMaxDecimalDigits : n;
+  if (!rescale(d.d, d.scale, d.scale - (d.scale - keep), r) || !rescale(r, keep, d.scale, r)) {
+    fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
+    return;
+  }
+  if (x.kind == Value::Int) result(ctx, Value::integer((int64_t)(r)));
+  else result(ctx, Value::decimal(r, d.scale));
+}
+
+void fnAbs(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]), x;
+  if (v.isNull()) { sqlite3_result_null(ctx); return; }
+  if (!toNumber(ctx, v, Value::real(0), x)) return;
+  if (x.kind == Value::Int && x.i == INT64_MIN) {
+    fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
+    return;
+  }
+  if (x.kind == Value::Int) x.i = x.i < 0 ? -x.i : x.i;
+  else if (x.kind == Value::Decimal) x.d = x.d < 0 ? -x.d : x.d;
+  else x.r = std::fabs(x.r);
+  result(ctx, x);
+}
+
+// SUM and AVG over exact decimals, MIN and MAX with the server's comparisons.
+struct Accumulator {
+  bool any;
+  bool real;
+  bool decimal;
+  int64_t count;
+  // integers, or decimals at `scale`; kept as bytes because SQLite's
+  // aggregate memory is aligned to 8 bytes, not the 16 of an __int128
+  unsigned char sumBytes[sizeof(__int128)];
+  __int128 sum() const {
+    __int128 v;
+    std::memcpy(&v, sumBytes, sizeof v);
+    return v;
+  }
+  void setSum(__int128 v) { std::memcpy(sumBytes, &v, sizeof v); }
+  int scale;
+  double rsum;
+  sqlite3_value *best;
+};
+
+void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, sizeof(Accumulator));
+  if (!a) { sqlite3_result_error_nomem(ctx); return; }
+  Value v = fromSqlite(argv[0]), x;
+  if (v.isNull()) return;
+  if (!toNumber(ctx, v, Value::real(0), x)) return;
+  a->any = true;
+  a->count++;
+  if (x.kind == Value::Real || a->real) {
+    if (!a->real) {
+      a->real = true;
+      a->rsum = a->decimal ? decimalToDouble(Value::decimal(a->sum(), a->scale)) : (double)a->sum();
+    }
+    a->rsum += asDouble(x);
+    return;
+  }
+  if (x.kind == Value::Decimal || a->decimal) {
+    Value d = toDecimal(x);
+    if (!a->decimal) { a->decimal = true; a->scale = 0; }
+    int s = std::max(a->scale, d.scale);
+    __int128 p, q;
+    if (!rescale(a->sum(), a->scale, s, p) || !rescale(d.d, d.scale, s, q) || !fitsDigits(p + q, kMaxDecimalDigits)) {
+      fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
+      return;
+    }
+    a->setSum(p + q);
+    a->scale = s;
+    return;
+  }
+  a->setSum(a->sum() + x.i);
+}
+
+void sumFinal(sqlite3_context *ctx, bool average) {
+  auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, 0);
+  if (!a || !a->any) { sqlite3_result_null(ctx); return; }
+  if (a->real) { result(ctx, Value::real(average ? a->rsum / (double)a->count : a->rsum)); return; }
+  if (a->decimal) {
+    if (!average) { result(ctx, Value::decimal(a->sum(), a->scale)); return; }
+    int s = std::max(6, a->scale);
+    __int128 v;
+    if (!rescale(a->sum(), a->scale, s, v)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric."); return; }
+    result(ctx, Value::decimal(v / a->count, s));
+    return;
+  }
+  __int128 sum = a->sum();
+  if (sum > INT64_MAX || sum < INT64_MIN) {
+    fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
+    return;
+  }
+  result(ctx, Value::integer((int64_t)(average ? sum / a->count : sum)));  // avg of integers is an integer
+}
+void sumFinalSum(sqlite3_context *ctx) { sumFinal(ctx, false); }
+void sumFinalAvg(sqlite3_context *ctx) { sumFinal(ctx, true); }
+
+int compareForOrder(sqlite3_context *ctx, const Value &a, const Value &b) {
+  if (a.kind == Value::Text && b.kind == Value::Text) return collateCompare(a.s, b.s, isCs(ctx));
+  if (a.isNumber() && b.isNumber()) return compareNumbers(a, b);
+  return a.kind == Value::Text ? 1 : -1;
+}
+
+void extremeStep(sqlite3_context *ctx, sqlite3_value **argv, int sign) {
+  auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, sizeof(Accumulator));
+  if (!a) { sqlite3_result_error_nomem(ctx); return; }
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  if (a->best) {
+    Value cur = fromSqlite(a->best), v = fromSqlite(argv[0]);
+    if (compareForOrder(ctx, v, cur) * sign <= 0) return;
+    sqlite3_value_free(a->best);
+  }
+  a->best = sqlite3_value_dup(argv[0]);
+}
+void minStep(sqlite3_context *ctx, int, sqlite3_value **argv) { extremeStep(ctx, argv, -1); }
+void maxStep(sqlite3_context *ctx, int, sqlite3_value **argv) { extremeStep(ctx, argv, 1); }
+void extremeFinal(sqlite3_context *ctx) {
+  auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, 0);
+  if (!a || !a->best) { sqlite3_result_null(ctx); return; }
+  sqlite3_result_value(ctx, a->best);
+  sqlite3_value_free(a->best);
+  a->best = nullptr;
+}
 
 }  // namespace
 
 size_t utf8Length(const std::string &s);
 
+// A stored datetime ('YYYY-MM-DD hh:mm:ss.mmm') against text that reads as a
+// datetime compares as datetimes: made = '2024-01-02' holds at midnight.
+static bool storedDateTime(const std::string &s) {
+  return s.size() == 23 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[19] == '.' &&
+         std::isdigit((unsigned char)s[0]);
+}
+
+static bool compareAsDateTimes(const std::string &a, const std::string &b, int &out) {
+  if (!storedDateTime(a) && !storedDateTime(b)) return false;
+  int32_t da, db;
+  uint32_t ta, tb;
+  if (!parseDateTime(a, da, ta) || !parseDateTime(b, db, tb)) return false;
+  out = da != db ? (da < db ? -1 : 1) : ta != tb ? (ta < tb ? -1 : 1) : 0;
+  return true;
+}
+
 int collateCompare(const std::string &a, const std::string &b, bool caseSensitive) {
+  int dt;
+  if ((storedDateTime(a) || storedDateTime(b)) && compareAsDateTimes(a, b, dt)) return dt;
   size_t ea = a.find_last_not_of(' '), eb = b.find_last_not_of(' ');
   std::u32string ua = decode(ea == std::string::npos ? "" : a.substr(0, ea + 1));
   std::u32string ub = decode(eb == std::string::npos ? "" : b.substr(0, eb + 1));
@@ -326,6 +609,13 @@ bool likeMatch(const std::string &value, const std::string &pattern, bool caseSe
   return likeAt(decode(value), 0, decode(pattern), 0, caseSensitive, escape, 0);
 }
 
+static Value textValue(const unsigned char *t, int n) {
+  const char *p = (const char *)t;
+  Value d;
+  if (n > 1 && p[0] == kDecimalMark && decodeDecimal(p, (size_t)n, d)) return d;
+  return Value::text(std::string(p, (size_t)n));
+}
+
 Value fromSqlite(sqlite3_value *v) {
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: return Value::integer(sqlite3_value_int64(v));
@@ -333,7 +623,7 @@ Value fromSqlite(sqlite3_value *v) {
     case SQLITE_NULL: return Value::null();
     default: {
       const unsigned char *t = sqlite3_value_text(v);
-      return Value::text(std::string((const char *)t, sqlite3_value_bytes(v)));
+      return textValue(t, sqlite3_value_bytes(v));
     }
   }
 }
@@ -345,7 +635,7 @@ Value columnValue(sqlite3_stmt *st, int i) {
     case SQLITE_NULL: return Value::null();
     default: {
       const unsigned char *t = sqlite3_column_text(st, i);
-      return Value::text(std::string((const char *)t, sqlite3_column_bytes(st, i)));
+      return textValue(t, sqlite3_column_bytes(st, i));
     }
   }
 }
@@ -356,6 +646,11 @@ void bindValue(sqlite3_stmt *st, int i, const Value &v) {
     case Value::Int: sqlite3_bind_int64(st, i, v.i); break;
     case Value::Real: sqlite3_bind_double(st, i, v.r); break;
     case Value::Text: sqlite3_bind_text(st, i, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
+    case Value::Decimal: {
+      std::string e = encodeDecimal(v);
+      sqlite3_bind_text(st, i, e.data(), (int)e.size(), SQLITE_TRANSIENT);
+      break;
+    }
   }
 }
 
@@ -397,6 +692,13 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_cast", 2, det, flag, fnCast, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_single", 1, utf, flag, nullptr, singleStep, singleFinal);
   sqlite3_create_function(db, "tsql_pad", 2, det, flag, fnPad, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_pad", 3, det, flag, fnPad, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_round", 2, det, flag, fnRoundTo, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_abs", 1, det, flag, fnAbs, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_sum", 1, utf, flag, nullptr, sumStep, sumFinalSum);
+  sqlite3_create_function(db, "tsql_avg", 1, utf, flag, nullptr, sumStep, sumFinalAvg);
+  sqlite3_create_function(db, "tsql_min", 1, utf, flag, nullptr, minStep, extremeFinal);
+  sqlite3_create_function(db, "tsql_max", 1, utf, flag, nullptr, maxStep, extremeFinal);
   sqlite3_create_function(db, "tsql_len", 1, det, flag, fnLen, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_datalength", 1, det, flag, fnDataLength, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);

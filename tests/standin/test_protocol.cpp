@@ -1,5 +1,6 @@
 // Raw bytes against the stand-in: broken packets close only their own
 // connection, and the server keeps serving everyone else.
+#include <QRegularExpression>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sqlext.h>
 
 #include "platform/dbconnection.h"
+#include "sql/parser.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -89,6 +91,30 @@ Bytes login7(const QString &user, const QString &password, const QString &db) {
   Bytes all = fixed + data;
   for (int i = 0; i < 4; i++) all[i] = char((all.size() >> (8 * i)) & 0xFF);
   return all;
+}
+
+// ALL_HEADERS with a transaction descriptor, as TDS 7.2+ requests carry.
+const Bytes kHeaders = Bytes::fromHex("16000000" "12000000" "0200" "0000000000000000" "01000000");
+
+Bytes batch(const QString &sql, uint8_t status = 0x01) { return packet(0x01, kHeaders + utf16(sql), status); }
+
+// A transaction-manager request: type, then a name counted in bytes.
+Bytes tmRequest(uint16_t type, const QString &name, bool isolation) {
+  Bytes b = kHeaders;
+  b.append(char(type & 0xFF)).append(char(type >> 8));
+  if (isolation) b.append('\0');
+  Bytes n = utf16(name);
+  b.append(char(n.size())).append(n);
+  if (type == 7 || type == 8) b.append('\0');
+  return packet(0x0E, b);
+}
+
+// An unnamed nvarchar(4000) RPC parameter.
+Bytes nvarcharParam(const QString &text) {
+  Bytes v = utf16(text);
+  Bytes p = Bytes::fromHex("0000E7401F0408D00000");
+  p.append(char(v.size() & 0xFF)).append(char(v.size() >> 8));
+  return p + v;
 }
 
 const Bytes kPrelogin = Bytes::fromHex("00001A000601002000010200210001030022000404002600010900000000000000000000FF");
@@ -226,6 +252,178 @@ class TestProtocol : public QObject {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // Logs in over a raw socket; -1 on failure.
+  int session() {
+    int fd = connectTo(server_->port());
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), server_->password(), QStringLiteral("master")));
+    ::send(fd, l.constData(), l.size(), MSG_NOSIGNAL);
+    bool closed;
+    Bytes reply = readReply(fd, closed);
+    if (closed || !reply.contains(Bytes::fromHex("AD"))) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  Bytes ask(int fd, const Bytes &request, bool &closed, int ms = 2000) {
+    ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
+    return readReply(fd, closed, ms);
+  }
+
+  // Column types as SQL Server sends them: char/varchar as CHAR/VARCHAR with
+  // byte lengths and code page 936 data, decimal with its precision's length,
+  // money as MONEY, computed columns typed from the expression.
+  void columnTypesOnTheWire_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<Bytes>("metadata");  // TYPE_INFO of the one column
+    QTest::addColumn<Bytes>("row");       // the value as sent
+    QTest::newRow("char(4) in code page 936") << QStringLiteral("select cast(N'中' as char(4))")
+        << Bytes::fromHex("AF0400" "0408D00000") << Bytes::fromHex("0400" "D6D02020");
+    QTest::newRow("varchar(10)") << QStringLiteral("select cast('ab' as varchar(10))")
+        << Bytes::fromHex("A70A00" "0408D00000") << Bytes::fromHex("0200" "6162");
+    QTest::newRow("nvarchar(3)") << QStringLiteral("select cast(N'x' as nvarchar(3))")
+        << Bytes::fromHex("E70600" "0408D00000") << Bytes::fromHex("0200" "7800");
+    QTest::newRow("decimal(28,10) exact") << QStringLiteral("select cast('1234567890.0123456789' as decimal(28,10))")
+        << Bytes::fromHex("6A0D1C0A") << Bytes::fromHex("0D01" "15d5e4a88ca954ab00000000");
+    QTest::newRow("decimal literal") << QStringLiteral("select 12.50")
+        << Bytes::fromHex("6A050402") << Bytes::fromHex("0501E2040000");
+    QTest::newRow("money") << QStringLiteral("select cast(3.25 as money)")
+        << Bytes::fromHex("6E08") << Bytes::fromHex("08" "00000000" "F47E0000");
+    QTest::newRow("datetime .123 rounded") << QStringLiteral("select cast('1900-01-01 00:00:00.123' as datetime)")
+        << Bytes::fromHex("6F08") << Bytes::fromHex("08" "00000000" "25000000");
+    QTest::newRow("isnull takes the first argument's type") << QStringLiteral("select isnull(cast(null as char(3)), '')")
+        << Bytes::fromHex("AF0300" "0408D00000") << Bytes::fromHex("0300" "202020");
+  }
+  void columnTypesOnTheWire() {
+    QFETCH(QString, sql);
+    QFETCH(Bytes, metadata);
+    QFETCH(Bytes, row);
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    Bytes reply = ask(fd, batch(sql), closed);
+    ::close(fd);
+    QVERIFY(!closed);
+    // COLMETADATA: 81, count 1, user type (4 bytes), flags (2), TYPE_INFO
+    int at = reply.indexOf(Bytes::fromHex("81" "0100" "00000000" "0900"));
+    QVERIFY2(at >= 0, reply.toHex().constData());
+    QCOMPARE(reply.mid(at + 9, metadata.size()).toHex(), metadata.toHex());
+    int rowAt = reply.indexOf(char(0xD1), at + 9 + metadata.size());
+    QVERIFY(rowAt > 0);
+    QCOMPARE(reply.mid(rowAt + 1, row.size()).toHex(), row.toHex());
+  }
+
+  // Requests SQL Server accepts, and ones it refuses with an error: none of
+  // them closes the connection, and the session goes on.
+  void requestsAnsweredNeverHungUp_data() {
+    QTest::addColumn<Bytes>("request");
+    QTest::addColumn<Bytes>("expect");  // bytes the reply holds
+    QTest::addColumn<QString>("logged");  // what the server writes to stderr about it, if anything
+    QTest::newRow("named begin transaction") << tmRequest(5, QStringLiteral("tx1"), true) << Bytes::fromHex("E30B0008") << QString();
+    QTest::newRow("begin with a one-byte name") << tmRequest(5, QStringLiteral("t"), true) << Bytes::fromHex("E30B0008") << QString();
+    QTest::newRow("save without a transaction") << tmRequest(9, QStringLiteral("sp1"), false)
+        << utf16(QStringLiteral("Cannot issue SAVE TRANSACTION when there is no active transaction.")) << QString();
+    QTest::newRow("commit without a transaction") << tmRequest(7, QString(), false) << Bytes::fromHex("AA") << QString();
+    QTest::newRow("promote transaction") << tmRequest(6, QString(), false) << Bytes::fromHex("AA")
+        << QStringLiteral(": Transaction manager request 6 is not supported");
+    QTest::newRow("bulk load message") << packet(0x07, Bytes(16, 'x')) << Bytes::fromHex("AA")
+        << QStringLiteral(": The incoming tabular data stream (TDS) protocol stream is incorrect. Message type 7");
+    QTest::newRow("datetime2 parameter") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
+                                                             nvarcharParam(QStringLiteral("select @d")) +
+                                                             nvarcharParam(QStringLiteral("@d nvarchar(40)")) +
+                                                             Bytes::fromHex("00002A0708" "0010ACD153" "45460B"))
+        << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
+    QTest::newRow("parameter of a type not supported") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
+                                                                      nvarcharParam(QStringLiteral("select 1")) +
+                                                                      Bytes::fromHex("0000F0"))
+        << utf16(QStringLiteral("Data type 0xF0 is unknown.")) << QStringLiteral(": The incoming tabular data stream");
+  }
+
+  void requestsAnsweredNeverHungUp() {
+    QFETCH(Bytes, request);
+    QFETCH(Bytes, expect);
+    QFETCH(QString, logged);
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    Bytes reply = ask(fd, request, closed);
+    QVERIFY(!closed);
+    QVERIFY2(reply.contains(expect), reply.toHex().constData());
+    reply = ask(fd, batch(QStringLiteral("select 6 * 7")), closed);
+    QVERIFY(!closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D1042A000000")), reply.toHex().constData());
+    ::close(fd);
+    if (!logged.isEmpty())
+      QTRY_VERIFY2(server_->output().contains(QRegularExpression(QStringLiteral("standin: session \\d+") +
+                                                                  QRegularExpression::escape(logged))),
+                   qPrintable(server_->output().right(500)));
+  }
+
+  // IGNORE drops the message; RESETCONNECTION starts the session afresh.
+  void ignoreAndReset() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    Bytes reply = ask(fd, batch(QStringLiteral("create table #t (a int)")), closed);
+    QVERIFY(!reply.contains(Bytes::fromHex("AA")));
+    reply = ask(fd, batch(QStringLiteral("drop table #t"), 0x03), closed, 500);
+    QVERIFY(!closed);
+    QVERIFY2(reply.isEmpty(), reply.toHex().constData());
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #t")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());  // #t still there
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #t"), 0x09), closed);
+    QVERIFY(reply.contains(Bytes::fromHex("E303001200")));  // reset done
+    QVERIFY(reply.contains(utf16(QStringLiteral("Invalid object name '#t'."))));
+    ::close(fd);
+  }
+
+  // ATTENTION during a batch stops it inside the loop; the statements after
+  // the loop never run, and the reply ends in DONE with the attention bit.
+  void attentionStopsARunningBatch() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    Bytes b = batch(QStringLiteral("create table #n (i int) declare @i int = 0 "
+                                   "while @i < 100000000 set @i = @i + 1 insert into #n values (@i)"));
+    ::send(fd, b.constData(), b.size(), MSG_NOSIGNAL);
+    QTest::qWait(300);
+    Bytes attention = Bytes::fromHex("0601000800000100");
+    bool closed;
+    Bytes reply = ask(fd, attention, closed, 5000);
+    QVERIFY(!closed);
+    QVERIFY2(reply.right(13).startsWith(Bytes::fromHex("FD2000")), reply.toHex().constData());
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #n")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());
+    ::close(fd);
+  }
+
+  // sp_executesql's declaration list never reads past its end.
+  void parameterDeclarations_data() {
+    QTest::addColumn<QString>("decls");
+    QTest::addColumn<int>("error");  // 0: parses
+    QTest::newRow("two") << QStringLiteral("@a int, @b decimal(5,2) output") << 0;
+    QTest::newRow("unclosed parenthesis and comment") << QStringLiteral("@a decimal(5,2 --") << 102;
+    QTest::newRow("unclosed parenthesis") << QStringLiteral("@a decimal(") << 102;
+    QTest::newRow("name only") << QStringLiteral("@a") << 102;
+    QTest::newRow("trailing word") << QStringLiteral("@a int junk") << 102;
+    QTest::newRow("unknown type") << QStringLiteral("@a nosuchtype") << 2715;
+  }
+  void parameterDeclarations() {
+    QFETCH(QString, decls);
+    QFETCH(int, error);
+    int got = 0;
+    try {
+      auto d = standin::parseParamDecls(decls.toStdString());
+      if (decls.startsWith(QLatin1String("@a int,"))) {
+        QCOMPARE(int(d.size()), 2);
+        QVERIFY(!d[0].output && d[1].output);
+        QCOMPARE(d[1].type.scale, 2);
+      }
+    } catch (const standin::SqlException &e) {
+      got = e.error.number;
+    }
+    QCOMPARE(got, error);
   }
 
   void anUnknownDatabaseFailsTheLogin() {

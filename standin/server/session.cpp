@@ -1,0 +1,413 @@
+#include "server/session.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sql/parser.h"
+
+namespace standin {
+
+using tds::Bytes;
+
+namespace {
+
+constexpr size_t kMaxLoginMessage = 64 * 1024;
+constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+
+bool readAll(int fd, uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::recv(fd, p, n, 0);
+    if (k <= 0) {
+      if (k < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= (size_t)k;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) {
+      if (k < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= (size_t)k;
+  }
+  return true;
+}
+
+// Packet status bits.
+constexpr uint8_t kEndOfMessage = 0x01;
+constexpr uint8_t kIgnore = 0x02;
+constexpr uint8_t kResetConnection = 0x08;
+constexpr uint8_t kResetConnectionSkipTran = 0x10;
+
+// Reads one message (all packets up to EOM); `status` is the last packet's
+// status. False when the connection ends or the packets are malformed.
+bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
+  payload.clear();
+  status = 0;
+  bool first = true;
+  while (true) {
+    uint8_t h[8];
+    if (!readAll(fd, h, 8)) return false;
+    size_t len = (size_t)(h[2] << 8 | h[3]);
+    if (len < 8) return false;
+    switch (h[0]) {  // anything else is not TDS: close before waiting for a body
+      case tds::SqlBatch: case tds::OldLogin: case tds::Rpc: case tds::Attention:
+      case tds::TransactionManager: case tds::Login7: case tds::PreLogin:
+      case tds::BulkLoad: case tds::Sspi:
+        break;
+      default:
+        return false;
+    }
+    if (first) type = h[0];
+    else if (h[0] != type) return false;
+    first = false;
+    if (payload.size() + (len - 8) > limit) return false;
+    size_t at = payload.size();
+    payload.resize(at + len - 8);
+    if (len > 8 && !readAll(fd, payload.data() + at, len - 8)) return false;
+    status |= h[1];
+    if (h[1] & kEndOfMessage) return true;
+  }
+}
+
+// Whether the client has sent ATTENTION while we work: reads it off the
+// socket when it is next. Anything else waiting stays where it is.
+bool attentionWaiting(int fd) {
+  uint8_t h[8];
+  ssize_t k = ::recv(fd, h, 8, MSG_PEEK | MSG_DONTWAIT);
+  if (k < 8 || h[0] != tds::Attention) return false;
+  size_t len = (size_t)(h[2] << 8 | h[3]);
+  if (len != 8) return false;
+  return ::recv(fd, h, 8, 0) == 8;
+}
+
+void logError(int spid, const std::string &what) {
+  std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
+}
+
+bool sendMessage(int fd, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
+  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid))
+    if (!writeAll(fd, p.data(), p.size())) return false;
+  return true;
+}
+
+// Compares in time that depends on the length only, not on where they differ.
+bool sameSecret(const std::string &given, const std::string &secret) {
+  if (given.size() != secret.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); i++) diff |= (unsigned char)(given[i] ^ secret[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+Session::Session(ServerContext &ctx, const std::string &saPassword, int fd, int spid,
+                 std::function<void(Engine *)> publish)
+    : ctx_(ctx), password_(saPassword), fd_(fd), spid_(spid), publish_(std::move(publish)) {}
+
+Session::~Session() { setEngine(nullptr); }  // rolls back an open transaction
+
+void Session::setEngine(std::unique_ptr<Engine> engine) {
+  publish_(nullptr);
+  engine_ = std::move(engine);  // the old one, if any, rolls back here
+  if (engine_) publish_(engine_.get());
+}
+
+std::unique_ptr<Engine> Session::newEngine(SqlError &error) {
+  auto e = std::make_unique<Engine>(ctx_, spid_);
+  if (!e->open(loginDatabase_, error)) return nullptr;
+  int fd = fd_;
+  e->setCancelCheck([fd] { return attentionWaiting(fd); });
+  return e;
+}
+
+bool Session::send(const Bytes &payload) { return sendMessage(fd_, tds::Reply, payload, packetSize_, spid_); }
+
+tds::TokenWriter Session::writer(bool procedure) {
+  return tds::TokenWriter(tds72_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
+}
+
+void Session::run() {
+  timeval tv{60, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  try {
+    while (true) {
+      uint8_t type = 0, status = 0;
+      Bytes msg;
+      if (!readMessage(fd_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!engine_) {
+        if (type == tds::PreLogin) {
+          if (!prelogin(msg)) break;
+          continue;
+        }
+        if (type != tds::Login7) {  // TDS 5.0 logins and anything else: close at once
+          logError(spid_, "message type " + std::to_string(type) + " before login");
+          break;
+        }
+        if (!login(msg)) break;
+        continue;
+      }
+      if (type == tds::Attention) {
+        if (!attention()) break;
+        continue;
+      }
+      // A client that cancels while sending marks the last packet IGNORE
+      // and follows it with ATTENTION: nothing of the message runs.
+      if (status & kIgnore) continue;
+      bool procedure = type == tds::Rpc;
+      tds::TokenWriter w = writer(procedure);
+      if ((status & (kResetConnection | kResetConnectionSkipTran)) && !resetConnection(w)) break;
+      try {
+        switch (type) {
+          case tds::SqlBatch: sqlBatch(msg, w); break;
+          case tds::Rpc: rpc(msg, w); break;
+          case tds::TransactionManager: transactionManager(msg, w); break;
+          default:
+            throw tds::Unsupported{4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
+                                             std::to_string(type) + " is not supported."};
+        }
+      } catch (const tds::Unsupported &u) {
+        // an error the request itself caused; the session goes on
+        logError(spid_, u.message);
+        w.message({u.number, 16, 1, u.message, 1, false}, true);
+        w.done(false, true, 0, 0);
+        if (procedure) w.returnStatus(0);
+      }
+      if (!send(w.finish(procedure))) break;
+      if (engine_->cancelled()) {
+        // the request stopped at ATTENTION: after its results so far, the
+        // acknowledgement in a message of its own, as SQL Server sends it
+        tds::TokenWriter ack = writer(false);
+        ack.plainDone(tds::done::Attention);
+        if (!send(ack.finish())) break;
+      }
+    }
+  } catch (const tds::ProtocolError &e) {
+    // malformed input: this connection ends, the server goes on
+    logError(spid_, "malformed message: " + e.what + "; connection closed");
+  } catch (const ConnectionDropped &) {
+    // the configured fault: the connection goes away as a lost network would
+  } catch (const ConnectionStalled &) {
+    // the configured fault: nothing more is answered; what the client sends
+    // (a cancel, say) is read and ignored until it closes the connection
+    waitForClose();
+  } catch (const std::exception &e) {
+    logError(spid_, std::string("internal error: ") + e.what() + "; connection closed");
+  }
+}
+
+void Session::waitForClose() {
+  uint8_t sink[4096];
+  while (true) {
+    ssize_t k = ::recv(fd_, sink, sizeof sink, 0);
+    if (k == 0) return;
+    if (k < 0 && errno != EINTR) return;
+  }
+}
+
+bool Session::prelogin(const Bytes &msg) { return send(tds::preloginReply(msg)); }
+
+bool Session::login(const Bytes &msg) {
+  tds::LoginRequest login = tds::parseLogin7(msg);
+  tds72_ = tds::atLeast72(login.tdsVersion);
+  uint32_t ack = tds72_ ? login.tdsVersion : 0x71000001;
+  if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize_ = login.packetSize;
+  tds::TokenWriter w = writer(false);
+  std::string user = login.userName;
+  for (auto &c : user) c = (char)std::tolower((unsigned char)c);
+  if (user != "sa" || !sameSecret(login.password, password_)) {
+    w.message({18456, 14, 1, "Login failed for user '" + login.userName + "'.", 1, false}, true);
+    w.plainDone(tds::done::Error);
+    send(w.finish());
+    return false;
+  }
+  loginDatabase_ = login.database;
+  SqlError err;
+  auto engine = newEngine(err);
+  if (!engine) {
+    w.message(err, true);
+    w.message({18456, 14, 1, "Login failed for user '" + login.userName + "'.", 1, false}, true);
+    w.plainDone(tds::done::Error);
+    send(w.finish());
+    return false;
+  }
+  setEngine(std::move(engine));
+  w.envChange(tds::env::Database, engine_->currentDatabase(), "master");
+  w.message({5701, 0, 2, "Changed database context to '" + engine_->currentDatabase() + "'.", 1, false}, false);
+  w.collation();
+  w.envChange(tds::env::Language, "us_english", "");
+  w.message({5703, 0, 1, "Changed language setting to us_english.", 1, false}, false);
+  w.loginAck(ack);
+  w.envChange(tds::env::PacketSize, std::to_string(packetSize_), "4096");
+  w.plainDone(0);
+  if (!send(w.finish())) return false;
+  timeval none{0, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  return true;
+}
+
+bool Session::attention() {
+  tds::TokenWriter w = writer(false);
+  w.plainDone(tds::done::Attention);
+  return send(w.finish());
+}
+
+// sp_reset_connection: a fresh session on the same connection (temp tables,
+// options and the transaction go, prepared handles too).
+bool Session::resetConnection(tds::TokenWriter &w) {
+  setEngine(nullptr);
+  prepared_.clear();
+  SqlError err;
+  auto engine = newEngine(err);
+  if (!engine) {
+    logError(spid_, "reset: " + err.message);
+    w.message(err, true);
+    w.plainDone(tds::done::Error);
+    send(w.finish());
+    return false;
+  }
+  setEngine(std::move(engine));
+  w.envChange(tds::env::ResetConnectionAck, "", "");
+  return true;
+}
+
+void Session::sqlBatch(const Bytes &msg, tds::TokenWriter &w) {
+  std::string text = tds::parseSqlBatch(msg, tds72_);
+  if (ctx_.tracer) ctx_.tracer->record(spid_, "batch", text);
+  engine_->runBatch(text, w);
+}
+
+void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
+  tds::TmRequest tm = tds::parseTm(msg, tds72_);
+  switch (tm.type) {
+    case tds::txn::Begin: engine_->beginTransaction(w); return;
+    case tds::txn::Commit: case tds::txn::Rollback:
+      engine_->endTransaction(tm.type == tds::txn::Commit, tm.beginNext, w, tm.name);
+      return;
+    case tds::txn::Save: engine_->saveTransaction(tm.name, w); return;
+    default:
+      throw tds::Unsupported{8522, "Transaction manager request " + std::to_string(tm.type) + " is not supported by this server."};
+  }
+}
+
+// sp_executesql, sp_prepare, sp_execute, sp_prepexec and sp_unprepare.
+// Parameters bind by name where the client names them, else by position;
+// output parameters and the prepared handle come back as RETURNVALUE tokens
+// under the name and ordinal the client gave them.
+void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
+  tds::RpcRequest rpc = tds::parseRpc(msg, tds72_);
+
+  auto text = [&](size_t i) {
+    return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
+  };
+  auto fail = [&](int number, const std::string &message) {
+    w.message({number, 16, 1, message, 1, false}, true);
+    w.done(false, true, 0, 0);
+  };
+  auto lowerName = [](std::string n) {
+    for (auto &c : n) c = (char)std::tolower((unsigned char)c);
+    return n;
+  };
+  // Runs `stmt` with the RPC's parameters from `from` on as its values.
+  auto run = [&](const std::string &declText, const std::string &stmt, size_t from) {
+    if (ctx_.tracer) ctx_.tracer->record(spid_, "rpc", stmt);
+    std::vector<ParamDecl> decls;
+    try {
+      decls = parseParamDecls(declText);
+    } catch (const SqlException &e) {
+      w.message(e.error, true);
+      w.done(false, true, 0, 0);
+      return;
+    }
+    std::vector<Value> values(decls.size());
+    std::vector<int> source(decls.size(), -1);  // RPC parameter bound to each declaration
+    size_t position = 0;
+    for (size_t i = from; i < rpc.params.size(); i++) {
+      const tds::RpcParam &p = rpc.params[i];
+      size_t k = decls.size();
+      if (p.name.empty()) {
+        k = position++;
+      } else {
+        for (size_t j = 0; j < decls.size(); j++)
+          if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
+        if (k == decls.size())
+          return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
+      }
+      if (k >= decls.size()) return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
+      if (p.output && !decls[k].output)
+        return fail(8162, "The formal parameter \"" + decls[k].name + "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
+      values[k] = p.value;
+      source[k] = (int)i;
+    }
+    for (size_t k = 0; k < decls.size(); k++)
+      if (source[k] < 0)
+        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) + "' expects the parameter '" +
+                              decls[k].name + "', which was not supplied.");
+    std::vector<Value> outputs;
+    engine_->runWithParams(stmt, decls, values, w, &outputs);
+    if (engine_->cancelled()) return;
+    w.returnStatus(0);
+    for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
+      const tds::RpcParam &p = rpc.params[(size_t)source[k]];
+      if (!p.output) continue;
+      Value v = outputs[k];
+      try {
+        if (!v.isNull()) v = convertTo(v, decls[k].type);
+      } catch (const SqlException &) {
+        v = Value::null();
+      }
+      w.returnValue((uint16_t)source[k], p.name, decls[k].type, v);
+    }
+  };
+  auto handleParam = [&](int32_t handle) {
+    TypeSpec intType;
+    std::string name = rpc.params.empty() ? std::string() : rpc.params[0].name;
+    w.returnValue(0, name, intType, Value::integer(handle));
+  };
+  const std::string &p = rpc.procName;
+  if (p == "sp_executesql") {
+    if (rpc.params.empty()) return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+    run(text(1), text(0), 2);
+    return;
+  }
+  if (p == "sp_prepexec" || p == "sp_prepare") {
+    if (rpc.params.size() < 3) return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
+    int32_t handle = nextHandle_++;
+    prepared_[handle] = {text(1), text(2)};
+    if (p == "sp_prepexec") {
+      run(text(1), text(2), 3);
+      if (engine_->cancelled()) return;
+    } else {
+      w.returnStatus(0);
+    }
+    handleParam(handle);
+    return;
+  }
+  if (p == "sp_execute") {
+    int h = rpc.params.empty() ? 0 : (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
+    auto it = prepared_.find(h);
+    if (it == prepared_.end()) return fail(8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
+    auto copy = it->second;
+    run(copy.first, copy.second, 1);
+    return;
+  }
+  if (p == "sp_unprepare") {
+    if (!rpc.params.empty()) prepared_.erase((int)convertTo(rpc.params[0].value, TypeSpec{}).i);
+    w.returnStatus(0);
+    return;
+  }
+  fail(2812, "Could not find stored procedure '" + p + "'.");
+  w.returnStatus(0);
+}
+
+}  // namespace standin

@@ -1,0 +1,329 @@
+// The stand-in's cases through tedious, a TDS client written independently of
+// FreeTDS: every conformance file (as the ODBC runner reads them), then a
+// table of protocol cases that ODBC does not reach the same way (named and
+// output parameters, sp_prepare, transaction-manager requests, cancel,
+// connection reset, TDS 7.1).
+// usage: node tedious_cases.js STANDIN_BINARY CONFORMANCE_DIR
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { Connection, Request, TYPES } = require('tedious');
+
+const [binary, conformanceDir] = process.argv.slice(2);
+const password = 'Tedi0us!' + process.pid;
+
+function startServer(options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['--port', '0', ...options], {
+      env: { ...process.env, STANDIN_SA_PASSWORD: password },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolve({ child, port: Number(m[1]), stderr: () => err });
+    });
+    child.on('exit', (code) => reject(new Error(`stand-in exited (${code}): ${err}`)));
+  });
+}
+
+function connect(port, tdsVersion = '7_4') {
+  return new Promise((resolve, reject) => {
+    const conn = new Connection({
+      server: '127.0.0.1',
+      authentication: { type: 'default', options: { userName: 'sa', password } },
+      options: { port, encrypt: false, database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true },
+    });
+    conn.on('error', () => {});
+    conn.connect((err) => (err ? reject(err) : resolve(conn)));
+  });
+}
+
+// Runs a request; resolves with { err, sets: [{ columns, rows }], returns }.
+function run(conn, request, how = 'execSqlBatch', ...args) {
+  return new Promise((resolve) => {
+    const result = { sets: [], returns: {} };
+    const r = request instanceof Request ? request : new Request(request, (err) => { result.err = err; resolve(result); });
+    if (request instanceof Request) request.__done = (err) => { result.err = err; resolve(result); };
+    r.on('columnMetadata', (columns) => result.sets.push({ columns, rows: [] }));
+    r.on('row', (cells) => result.sets[result.sets.length - 1].rows.push(cells.map((c) => c.value)));
+    r.on('returnValue', (name, value) => { result.returns[name] = value; });
+    conn[how](r, ...args);
+  });
+}
+function request(sql) {
+  const r = new Request(sql, (err) => r.__done(err));
+  r.on('error', (err) => r.__done(err));  // tedious's protocol complaints (an unnamed handle, ...)
+  return r;
+}
+
+function errorsOf(err) {
+  if (!err) return [];
+  return err.errors ? err.errors : [err];
+}
+
+// ---- conformance files -------------------------------------------------------
+
+function loadCases(file) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const cases = [];
+  let options = [];
+  for (let i = 0; i < lines.length; i++) {
+    const l = lines[i];
+    if (l.startsWith('# options:')) options = l.slice(10).split(' ').filter(Boolean);
+    if (!(l.startsWith('statement ') || l.startsWith('query'))) continue;
+    const head = l.split(' ').filter(Boolean);
+    const c = { line: i + 1, kind: head[0] === 'query' ? 'query' : head[1], sql: [], rows: [] };
+    if (c.kind === 'error') {
+      c.number = Number(head[2]);
+      c.text = head.slice(3).join(' ');
+    }
+    let inRows = false;
+    for (i++; i < lines.length && lines[i] !== ''; i++) {
+      if (lines[i] === '----') inRows = true;
+      else if (inRows) c.rows.push(lines[i]);
+      else c.sql.push(lines[i]);
+    }
+    c.sql = c.sql.join('\r\n');
+    cases.push(c);
+  }
+  return { cases, options };
+}
+
+const pad = (n, w = 2) => String(n).padStart(w, '0');
+
+// A cell as the ODBC runner prints it; decimals and floats also come back as
+// numbers, compared in the line below (tedious reads decimals into doubles).
+function cellText(value, meta) {
+  if (value === null || value === undefined) return 'NULL';
+  const type = meta.type.name;
+  if (type === 'Bit' || type === 'BitN') return value ? '1' : '0';
+  if (/^(Decimal|Numeric)N?$/.test(type)) return value.toFixed(meta.scale);
+  if (/Money/.test(type)) return value.toFixed(4);
+  if (/DateTime|Date|Time/.test(type) && value instanceof Date) {
+    return `${value.getUTCFullYear()}-${pad(value.getUTCMonth() + 1)}-${pad(value.getUTCDate())} ` +
+      `${pad(value.getUTCHours())}:${pad(value.getUTCMinutes())}:${pad(value.getUTCSeconds())}.${pad(value.getUTCMilliseconds(), 3)}`;
+  }
+  return String(value);
+}
+
+const approximate = (meta) => /^(Decimal|Numeric|Money|Float|Real)/.test(meta.type.name);
+
+// Compares a printed row with the values: exact text, except that decimals
+// and floats are numbers here (tedious reads decimals into doubles), checked
+// to 15 significant digits and, for decimals, printed with the column's scale.
+function sameLine(expected, values, columns) {
+  const metas = columns.map((c) => c.metadata || c);
+  const got = values.map((v, i) => cellText(v, metas[i]));
+  if (got.join('|') === expected) return true;
+  const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const pattern = got.map((t, i) => (typeof values[i] === 'number' && approximate(metas[i]) ? '(-?\\d+(?:\\.\\d+)?)' : escape(t)));
+  const m = new RegExp('^' + pattern.join('\\|') + '$').exec(expected);
+  if (!m) return false;
+  let k = 1;
+  return values.every((v, i) => {
+    if (!(typeof v === 'number' && approximate(metas[i]))) return true;
+    const p = m[k++];
+    const decimals = (p.split('.')[1] || '').length;
+    if (/^(Decimal|Numeric)/.test(metas[i].type.name) && decimals !== metas[i].scale) return false;
+    const e = Number(p);
+    return Math.abs(e - v) <= Math.abs(e) * 1e-15;
+  });
+}
+
+async function conformanceFile(file, report) {
+  const { cases, options } = loadCases(file);
+  const server = await startServer(options);
+  const conn = await connect(server.port);
+  try {
+    for (const c of cases) {
+      const name = `${path.basename(file)}:${c.line}`;
+      const res = await run(conn, c.sql);
+      const errs = errorsOf(res.err);
+      if (c.kind === 'ok') {
+        report(name, errs.length === 0, errs.map((e) => e.message).join('; '));
+      } else if (c.kind === 'error') {
+        const hit = errs.find((e) => e.number === c.number && e.message.includes(c.text));
+        report(name, !!hit, `expected ${c.number} ${c.text}, got ${errs.map((e) => `${e.number} ${e.message}`).join('; ') || 'no error'}`);
+      } else {
+        const set = res.sets[0] || { columns: [], rows: [] };
+        const ok = errs.length === 0 && set.rows.length === c.rows.length &&
+          c.rows.every((line, i) => sameLine(line, set.rows[i], set.columns));
+        const got = set.rows.map((r) => r.map((v, i) => cellText(v, set.columns[i])).join('|')).join('\n');
+        report(name, ok, errs.length ? errs.map((e) => e.message).join('; ') : `expected\n${c.rows.join('\n')}\ngot\n${got}`);
+      }
+    }
+  } finally {
+    conn.close();
+    server.child.kill();
+  }
+}
+
+// ---- protocol cases ----------------------------------------------------------
+
+const protocolCases = [
+  ['char and varchar go out as CHAR/VARCHAR in code page 936, byte lengths', async (conn) => {
+    const r = await run(conn, "select cast(N'中文' as char(6)) c, cast('ab' as varchar(10)) v, cast(N'x' as nchar(2)) n");
+    const [c, v, n] = r.sets[0].columns;
+    return r.sets[0].rows[0][0] === '中文  ' && c.type.name === 'Char' && c.dataLength === 6 && c.collation.codepage === 'CP936' &&
+      v.type.name === 'VarChar' && v.dataLength === 10 && n.type.name === 'NChar' && n.dataLength === 4;
+  }],
+  ['decimal(28,10) keeps every digit and its type; money is MONEY', async (conn) => {
+    const r = await run(conn, "select cast('1234567890.0123456789' as decimal(28,10)) d, cast(12.5 as decimal(10,2)) e, cast(3.25 as money) m");
+    const [d, e, m] = r.sets[0].columns;
+    return d.type.name === 'DecimalN' && d.precision === 28 && d.scale === 10 && e.precision === 10 && e.scale === 2 &&
+      m.type.name === 'MoneyN' && Math.abs(r.sets[0].rows[0][0] - 1234567890.0123456789) < 1e-6;
+  }],
+  ['isnull(char column, \'\') on NULL is the column\'s blanks', async (conn) => {
+    await run(conn, 'create table #l (name char(8)) insert into #l values (null)');
+    const r = await run(conn, "select isnull(name, '') from #l");
+    return r.sets[0].rows[0][0] === '        ' && r.sets[0].columns[0].type.name === 'Char';
+  }],
+  ['parameters bind by name in any order', async (conn) => {
+    const req = request('sp_executesql');
+    req.addParameter('statement', TYPES.NVarChar, 'select @b - @a');
+    req.addParameter('params', TYPES.NVarChar, '@a int, @b int');
+    req.addParameter('b', TYPES.Int, 10);
+    req.addParameter('a', TYPES.Int, 1);
+    const r = await run(conn, req, 'callProcedure');
+    return !r.err && r.sets[0].rows[0][0] === 9;
+  }],
+  ['output parameters come back', async (conn) => {
+    const req = request('set @o = 6 * 7 set @d = @d * 2');
+    req.addOutputParameter('o', TYPES.Int);
+    req.addOutputParameter('d', TYPES.Decimal, 1.25, { precision: 10, scale: 2 });
+    const r = await run(conn, req, 'execSql');
+    return !r.err && r.returns.o === 42 && r.returns.d === 2.5;
+  }],
+  ['a prepared statement runs through the handle sp_prepare returns', async (conn) => {
+    const req = request('select @x + 1');
+    req.addParameter('x', TYPES.Int);
+    const prepareError = await new Promise((resolve) => {
+      req.on('prepared', () => resolve(null));
+      req.__done = (err) => { if (err) resolve(err); };
+      conn.prepare(req);
+    });
+    if (prepareError) throw prepareError;
+    const got = [];
+    for (const x of [41, 99]) {
+      const res = await new Promise((resolve) => {
+        const out = [];
+        req.__done = (err) => resolve({ err, out });
+        req.removeAllListeners('row');
+        req.on('row', (cells) => out.push(cells[0].value));
+        conn.execute(req, { x });
+      });
+      got.push(res.err ? res.err.message : res.out[0]);
+    }
+    await new Promise((resolve) => { req.__done = resolve; conn.unprepare(req); });
+    return got[0] === 42 && got[1] === 100;
+  }],
+  ['named begin, save, rollback to the savepoint, commit', async (conn) => {
+    await run(conn, 'create table #tm (a int)');
+    const tm = (fn, ...args) => new Promise((resolve) => conn[fn]((err) => resolve(err), ...args));
+    const errs = [];
+    errs.push(await tm('beginTransaction', 'outer_tx'));
+    await run(conn, 'insert into #tm values (1)');
+    errs.push(await tm('saveTransaction', 'sp1'));
+    await run(conn, 'insert into #tm values (2)');
+    errs.push(await tm('rollbackTransaction', 'sp1'));
+    errs.push(await tm('commitTransaction'));
+    const r = await run(conn, 'select count(*), sum(a), @@trancount from #tm');
+    return errs.every((e) => !e) && r.sets[0].rows[0].join() === '1,1,0';
+  }],
+  ['cancel stops a running loop and the statements after it', async (conn) => {
+    await run(conn, 'create table #c (a int)');
+    const req = request('declare @i int = 0 while @i < 100000000 set @i = @i + 1 insert into #c values (1)');
+    const done = run(conn, req, 'execSqlBatch');
+    setTimeout(() => conn.cancel(), 300);
+    const r = await done;
+    const after = await run(conn, 'select count(*) from #c');
+    return r.err && r.err.code === 'ECANCEL' && after.sets[0].rows[0][0] === 0;
+  }],
+  ['a reset connection loses its temp tables', async (conn) => {
+    await run(conn, 'create table #r (a int)');
+    await new Promise((resolve) => conn.reset(resolve));
+    const r = await run(conn, 'select * from #r');
+    return errorsOf(r.err).some((e) => e.number === 208);
+  }],
+  ['date, time and datetime2 parameters', async (conn) => {
+    const req = request('select @d, cast(@t as nvarchar(30)), @dt');
+    req.addParameter('d', TYPES.Date, new Date(Date.UTC(2024, 0, 31)));
+    req.addParameter('t', TYPES.Time, new Date(Date.UTC(1970, 0, 1, 10, 30, 0)), { scale: 0 });
+    req.addParameter('dt', TYPES.DateTime2, new Date(Date.UTC(2024, 1, 29, 23, 59, 58, 500)), { scale: 3 });
+    const r = await run(conn, req, 'execSql');
+    const row = r.sets[0] && r.sets[0].rows[0];
+    return !r.err && row[0].toISOString() === '2024-01-31T00:00:00.000Z' && row[1] === '10:30:00' &&
+      row[2].toISOString() === '2024-02-29T23:59:58.500Z';
+  }],
+  ['an unknown procedure is an error, and the session goes on', async (conn) => {
+    const r = await run(conn, request('sp_nosuch'), 'callProcedure');
+    const after = await run(conn, 'select 1');
+    return errorsOf(r.err).some((e) => e.number === 2812) && after.sets[0].rows[0][0] === 1;
+  }],
+  ['TDS 7.1: (max) columns go out as ntext and text', async (conn, port) => {
+    const old = await connect(port, '7_1');
+    try {
+      const r = await run(old, "select cast(N'宽' as nvarchar(max)) n, cast('narrow' as varchar(max)) v");
+      const [n, v] = r.sets[0].columns;
+      const req = request("set @o = N'长' + N'xxx'");
+      req.addOutputParameter('o', TYPES.NVarChar, null, { length: 4000 });
+      const out = await run(old, req, 'execSql');
+      return n.type.name === 'NText' && v.type.name === 'Text' && r.sets[0].rows[0].join() === '宽,narrow' &&
+        !out.err && out.returns.o === '长xxx';
+    } finally {
+      old.close();
+    }
+  }],
+];
+
+async function main() {
+  let passed = 0;
+  let failed = 0;
+  const report = (name, ok, detail) => {
+    if (ok) passed++;
+    else {
+      failed++;
+      console.log(`FAILED ${name}\n  ${String(detail).replace(/\n/g, '\n  ')}`);
+    }
+  };
+  for (const f of fs.readdirSync(conformanceDir).filter((n) => n.endsWith('.test')).sort()) {
+    try {
+      await conformanceFile(path.join(conformanceDir, f), report);
+    } catch (e) {
+      report(f, false, e.stack);
+    }
+  }
+  const server = await startServer([]);
+  try {
+    for (const [name, fn] of protocolCases) {
+      const conn = await connect(server.port);
+      try {
+        // a server that hangs up or never answers fails the case, not the run
+        let timer;
+        const hang = new Promise((resolve) => { timer = setTimeout(() => resolve('no answer in 20 s'), 20000); });
+        const closed = new Promise((resolve) => conn.on('end', () => resolve('the server closed the connection')));
+        const outcome = await Promise.race([fn(conn, server.port), hang, closed]);
+        clearTimeout(timer);
+        report(name, outcome === true, typeof outcome === 'string' ? outcome : 'the reply differs from SQL Server\'s');
+      } catch (e) {
+        report(name, false, e.stack);
+      } finally {
+        conn.close();
+      }
+    }
+  } finally {
+    server.child.kill();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.log(e.stack);
+  process.exit(1);
+});
