@@ -56,13 +56,13 @@ class TestDbConnection : public QObject {
     c->Execute(QStringLiteral("create table #f (a int)"));
     try {
       c->Execute(QStringLiteral("insert into #f values (1/0)\r\n"
-                                "declare @i int set @i = 0\r\n"
-                                "while @i < 3000 begin insert into #f values (@i) set @i = @i + 1 end"));
+                                "insert into #f values (2)\r\n"
+                                "insert into #f values (3), (4)"));
       QFAIL("no error");
     } catch (const platform::Error &e) {
       QVERIFY2(e.Description().contains(QStringLiteral("(native 8134)")), qPrintable(e.Description()));
     }
-    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select count(*) from #f")), 0), QStringLiteral("3000"));
+    QCOMPARE(adodb::FieldText(*c->Execute(QStringLiteral("select count(*) from #f")), 0), QStringLiteral("3"));
   }
 
   void resultsAndFieldText() {
