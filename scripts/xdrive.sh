@@ -22,9 +22,11 @@ start_xvfb() {
 }
 
 # Waits until a window whose title matches $1 is visible; prints its id.
+# A program's first start under Wine on a busy machine can take many seconds:
+# wait up to a minute.
 wait_window() {
   local id
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     if [ -n "$id" ]; then
       echo "$id"
