@@ -3,8 +3,8 @@
 // alone.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -80,7 +80,9 @@ int main(int argc, char **argv) {
     QByteArray script = "CREATE TABLE t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\nGO\n";
     for (int i = 5; i <= total; i++) {
       script += "CREATE DATABASE AIS" + QByteArray::number(i).rightJustified(5, '0') + "\n";
-      if (i % 5 == 0) script += "INSERT INTO t_kdaccount_gl VALUES (N'帐套" + QByteArray::number(i) + "', 'AIS" + QByteArray::number(i).rightJustified(5, '0') + "')\n";
+      if (i % 5 == 0)
+        script += "INSERT INTO t_kdaccount_gl VALUES (N'帐套" + QByteArray::number(i) + "', 'AIS" +
+                  QByteArray::number(i).rightJustified(5, '0') + "')\n";
     }
     f.write(script);
     f.close();

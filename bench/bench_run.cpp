@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "mainwindow/mainwindow.h"
 #include "mainwindow/accountsetsql.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
@@ -30,7 +30,8 @@ static double plainClient(const QString &connectionString, int passes, bool tran
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   QString cs = connstring::forDriver(connectionString, adodb::driverKnowsLocalNames());
-  SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr,
+                    SQL_DRIVER_NOPROMPT);
   QString batch = accountsetsql::reverseClosingBatch();
   if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   QElapsedTimer t;

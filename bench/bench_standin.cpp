@@ -24,11 +24,13 @@ QString fixture() {
   return QStringLiteral(
       "CREATE DATABASE bench\nGO\nUSE bench\nGO\n"
       "CREATE TABLE t_systemprofile (FCategory varchar(30), Fkey varchar(40), FValue varchar(255))\n"
-      "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','6'),('ic','StartYear','2024'),('ic','StartPeriod','6')\n"
+      "INSERT INTO t_systemprofile VALUES "
+      "('ic','CurrentYear','2024'),('ic','CurrentPeriod','6'),('ic','StartYear','2024'),('ic','StartPeriod','6')\n"
       "CREATE TABLE #n (n int)\n"
       "DECLARE @i int\nSET @i = 1\nWHILE @i <= 1000 BEGIN INSERT INTO #n VALUES (@i) SET @i = @i + 1 END\n"
       "CREATE TABLE #p (y int, p int)\n"
-      "SET @i = 1\nWHILE @i <= 20 BEGIN INSERT INTO #p VALUES (2023 + (@i - 1) / 12, (@i - 1) % 12 + 1) SET @i = @i + 1 END\n"
+      "SET @i = 1\nWHILE @i <= 20 BEGIN INSERT INTO #p VALUES (2023 + (@i - 1) / 12, (@i - 1) % 12 + 1) SET @i = @i + "
+      "1 END\n"
       "CREATE TABLE icbal (FYear int, FPeriod int, FItemID int, FQty decimal(18,4))\n"
       "CREATE TABLE icinvbal (FYear int, FPeriod int, FItemID int, FQty decimal(18,4))\n"
       "CREATE TABLE Poinvbal (FYear int, FPeriod int, FItemID int, FQty decimal(18,4))\n"
@@ -43,23 +45,26 @@ QString fixture() {
 double sqliteFloor(int batches) {
   sqlite3 *db;
   sqlite3_open(":memory:", &db);
-  sqlite3_exec(db,
-               "CREATE TABLE t_systemprofile (FCategory TEXT, Fkey TEXT, FValue TEXT);"
-               "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','6'),('ic','StartYear','2024'),('ic','StartPeriod','6');"
-               "CREATE TABLE icbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
-               "CREATE TABLE icinvbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
-               "CREATE TABLE Poinvbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
-               "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000),"
-               " p(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM p WHERE i < 20)"
-               " INSERT INTO icbal SELECT 2023 + (i - 1) / 12, (i - 1) % 12 + 1, x, 1 FROM p, n;"
-               "INSERT INTO icinvbal SELECT FYear, FPeriod, FItemID, FQty FROM icbal WHERE FItemID <= 750;"
-               "INSERT INTO Poinvbal SELECT FYear, FPeriod, FItemID, FQty FROM icbal WHERE FItemID <= 250;",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "CREATE TABLE t_systemprofile (FCategory TEXT, Fkey TEXT, FValue TEXT);"
+      "INSERT INTO t_systemprofile VALUES "
+      "('ic','CurrentYear','2024'),('ic','CurrentPeriod','6'),('ic','StartYear','2024'),('ic','StartPeriod','6');"
+      "CREATE TABLE icbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
+      "CREATE TABLE icinvbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
+      "CREATE TABLE Poinvbal (FYear INT, FPeriod INT, FItemID INT, FQty NUMERIC);"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000),"
+      " p(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM p WHERE i < 20)"
+      " INSERT INTO icbal SELECT 2023 + (i - 1) / 12, (i - 1) % 12 + 1, x, 1 FROM p, n;"
+      "INSERT INTO icinvbal SELECT FYear, FPeriod, FItemID, FQty FROM icbal WHERE FItemID <= 750;"
+      "INSERT INTO Poinvbal SELECT FYear, FPeriod, FItemID, FQty FROM icbal WHERE FItemID <= 250;",
+      nullptr, nullptr, nullptr);
   const char *read = "SELECT FValue FROM t_systemprofile WHERE Fkey LIKE ? AND FCategory LIKE 'ic'";
   const char *deletes[] = {"DELETE FROM icbal WHERE FPeriod >= ?1 AND FYear = ?2 AND (?2 <> ?3 OR ?1 <> ?4)",
                            "DELETE FROM icinvbal WHERE FPeriod >= ?1 AND FYear = ?2 AND (?2 <> ?3 OR ?1 <> ?4)",
                            "DELETE FROM Poinvbal WHERE FPeriod >= ?1 AND FYear = ?2 AND (?2 <> ?3 OR ?1 <> ?4)",
-                           "UPDATE t_systemprofile SET FValue = FValue - 1 WHERE Fkey LIKE 'CurrentPeriod' AND FCategory LIKE 'ic' AND (?2 <> ?3 OR ?1 <> ?4)"};
+                           "UPDATE t_systemprofile SET FValue = FValue - 1 WHERE Fkey LIKE 'CurrentPeriod' AND "
+                           "FCategory LIKE 'ic' AND (?2 <> ?3 OR ?1 <> ?4)"};
   QElapsedTimer t;
   t.start();
   for (int b = 0; b < batches; b++) {

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "platform/text.h"
 #include "platform/connectionstring.h"
+#include "platform/text.h"
 
 namespace cli {
 

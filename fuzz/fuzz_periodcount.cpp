@@ -23,9 +23,12 @@ std::optional<long long> referenceCount(const std::u16string &text) {
   bool dot = false;
   while (i < s.size()) {
     char16_t c = s[i];
-    if (c >= u'0' && c <= u'9') (dot ? fraction : whole) += char(c);
-    else if (c == u'.' && !dot) dot = true;
-    else break;
+    if (c >= u'0' && c <= u'9')
+      (dot ? fraction : whole) += char(c);
+    else if (c == u'.' && !dot)
+      dot = true;
+    else
+      break;
     i++;
   }
   size_t nz = whole.find_first_not_of('0');

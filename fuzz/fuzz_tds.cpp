@@ -8,12 +8,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   standin::tds::Bytes payload(data + 1, data + size);
   try {
     switch (data[0] % 6) {
-      case 0: standin::tds::preloginReply(payload); break;
-      case 1: standin::tds::parseLogin7(payload); break;
-      case 2: standin::tds::parseSqlBatch(payload, true); break;
-      case 3: standin::tds::parseRpc(payload, true); break;
-      case 4: standin::tds::parseTm(payload, true); break;
-      case 5: standin::tds::parseRpc(payload, false); break;
+      case 0:
+        standin::tds::preloginReply(payload);
+        break;
+      case 1:
+        standin::tds::parseLogin7(payload);
+        break;
+      case 2:
+        standin::tds::parseSqlBatch(payload, true);
+        break;
+      case 3:
+        standin::tds::parseRpc(payload, true);
+        break;
+      case 4:
+        standin::tds::parseTm(payload, true);
+        break;
+      case 5:
+        standin::tds::parseRpc(payload, false);
+        break;
     }
   } catch (const standin::tds::ProtocolError &) {
   } catch (const standin::tds::Unsupported &) {  // answered with an error message, the session goes on

@@ -11,7 +11,9 @@ QString discoveryBatch() {
       "inner join master..t_kdaccount_gl t2 on t1.databasename=t2.cdbname \r\n");
 }
 
-QString listingQuery() { return QStringLiteral("select databasename,isnull(checkname,'') from #datacheck \r\n"); }
+QString listingQuery() {
+  return QStringLiteral("select databasename,isnull(checkname,'') from #datacheck \r\n");
+}
 
 QString currentYearQuery() {
   return QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
@@ -54,11 +56,14 @@ QString reverseClosingBatch() {
       "Delete from Poinvbal Where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
       "if  @nn=1 ",
       "begin ",
-      "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy or @nn<>@sm) ",
-      "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+      "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy "
+      "or @nn<>@sm) ",
+      "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or "
+      "@nn<>@sm) ",
       "End ",
       "Else ",
-      "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+      "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and "
+      "(@mm<>@sy or @nn<>@sm) ",
   };
   QString batch;
   for (const char *line : lines) batch += QLatin1String(line) + QStringLiteral("\r\n");

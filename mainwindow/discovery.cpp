@@ -19,7 +19,9 @@ QString exactName(const QVariant &value) {
 }
 }  // namespace
 
-void MainWindow::Form_Load() { loadAccountSets(); }
+void MainWindow::Form_Load() {
+  loadAccountSets();
+}
 
 void MainWindow::loadAccountSets() {
   shared::mainWindowOpened = 1;

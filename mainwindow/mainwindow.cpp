@@ -197,7 +197,9 @@ void MainWindow::Form_Resize() {
   }
 }
 
-void MainWindow::onExitClicked() { Runtime::End(); }
+void MainWindow::onExitClicked() {
+  Runtime::End();
+}
 
 void MainWindow::onSwitchServerClicked() {
   Hide();
@@ -205,4 +207,6 @@ void MainWindow::onSwitchServerClicked() {
   login->Show();
 }
 
-bool MainWindow::Form_QueryUnload() { Runtime::End(); }
+bool MainWindow::Form_QueryUnload() {
+  Runtime::End();
+}

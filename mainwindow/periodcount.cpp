@@ -15,9 +15,12 @@ std::optional<qint32> parse(const QString &text) {
   bool dot = false;
   for (; i < s.size(); i++) {
     QChar c = s[i];
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) (dot ? fraction : whole) += c;
-    else if (c == QLatin1Char('.') && !dot) dot = true;
-    else break;
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+      (dot ? fraction : whole) += c;
+    else if (c == QLatin1Char('.') && !dot)
+      dot = true;
+    else
+      break;
   }
   // Exact decimal arithmetic: the magnitude of the whole part, then rounding.
   while (whole.size() > 1 && whole[0] == QLatin1Char('0')) whole.remove(0, 1);

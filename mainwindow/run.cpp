@@ -117,7 +117,8 @@ void MainWindow::passesAndFinalDisplay(qint32 count) {
   }
   std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountsetsql::currentYearQuery());
   rs->MoveFirst();
-  periodAfterLabel->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + adodb::FieldText(*rs, 0) + QStringLiteral("年第"));
+  periodAfterLabel->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + adodb::FieldText(*rs, 0) +
+                               QStringLiteral("年第"));
   rs = connection->Execute(accountsetsql::currentPeriodQuery());
   rs->MoveFirst();
   periodAfterLabel->setCaption(periodAfterLabel->Caption() + adodb::FieldText(*rs, 0) + QStringLiteral("期"));

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-BusyInput::BusyInput() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+BusyInput::BusyInput() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
 BusyInput::~BusyInput() {
   // Drain what the window system queued during the work through the filter:

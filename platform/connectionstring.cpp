@@ -18,7 +18,9 @@ QString compose(const QString &serverName, const QString &serverPwd) {
          QStringLiteral(";uid=sa;pwd=") + protect(platform::trimSpaces(serverPwd)) + QStringLiteral(";database=");
 }
 
-bool canCarry(const QString &value) { return !platform::trimSpaces(value).contains(QLatin1String("};")); }
+bool canCarry(const QString &value) {
+  return !platform::trimSpaces(value).contains(QLatin1String("};"));
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/controls.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QAbstractItemModel>
 #include <QTreeView>
 
 #include "platform/error.h"
@@ -27,7 +27,9 @@ double dpi() {
   return s ? s->logicalDotsPerInchX() : 96.0;
 }
 
-[[noreturn]] void invalidProperty() { throw Error(kInvalidPropertyValue, QStringLiteral("Invalid property value")); }
+[[noreturn]] void invalidProperty() {
+  throw Error(kInvalidPropertyValue, QStringLiteral("Invalid property value"));
+}
 
 class LineEdit : public QLineEdit {
  public:
@@ -76,12 +78,18 @@ class Tree : public QTreeView {
   }
 };
 
-QWidget *parentWidget(Form *form, Control *container) { return container ? container->widget() : form->client(); }
+QWidget *parentWidget(Form *form, Control *container) {
+  return container ? container->widget() : form->client();
+}
 
 }  // namespace
 
-int twipsToPixels(int twips) { return qRound(twips * dpi() / 1440.0); }
-int pixelsToTwips(int pixels) { return qRound(pixels * 1440.0 / dpi()); }
+int twipsToPixels(int twips) {
+  return qRound(twips * dpi() / 1440.0);
+}
+int pixelsToTwips(int pixels) {
+  return qRound(pixels * 1440.0 / dpi());
+}
 
 QFont makeFont(const FontSpec &spec) {
   QFont f = QApplication::font();
@@ -152,12 +160,16 @@ void Control::Move(int l, int t, int w, int h) {
   height_ = h;
   place();
 }
-bool Control::Visible() const { return visible_; }
+bool Control::Visible() const {
+  return visible_;
+}
 void Control::setVisible(bool v) {
   visible_ = v;
   widget_->setVisible(v);
 }
-bool Control::canFocus() const { return widget_->focusPolicy() != Qt::NoFocus && widget_->isEnabled(); }
+bool Control::canFocus() const {
+  return widget_->focusPolicy() != Qt::NoFocus && widget_->isEnabled();
+}
 
 // ---- Label --------------------------------------------------------------------
 
@@ -170,8 +182,12 @@ Label::Label(Form *form, const QString &name, Control *container)
   label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label()->setTextFormat(Qt::PlainText);
 }
-QLabel *Label::label() const { return static_cast<QLabel *>(widget()); }
-QString Label::Caption() const { return label()->text(); }
+QLabel *Label::label() const {
+  return static_cast<QLabel *>(widget());
+}
+QString Label::Caption() const {
+  return label()->text();
+}
 void Label::setCaption(const QString &c) {
   label()->setText(c);
   if (autoSize_) {
@@ -183,14 +199,18 @@ void Label::setAutoSize(bool on) {
   autoSize_ = on;
   setCaption(Caption());
 }
-void Label::setBorder(bool single) { label()->setFrameStyle(single ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame); }
+void Label::setBorder(bool single) {
+  label()->setFrameStyle(single ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
+}
 void Label::setColors(const QColor &fore, const QColor &back) {
   QPalette p = label()->palette();
   if (fore.isValid()) p.setColor(QPalette::WindowText, fore);
   if (back.isValid()) p.setColor(QPalette::Window, back);
   label()->setPalette(p);
 }
-void Label::setCentered(bool c) { label()->setAlignment((c ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop); }
+void Label::setCentered(bool c) {
+  label()->setAlignment((c ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+}
 
 // ---- TextBox ------------------------------------------------------------------
 
@@ -205,19 +225,29 @@ TextBox::TextBox(Form *form, const QString &name, Control *container)
     if (GotFocus) Runtime::dispatch(GotFocus);
   };
 }
-QLineEdit *TextBox::edit() const { return static_cast<QLineEdit *>(widget()); }
-QString TextBox::Text() const { return edit()->text(); }
+QLineEdit *TextBox::edit() const {
+  return static_cast<QLineEdit *>(widget());
+}
+QString TextBox::Text() const {
+  return edit()->text();
+}
 void TextBox::setText(const QString &t) {
   edit()->setText(t);
   Runtime::checkEnded();
 }
-void TextBox::setSelStart(int s) { edit()->setSelection(qBound(0, s, (int)Text().size()), 0); }
+void TextBox::setSelStart(int s) {
+  edit()->setSelection(qBound(0, s, (int)Text().size()), 0);
+}
 void TextBox::setSelLength(int l) {
   int s = edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition();
   edit()->setSelection(s, qBound(0, l, (int)Text().size() - s));
 }
-int TextBox::SelStart() const { return edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition(); }
-int TextBox::SelLength() const { return edit()->hasSelectedText() ? (int)edit()->selectedText().size() : 0; }
+int TextBox::SelStart() const {
+  return edit()->hasSelectedText() ? edit()->selectionStart() : edit()->cursorPosition();
+}
+int TextBox::SelLength() const {
+  return edit()->hasSelectedText() ? (int)edit()->selectedText().size() : 0;
+}
 void TextBox::setPassword(bool on) {
   edit()->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
   if (on) edit()->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
@@ -233,10 +263,18 @@ CommandButton::CommandButton(Form *form, const QString &name, Control *container
     if (Click) Runtime::dispatch(Click);
   });
 }
-QPushButton *CommandButton::button() const { return static_cast<QPushButton *>(widget()); }
-QString CommandButton::Caption() const { return button()->text(); }
-void CommandButton::setCaption(const QString &c) { button()->setText(c); }
-void CommandButton::click() { button()->click(); }
+QPushButton *CommandButton::button() const {
+  return static_cast<QPushButton *>(widget());
+}
+QString CommandButton::Caption() const {
+  return button()->text();
+}
+void CommandButton::setCaption(const QString &c) {
+  button()->setText(c);
+}
+void CommandButton::click() {
+  button()->click();
+}
 
 // ---- Frame and PictureBox -----------------------------------------------------
 
@@ -312,8 +350,12 @@ class ListItemsModel : public QAbstractItemModel {
   }
 };
 
-QString ListItem::Text() const { return row_->cells.value(0); }
-QString ListItem::SubItems(int i) const { return row_->cells.value(i); }
+QString ListItem::Text() const {
+  return row_->cells.value(0);
+}
+QString ListItem::SubItems(int i) const {
+  return row_->cells.value(i);
+}
 void ListItem::setSubItems(int i, const QString &t) {
   if (i < 1) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   while (row_->cells.size() <= i) row_->cells << QString();
@@ -342,14 +384,18 @@ ListView::ListView(Form *form, const QString &name, Control *container)
     if (DblClick) Runtime::dispatch(DblClick);
   };
 }
-QTreeView *ListView::view() const { return static_cast<QTreeView *>(widget()); }
+QTreeView *ListView::view() const {
+  return static_cast<QTreeView *>(widget());
+}
 void ListView::addColumn(const QString &caption, int twips) {
   int n = model_->captions.size();
   model_->addCaption(caption);
   columnWidths_.push_back(twips);
   for (int i = 0; i <= n; i++) view()->header()->resizeSection(i, twipsToPixels(columnWidths_[i]));
 }
-QString ListView::ColumnCaption(int column) const { return model_->captions.value(column - 1); }
+QString ListView::ColumnCaption(int column) const {
+  return model_->captions.value(column - 1);
+}
 int ListView::ColumnWidth(int column) const {
   int i = column - 1;
   if (i < 0 || i >= (int)columnWidths_.size()) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
@@ -371,21 +417,26 @@ ListItem ListView::Add(int index, const QString &text) {
   model_->insert(index - 1, row);
   return ListItem(this, row);
 }
-int ListView::Count() const { return model_->rowCount(); }
+int ListView::Count() const {
+  return model_->rowCount();
+}
 ListItem ListView::Item(int index) const {
   if (index < 1 || index > Count()) throw Error(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
   return ListItem(const_cast<ListView *>(this), model_->at(index - 1));
 }
 ListItem ListView::SelectedItem() const {
   QModelIndex current = view()->currentIndex();
-  if (!current.isValid()) throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
+  if (!current.isValid())
+    throw Error(kObjectVariableNotSet, QStringLiteral("Object variable or With block variable not set"));
   return ListItem(const_cast<ListView *>(this), model_->at(current.row()));
 }
 bool ListView::hasSelectedItem() const {
   QModelIndex current = view()->currentIndex();
   return current.isValid() && current.row() < Count();
 }
-void ListView::select(int index) { view()->setCurrentIndex(model_->index(index - 1, 0)); }
+void ListView::select(int index) {
+  view()->setCurrentIndex(model_->index(index - 1, 0));
+}
 QRect ListView::itemRect(int index) const {
   QModelIndex i = model_->index(index - 1, 0);
   view()->scrollTo(i);

@@ -6,10 +6,10 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <memory>
-#include <QStringList>
 #include <vector>
 
 class QWidget;
@@ -169,9 +169,9 @@ class ListView : public Control {
   ListItem SelectedItem() const;
   bool hasSelectedItem() const;
   void select(int index);
-  QRect itemRect(int index) const;  // 1-based, in the viewport
+  QRect itemRect(int index) const;          // 1-based, in the viewport
   QString ColumnCaption(int column) const;  // 1-based
-  int ColumnWidth(int column) const;  // 1-based, twips
+  int ColumnWidth(int column) const;        // 1-based, twips
   void setColumnWidth(int column, int twips);
   void addColumn(const QString &caption, int twips);
   QTreeView *view() const;

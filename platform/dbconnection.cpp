@@ -24,7 +24,9 @@ SQLHENV environment() {
   return env;
 }
 
-const SQLWCHAR *wide(const QString &s) { return reinterpret_cast<const SQLWCHAR *>(s.utf16()); }
+const SQLWCHAR *wide(const QString &s) {
+  return reinterpret_cast<const SQLWCHAR *>(s.utf16());
+}
 
 // Every diagnostic record of a handle, as "[SQLSTATE] (native N) text" lines.
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) {
@@ -59,7 +61,9 @@ QString sqlState(SQLSMALLINT type, SQLHANDLE handle) {
   throw platform::Error(platform::kProviderError, diagnostics(type, handle));
 }
 
-bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 class Statement {
  public:
@@ -111,7 +115,8 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
           break;
         }
         size_t avail = buf.size() - 1;
-        size_t got = (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
+        size_t got =
+            (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
         value += QString::fromUtf16(buf.data(), (qsizetype)got);
         if (rc == SQL_SUCCESS) break;
       }
@@ -124,7 +129,9 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
 
 }  // namespace
 
-bool driverKnowsLocalNames() { return platform::driverIsMicrosoft(); }
+bool driverKnowsLocalNames() {
+  return platform::driverIsMicrosoft();
+}
 
 void Recordset::MoveFirst() {
   if (rows_.empty())
@@ -148,7 +155,9 @@ Field Recordset::Fields(short i) const {
                           QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
                                          "Requested operation requires a current record."));
   if (i < 0 || (size_t)i >= rows_[pos_].size())
-    throw platform::Error(platform::kItemNotFound, QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+    throw platform::Error(
+        platform::kItemNotFound,
+        QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
   return Field(rows_[pos_][i]);
 }
 
@@ -168,7 +177,8 @@ Connection::~Connection() {
 }
 
 void Connection::Open() {
-  if (dbc_) throw platform::Error(platform::kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+  if (dbc_)
+    throw platform::Error(platform::kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
@@ -178,8 +188,8 @@ void Connection::Open() {
   if (!DefaultDatabase.isEmpty()) cs = connstring::withoutKey(cs, QStringLiteral("database"));
   SQLWCHAR outBuf[2048];
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf,
-                                   2048, &outLen, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,
+                                   &outLen, SQL_DRIVER_NOPROMPT);
   if (!ok(rc)) {
     QString d = diagnostics(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -216,11 +226,13 @@ QString Connection::currentDatabase() const {
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
-  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection cannot be used to perform this operation. It is either closed or invalid in this context."));
+  if (!dbc_)
+    throw platform::Error(platform::kConnectionClosed,
+                          QStringLiteral("The connection cannot be used to perform this operation. It is either closed "
+                                         "or invalid in this context."));
   settleAutocommit();
   Statement st((SQLHDBC)dbc_);
-  if (CommandTimeout > 0)
-    SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
+  if (CommandTimeout > 0) SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
   std::shared_ptr<Recordset> first;
   QString firstError;
   rowCounts_.clear();
@@ -233,8 +245,8 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
       QString state = sqlState(SQL_HANDLE_STMT, st.h);
       if (firstError.isEmpty()) firstError = diagnostics(SQL_HANDLE_STMT, st.h);
       // A lost connection, a time-out or a cancel leaves no result to walk.
-      if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00") ||
-          state == QLatin1String("HY008") || state == QLatin1String("HY010"))
+      if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HYT00") || state == QLatin1String("HY008") ||
+          state == QLatin1String("HY010"))
         break;
       SQLUINTEGER dead = SQL_CD_FALSE;
       if (ok(SQLGetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE)

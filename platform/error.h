@@ -20,15 +20,15 @@ class Error : public std::runtime_error {
 };
 
 // Numbers the toolkit uses for its own errors.
-constexpr long kInvalidPropertyValue = 380;      // "Invalid property value"
-constexpr long kObjectVariableNotSet = 91;       // "Object variable or With block variable not set"
-constexpr long kPropertyNotSupported = 438;      // "Object doesn't support this property or method"
-constexpr long kOverflow = 6;                    // "Overflow"
-constexpr long kIndexOutOfBounds = 35600;        // "Index out of bounds"
-constexpr long kNoCurrentRecord = 3021;          // BOF or EOF
-constexpr long kItemNotFound = 3265;             // no such column
-constexpr long kObjectOpen = 3705;               // the connection is open already
-constexpr long kConnectionClosed = 3709;         // the connection is closed
-constexpr long kProviderError = -2147467259;     // 0x80004005, what ADO raises for driver errors
+constexpr long kInvalidPropertyValue = 380;   // "Invalid property value"
+constexpr long kObjectVariableNotSet = 91;    // "Object variable or With block variable not set"
+constexpr long kPropertyNotSupported = 438;   // "Object doesn't support this property or method"
+constexpr long kOverflow = 6;                 // "Overflow"
+constexpr long kIndexOutOfBounds = 35600;     // "Index out of bounds"
+constexpr long kNoCurrentRecord = 3021;       // BOF or EOF
+constexpr long kItemNotFound = 3265;          // no such column
+constexpr long kObjectOpen = 3705;            // the connection is open already
+constexpr long kConnectionClosed = 3709;      // the connection is closed
+constexpr long kProviderError = -2147467259;  // 0x80004005, what ADO raises for driver errors
 
 }  // namespace platform

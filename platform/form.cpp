@@ -18,7 +18,9 @@ static std::vector<Form *> &registry() {
   return forms;
 }
 
-std::vector<Form *> Form::loadedForms() { return registry(); }
+std::vector<Form *> Form::loadedForms() {
+  return registry();
+}
 
 Form::Form(const QString &name) : QWidget(nullptr), name_(name) {
   setObjectName(name);
@@ -38,10 +40,16 @@ Form::~Form() {
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
 
-int Form::ScaleWidth() const { return pixelsToTwips(width()); }
-int Form::ScaleHeight() const { return pixelsToTwips(height()); }
+int Form::ScaleWidth() const {
+  return pixelsToTwips(width());
+}
+int Form::ScaleHeight() const {
+  return pixelsToTwips(height());
+}
 
-void Form::setClientSize(int w, int h) { resize(twipsToPixels(w), twipsToPixels(h)); }
+void Form::setClientSize(int w, int h) {
+  resize(twipsToPixels(w), twipsToPixels(h));
+}
 
 void Form::centerOnScreen() {
   QScreen *s = QGuiApplication::primaryScreen();
@@ -62,7 +70,8 @@ void Form::applyTabOrder() {
     if (c->canFocus()) focusable.push_back(c.get());
   std::stable_sort(focusable.begin(), focusable.end(),
                    [](Control *a, Control *b) { return a->TabIndex() < b->TabIndex(); });
-  for (size_t i = 1; i < focusable.size(); i++) QWidget::setTabOrder(focusable[i - 1]->widget(), focusable[i]->widget());
+  for (size_t i = 1; i < focusable.size(); i++)
+    QWidget::setTabOrder(focusable[i - 1]->widget(), focusable[i]->widget());
   for (auto &c : controls_)
     if (!c->canFocus()) c->widget()->setFocusPolicy(Qt::NoFocus);
 }
@@ -77,8 +86,10 @@ void Form::Show() {
     Runtime::checkEnded();
     if (unloaded_) return;
   }
-  if (startMaximized) showMaximized();
-  else show();
+  if (startMaximized)
+    showMaximized();
+  else
+    show();
   Runtime::checkEnded();
   // A window that opens takes the focus on its first control in tab order.
   if (!focusWidget()) SetFocus();
@@ -147,6 +158,5 @@ void Form::keyPressEvent(QKeyEvent *e) {
   }
   QWidget::keyPressEvent(e);
 }
-
 
 }  // namespace platform

@@ -9,6 +9,8 @@ QString trimSpaces(const QString &text) {
   return text.mid(b, e - b);
 }
 
-bool isBlank(const QString &text) { return trimSpaces(text).isEmpty(); }
+bool isBlank(const QString &text) {
+  return trimSpaces(text).isEmpty();
+}
 
 }  // namespace platform

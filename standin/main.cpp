@@ -68,15 +68,21 @@ int main(int argc, char **argv) {
       long p = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end || p < 0 || p > 65535) usageError("--port takes a number from 0 to 65535, not '" + v + "'");
       port = (int)p;
-    } else if (a == "--data") dataDir = value();
-    else if (a == "--init") inits.push_back(value());
-    else if (a == "--case-sensitive") caseSensitive = true;
-    else if (a == "--fault") fault = value();
-    else if (a == "--trace") traceFile = value();
+    } else if (a == "--data")
+      dataDir = value();
+    else if (a == "--init")
+      inits.push_back(value());
+    else if (a == "--case-sensitive")
+      caseSensitive = true;
+    else if (a == "--fault")
+      fault = value();
+    else if (a == "--trace")
+      traceFile = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else usageError("unknown argument '" + a + "'");
+    } else
+      usageError("unknown argument '" + a + "'");
   }
 
   FaultInjector faults;

@@ -99,7 +99,8 @@ std::string Engine::attach(const DatabaseInfo &db) {
     attached_.erase(victim);
   }
   std::string alias = "d" + std::to_string(db.dbid);
-  if (!ctx_.catalog->ensureStorage(db.dbid)) raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
+  if (!ctx_.catalog->ensureStorage(db.dbid))
+    raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
   attached_[db.dbid] = alias;
   return alias;
@@ -149,7 +150,8 @@ std::string Engine::resolve(Stmt &s, const std::string &sql) {
   for (size_t i = 0; i < sql.size(); i++) {
     char c = sql[i];
     if (c == kCurrentDb) {
-      out += quoteIdent(attached_.count(currentId_) ? attached_[currentId_] : attach(*ctx_.catalog->findById(currentId_)));
+      out +=
+          quoteIdent(attached_.count(currentId_) ? attached_[currentId_] : attach(*ctx_.catalog->findById(currentId_)));
     } else if (c == kNamedDbOpen) {
       size_t close = sql.find(kNamedDbClose, i);
       std::string name = sql.substr(i + 1, close - i - 1);
@@ -215,18 +217,34 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
   }
   if (!(name = after("UNIQUE constraint failed: ")).empty()) {
     std::string table = name.substr(0, name.find('.'));
-    return {2627, 14, 1, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 1, false};
+    return {2627,
+            14,
+            1,
+            "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." +
+                table + "'.",
+            1,
+            false};
   }
   if (!(name = after("NOT NULL constraint failed: ")).empty()) {
     size_t dot = name.find('.');
     std::string table = name.substr(0, dot), col = dot == std::string::npos ? name : name.substr(dot + 1);
-    return {515, 16, 2, "Cannot insert the value NULL into column '" + col + "', table '" + currentName_ + ".dbo." + table + "'; column does not allow nulls. INSERT fails.", 1, false};
+    return {515,
+            16,
+            2,
+            "Cannot insert the value NULL into column '" + col + "', table '" + currentName_ + ".dbo." + table +
+                "'; column does not allow nulls. INSERT fails.",
+            1,
+            false};
   }
-  if (message.find("locked") != std::string::npos) return {1222, 16, 56, "Lock request time out period exceeded.", 1, false};
+  if (message.find("locked") != std::string::npos)
+    return {1222, 16, 56, "Lock request time out period exceeded.", 1, false};
   if (!(name = after("no such index: ")).empty())
-    return {3701, 11, 7, "Cannot drop the index '" + name + "', because it does not exist or you do not have permission.", 1, false};
+    return {3701, 11,
+            7,    "Cannot drop the index '" + name + "', because it does not exist or you do not have permission.",
+            1,    false};
   if (message.find("index") != std::string::npos && message.find("already exists") != std::string::npos)
-    return {1913, 16, 1, "The operation failed because an index or statistics with that name already exists.", 1, false};
+    return {1913, 16,   1, "The operation failed because an index or statistics with that name already exists.",
+            1,    false};
   return {50000, 16, 1, "stand-in storage error: " + message, 1, false};
 }
 
@@ -255,7 +273,8 @@ Value Engine::probedType(Stmt &s, const std::string &key) {
   std::string sql = resolve(s, s.typeProbes[n]);
   sqlite3_stmt *st = nullptr;
   Value out;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK && sqlite3_column_count(st) > 0) {
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK &&
+      sqlite3_column_count(st) > 0) {
     const char *d = sqlite3_column_decltype(st, 0);
     if (d) out = Value::text(d);
   }
@@ -293,7 +312,9 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
         if (ok) {
           if (t.isText())
             for (auto &r : rows)
-              if (!r[c].isNull() && t.length > 0 && (int)(t.isNational() ? utf8Length(r[c].s) : gbkLength(r[c].s)) > t.length) t.length = -1;
+              if (!r[c].isNull() && t.length > 0 &&
+                  (int)(t.isNational() ? utf8Length(r[c].s) : gbkLength(r[c].s)) > t.length)
+                t.length = -1;
           cols[c].type = t;
           continue;
         }
@@ -307,7 +328,8 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
       if (v.kind == Value::Text) {
         anyText = true;
         if (utf8Length(v.s) > 4000) longText = true;
-      } else if (v.kind == Value::Real) anyReal = true;
+      } else if (v.kind == Value::Real)
+        anyReal = true;
       else if (v.kind == Value::Decimal) {
         anyDecimal = true;
         maxScale = std::max(maxScale, v.scale);
@@ -328,12 +350,15 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
         if (t.isIntegral()) {
           if (v.kind == Value::Text) {
             Value n;
-            if (textToNumber(v.s, n)) v = n;
-            else ok = false;
+            if (textToNumber(v.s, n))
+              v = n;
+            else
+              ok = false;
           }
           if (v.kind == Value::Real) v = Value::integer((int64_t)std::trunc(v.r));
           if (v.kind == Value::Decimal) v = convertTo(v, TypeSpec{TypeSpec::BigInt});
-          if (v.kind == Value::Int && t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX)) t.base = TypeSpec::BigInt;
+          if (v.kind == Value::Int && t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX))
+            t.base = TypeSpec::BigInt;
           continue;
         }
         try {
@@ -354,7 +379,8 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
       for (auto &r : rows) {
         Value &v = r[c];
         if (!v.isNull() && v.kind != Value::Text) v = Value::text(valueToText(v));
-        if (t.length > 0 && !v.isNull() && (int)(t.isNational() ? utf8Length(v.s) : gbkLength(v.s)) > t.length) t.length = -1;
+        if (t.length > 0 && !v.isNull() && (int)(t.isNational() ? utf8Length(v.s) : gbkLength(v.s)) > t.length)
+          t.length = -1;
       }
       if (t.length < 0 && t.isFixedText()) t.base = t.isNational() ? TypeSpec::NVarChar : TypeSpec::VarChar;
       cols[c].type = t;
@@ -369,7 +395,10 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
     } else if (anyReal) {
       inferred.base = TypeSpec::Float;
       for (auto &r : rows)
-        if (r[c].isNumber()) r[c] = Value::real(r[c].kind == Value::Int ? (double)r[c].i : r[c].kind == Value::Decimal ? decimalToDouble(r[c]) : r[c].r);
+        if (r[c].isNumber())
+          r[c] = Value::real(r[c].kind == Value::Int       ? (double)r[c].i
+                             : r[c].kind == Value::Decimal ? decimalToDouble(r[c])
+                                                           : r[c].r);
     } else if (anyDecimal) {
       inferred.base = TypeSpec::Decimal;
       inferred.precision = 38;
@@ -418,8 +447,9 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
     }
   }
   if (rc != SQLITE_DONE) {
-    SqlError e = rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? SqlError{1222, 16, 56, "Lock request time out period exceeded.", 1, false}
-                                                          : mapSqliteError(s, sqlite3_errmsg(db_));
+    SqlError e = rc == SQLITE_BUSY || rc == SQLITE_LOCKED
+                     ? SqlError{1222, 16, 56, "Lock request time out period exceeded.", 1, false}
+                     : mapSqliteError(s, sqlite3_errmsg(db_));
     sqlite3_finalize(st);
     throw SqlException{e};
   }
@@ -457,8 +487,7 @@ void Engine::begin(ResultSink &sink) {
 }
 
 void Engine::commit(ResultSink &sink) {
-  if (tranCount_ == 0)
-    raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  if (tranCount_ == 0) raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
     exec("COMMIT");
     savepoints_.clear();
@@ -469,8 +498,7 @@ void Engine::commit(ResultSink &sink) {
 }
 
 void Engine::rollback(ResultSink &sink) {
-  if (tranCount_ == 0)
-    raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  if (tranCount_ == 0) raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   tranCount_ = 0;
   sink.transactionChanged(10, tranId_, 0);
@@ -490,8 +518,7 @@ void Engine::beginTransaction(ResultSink &sink) {
 
 void Engine::saveTransaction(const std::string &name, ResultSink &sink) {
   try {
-    if (tranCount_ == 0)
-      raise(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+    if (tranCount_ == 0) raise(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
     exec("SAVEPOINT " + quoteIdent("sp_" + name));
     savepoints_.push_back(name);
   } catch (const SqlException &e) {
@@ -585,7 +612,10 @@ static std::string formatRaiserror(const std::string &fmt, const std::vector<Val
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < fmt.size(); i++) {
-    if (fmt[i] != '%' || i + 1 >= fmt.size()) { out += fmt[i]; continue; }
+    if (fmt[i] != '%' || i + 1 >= fmt.size()) {
+      out += fmt[i];
+      continue;
+    }
     size_t j = i + 1;
     while (j < fmt.size() && std::strchr("-+ #0123456789.lhI", fmt[j])) j++;
     if (j < fmt.size() && std::strchr("dsiuoxX", fmt[j])) {
@@ -594,7 +624,8 @@ static std::string formatRaiserror(const std::string &fmt, const std::vector<Val
     } else if (fmt[i + 1] == '%') {
       out += '%';
       i++;
-    } else out += fmt[i];
+    } else
+      out += fmt[i];
   }
   return out;
 }
@@ -611,12 +642,21 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       while (!stopNow() && evalCondition(s)) {
         Flow f = runList(s.body, sink);
         if (f == Flow::Break) break;
-        if (f == Flow::Return || f == Flow::Abort) { flow = f; return; }
+        if (f == Flow::Return || f == Flow::Abort) {
+          flow = f;
+          return;
+        }
       }
       return;
-    case Stmt::Break: flow = Flow::Break; return;
-    case Stmt::Continue: flow = Flow::Continue; return;
-    case Stmt::Return: flow = Flow::Return; return;
+    case Stmt::Break:
+      flow = Flow::Break;
+      return;
+    case Stmt::Continue:
+      flow = Flow::Continue;
+      return;
+    case Stmt::Return:
+      flow = Flow::Return;
+      return;
     case Stmt::Declare:
       varTypes_[s.varKey] = s.varType;
       vars_[s.varKey] = Value::null();
@@ -628,7 +668,9 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       return;
     case Stmt::SetOption: {
       std::string names = s.name;
-      auto has = [&](const char *o) { return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos; };
+      auto has = [&](const char *o) {
+        return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos;
+      };
       if (has("NOCOUNT")) nocount_ = s.optionOn;
       if (has("XACT_ABORT")) xactAbort_ = s.optionOn;
       sink.done(false, false, 0, 0);
@@ -657,12 +699,22 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       sink.done(s.countsRows && !nocount_, false, (uint16_t)s.doneCmd, s.countsRows ? (uint64_t)changes : 0);
       return;
     }
-    case Stmt::BeginTran: begin(sink); sink.done(false, false, 0, 0); return;
-    case Stmt::CommitTran: commit(sink); sink.done(false, false, 0, 0); return;
-    case Stmt::RollbackTran: rollback(sink); sink.done(false, false, 0, 0); return;
+    case Stmt::BeginTran:
+      begin(sink);
+      sink.done(false, false, 0, 0);
+      return;
+    case Stmt::CommitTran:
+      commit(sink);
+      sink.done(false, false, 0, 0);
+      return;
+    case Stmt::RollbackTran:
+      rollback(sink);
+      sink.done(false, false, 0, 0);
+      return;
     case Stmt::Use: {
       auto info = ctx_.catalog->find(s.name);
-      if (!info) raise(911, 16, "Database '" + s.name + "' does not exist. Make sure that the name is entered correctly.", true);
+      if (!info)
+        raise(911, 16, "Database '" + s.name + "' does not exist. Make sure that the name is entered correctly.", true);
       attach(*info);
       std::string old = currentName_;
       currentName_ = info->name;
@@ -685,7 +737,9 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       std::vector<Value> args(r.begin() + 3, r.end());
       int severity = (int)convertTo(r[1], TypeSpec{}).i;
       int state = (int)convertTo(r[2], TypeSpec{}).i;
-      SqlError e{50000, severity < 0 ? 0 : severity > 25 ? 25 : severity, state, formatRaiserror(valueToText(r[0]), args), s.line, false};
+      SqlError e{50000,  severity < 0 ? 0 : severity > 25 ? 25 : severity,
+                 state,  formatRaiserror(valueToText(r[0]), args),
+                 s.line, false};
       if (e.severity <= 10) {
         sink.message(e, false);
         return;

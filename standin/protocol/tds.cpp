@@ -16,11 +16,34 @@ class Reader {
   void need(size_t n) const {
     if (n > b_.size() || pos_ > b_.size() - n) throw ProtocolError{"message ends early"};
   }
-  uint8_t u8() { need(1); return b_[pos_++]; }
-  uint16_t u16() { need(2); uint16_t v = b_[pos_] | (b_[pos_ + 1] << 8); pos_ += 2; return v; }
-  uint32_t u32() { need(4); uint32_t v = 0; for (int i = 3; i >= 0; i--) v = (v << 8) | b_[pos_ + i]; pos_ += 4; return v; }
-  uint64_t u64() { uint64_t lo = u32(); uint64_t hi = u32(); return lo | (hi << 32); }
-  const uint8_t *take(size_t n) { need(n); const uint8_t *p = b_.data() + pos_; pos_ += n; return p; }
+  uint8_t u8() {
+    need(1);
+    return b_[pos_++];
+  }
+  uint16_t u16() {
+    need(2);
+    uint16_t v = b_[pos_] | (b_[pos_ + 1] << 8);
+    pos_ += 2;
+    return v;
+  }
+  uint32_t u32() {
+    need(4);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = (v << 8) | b_[pos_ + i];
+    pos_ += 4;
+    return v;
+  }
+  uint64_t u64() {
+    uint64_t lo = u32();
+    uint64_t hi = u32();
+    return lo | (hi << 32);
+  }
+  const uint8_t *take(size_t n) {
+    need(n);
+    const uint8_t *p = b_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
   size_t pos() const { return pos_; }
   size_t left() const { return b_.size() - pos_; }
   bool atEnd() const { return pos_ >= b_.size(); }
@@ -75,7 +98,9 @@ int64_t readLe(const uint8_t *p, size_t n) {
   return (int64_t)v;
 }
 
-std::string dateText(int32_t days, uint32_t ticks) { return dateTimeText(days, ticks); }
+std::string dateText(int32_t days, uint32_t ticks) {
+  return dateTimeText(days, ticks);
+}
 
 // date, time, datetime2, datetimeoffset: days since 0001-01-01 and a time
 // in units of 10^-scale s.
@@ -87,7 +112,8 @@ std::string dateTime2Text(bool hasDate, int64_t days, bool hasTime, uint64_t uni
     for (int k = 0; k < scale; k++) f *= 10;
     uint64_t secs = units / f, frac = units % f;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)(secs / 3600 % 24), (unsigned)(secs / 60 % 60), (unsigned)(secs % 60));
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)(secs / 3600 % 24), (unsigned)(secs / 60 % 60),
+                  (unsigned)(secs % 60));
     if (!out.empty()) out += ' ';
     out += buf;
     if (scale > 0) {
@@ -112,10 +138,21 @@ std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
         i += 2;
       }
     }
-    if (c < 0x80) out += (char)c;
-    else if (c < 0x800) { out += (char)(0xC0 | (c >> 6)); out += (char)(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) { out += (char)(0xE0 | (c >> 12)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
-    else { out += (char)(0xF0 | (c >> 18)); out += (char)(0x80 | ((c >> 12) & 0x3F)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
+    if (c < 0x80)
+      out += (char)c;
+    else if (c < 0x800) {
+      out += (char)(0xC0 | (c >> 6));
+      out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += (char)(0xE0 | (c >> 12));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    } else {
+      out += (char)(0xF0 | (c >> 18));
+      out += (char)(0x80 | ((c >> 12) & 0x3F));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    }
   }
   return out;
 }
@@ -124,23 +161,38 @@ std::string utf8ToUtf16(const std::string &s) {
   std::string out;
   out.reserve(s.size() * 2);
   size_t i = 0;
-  auto put = [&](uint32_t u) { out += (char)(u & 0xFF); out += (char)(u >> 8); };
+  auto put = [&](uint32_t u) {
+    out += (char)(u & 0xFF);
+    out += (char)(u >> 8);
+  };
   while (i < s.size()) {
     unsigned char c = (unsigned char)s[i];
     uint32_t cp;
     int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; extra = 1; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; extra = 2; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; extra = 3; }
-    else { cp = 0xFFFD; extra = 0; }
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      cp = 0xFFFD;
+      extra = 0;
+    }
     i++;
     for (int k = 0; k < extra && i < s.size(); k++, i++) cp = (cp << 6) | ((unsigned char)s[i] & 0x3F);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(0xD800 + (cp >> 10));
       put(0xDC00 + (cp & 0x3FF));
-    } else put(cp);
+    } else
+      put(cp);
   }
   return out;
 }
@@ -155,11 +207,12 @@ Bytes preloginReply(const Bytes &request) {
     uint16_t len = (uint16_t)((r.u8() << 8) | r.u8());
     if ((size_t)off + len > request.size()) throw ProtocolError{"PRELOGIN option out of range"};
   }
-  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF,
-          0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
+  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
 }
 
-bool atLeast72(uint32_t v) { return (v >> 24) >= 0x72; }
+bool atLeast72(uint32_t v) {
+  return (v >> 24) >= 0x72;
+}
 
 LoginRequest parseLogin7(const Bytes &p) {
   Reader r(p);
@@ -206,21 +259,47 @@ static Value readParamValue(Reader &r, bool &isNull) {
   isNull = false;
   auto fixed = [&](size_t n) { return r.take(n); };
   switch (type) {
-    case types::Null: isNull = true; return Value::null();
-    case types::Int1: return Value::integer(*fixed(1));
-    case types::Bit: return Value::integer(*fixed(1) ? 1 : 0);
-    case types::Int2: return Value::integer(readLe(fixed(2), 2));
-    case types::Int4: return Value::integer(readLe(fixed(4), 4));
-    case types::Int8: return Value::integer(readLe(fixed(8), 8));
-    case types::Flt4: { float f; std::memcpy(&f, fixed(4), 4); return Value::real(f); }
-    case types::Flt8: { double d; std::memcpy(&d, fixed(8), 8); return Value::real(d); }
-    case types::Money: { const uint8_t *q = fixed(8); int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
-    case types::Money4: return Value::decimal(readLe(fixed(4), 4), 4);
-    case types::Date: case types::Time: case types::DateTime2: case types::DateTimeOffset: {
+    case types::Null:
+      isNull = true;
+      return Value::null();
+    case types::Int1:
+      return Value::integer(*fixed(1));
+    case types::Bit:
+      return Value::integer(*fixed(1) ? 1 : 0);
+    case types::Int2:
+      return Value::integer(readLe(fixed(2), 2));
+    case types::Int4:
+      return Value::integer(readLe(fixed(4), 4));
+    case types::Int8:
+      return Value::integer(readLe(fixed(8), 8));
+    case types::Flt4: {
+      float f;
+      std::memcpy(&f, fixed(4), 4);
+      return Value::real(f);
+    }
+    case types::Flt8: {
+      double d;
+      std::memcpy(&d, fixed(8), 8);
+      return Value::real(d);
+    }
+    case types::Money: {
+      const uint8_t *q = fixed(8);
+      int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4));
+      return Value::decimal(v, 4);
+    }
+    case types::Money4:
+      return Value::decimal(readLe(fixed(4), 4), 4);
+    case types::Date:
+    case types::Time:
+    case types::DateTime2:
+    case types::DateTimeOffset: {
       int scale = type == types::Date ? 0 : r.u8();
       if (scale > 7) throw ProtocolError{"bad time scale"};
       uint8_t len = r.u8();
-      if (len == 0) { isNull = true; return Value::null(); }
+      if (len == 0) {
+        isNull = true;
+        return Value::null();
+      }
       int timeBytes = type == types::Date ? 0 : scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
       int want = timeBytes + (type == types::Time ? 0 : 3) + (type == types::DateTimeOffset ? 2 : 0);
       if (len != want) throw ProtocolError{"bad date/time length"};
@@ -231,12 +310,26 @@ static Value readParamValue(Reader &r, bool &isNull) {
       if (type != types::Time) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
       return Value::text(dateTime2Text(type != types::Time, days, type != types::Date, units, scale));
     }
-    case types::DateTime: { const uint8_t *q = fixed(8); return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4))); }
-    case types::DateTim4: { const uint8_t *q = fixed(4); return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000)); }
-    case types::IntN: case types::BitN: case types::FltN: case types::MoneyN: case types::DateTimeN: case types::Guid: {
+    case types::DateTime: {
+      const uint8_t *q = fixed(8);
+      return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4)));
+    }
+    case types::DateTim4: {
+      const uint8_t *q = fixed(4);
+      return Value::text(dateText((uint16_t)readLe(q, 2) & 0xFFFF, (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
+    }
+    case types::IntN:
+    case types::BitN:
+    case types::FltN:
+    case types::MoneyN:
+    case types::DateTimeN:
+    case types::Guid: {
       r.u8();  // max length
       uint8_t len = r.u8();
-      if (len == 0) { isNull = true; return Value::null(); }
+      if (len == 0) {
+        isNull = true;
+        return Value::null();
+      }
       const uint8_t *q = r.take(len);
       if (type == types::IntN) {
         if (len != 1 && len != 2 && len != 4 && len != 8) throw ProtocolError{"bad INTN length"};
@@ -244,28 +337,46 @@ static Value readParamValue(Reader &r, bool &isNull) {
       }
       if (type == types::BitN) return Value::integer(q[0] ? 1 : 0);
       if (type == types::FltN) {
-        if (len == 4) { float f; std::memcpy(&f, q, 4); return Value::real(f); }
-        if (len == 8) { double d; std::memcpy(&d, q, 8); return Value::real(d); }
+        if (len == 4) {
+          float f;
+          std::memcpy(&f, q, 4);
+          return Value::real(f);
+        }
+        if (len == 8) {
+          double d;
+          std::memcpy(&d, q, 8);
+          return Value::real(d);
+        }
         throw ProtocolError{"bad FLTN length"};
       }
       if (type == types::MoneyN) {
         if (len == 4) return Value::decimal(readLe(q, 4), 4);
-        if (len == 8) { int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4)); return Value::decimal(v, 4); }
+        if (len == 8) {
+          int64_t v = (int64_t)(((uint64_t)(uint32_t)readLe(q, 4) << 32) | (uint32_t)readLe(q + 4, 4));
+          return Value::decimal(v, 4);
+        }
         throw ProtocolError{"bad MONEYN length"};
       }
       if (type == types::DateTimeN) {
         if (len == 8) return Value::text(dateText((int32_t)readLe(q, 4), (uint32_t)readLe(q + 4, 4)));
-        if (len == 4) return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
+        if (len == 4)
+          return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
         throw ProtocolError{"bad DATETIMN length"};
       }
       return Value::text(hex(q, len));
     }
-    case types::DecimalN: case types::NumericN: case types::DecimalLegacy: case types::NumericLegacy: {
+    case types::DecimalN:
+    case types::NumericN:
+    case types::DecimalLegacy:
+    case types::NumericLegacy: {
       r.u8();
       r.u8();  // precision
       uint8_t scale = r.u8();
       uint8_t len = r.u8();
-      if (len == 0) { isNull = true; return Value::null(); }
+      if (len == 0) {
+        isNull = true;
+        return Value::null();
+      }
       if (len > 17 || len < 2 || scale > 38) throw ProtocolError{"bad DECIMAL length"};
       const uint8_t *q = r.take(len);
       unsigned __int128 mag = 0;
@@ -274,7 +385,12 @@ static Value readParamValue(Reader &r, bool &isNull) {
       __int128 v = q[0] ? (__int128)mag : -(__int128)mag;
       return Value::decimal(v, scale);
     }
-    case types::BigVarChar: case types::BigChar: case types::NVarChar: case types::NChar: case types::BigVarBinary: case types::BigBinary: {
+    case types::BigVarChar:
+    case types::BigChar:
+    case types::NVarChar:
+    case types::NChar:
+    case types::BigVarBinary:
+    case types::BigBinary: {
       uint16_t maxLen = r.u16();
       const uint8_t *coll = nullptr;
       if (type != types::BigVarBinary && type != types::BigBinary) coll = r.take(5);
@@ -282,7 +398,10 @@ static Value readParamValue(Reader &r, bool &isNull) {
       bool plp = maxLen == 0xFFFF;
       if (plp) {
         uint64_t total = r.u64();
-        if (total == ~0ULL) { isNull = true; return Value::null(); }
+        if (total == ~0ULL) {
+          isNull = true;
+          return Value::null();
+        }
         while (true) {
           uint32_t chunk = r.u32();
           if (chunk == 0) break;
@@ -291,7 +410,10 @@ static Value readParamValue(Reader &r, bool &isNull) {
         }
       } else {
         uint16_t len = r.u16();
-        if (len == 0xFFFF) { isNull = true; return Value::null(); }
+        if (len == 0xFFFF) {
+          isNull = true;
+          return Value::null();
+        }
         const uint8_t *q = r.take(len);
         data.assign((const char *)q, len);
       }
@@ -300,12 +422,17 @@ static Value readParamValue(Reader &r, bool &isNull) {
       if (type == types::BigVarBinary || type == types::BigBinary) return Value::text(hex(d, data.size()));
       return Value::text(fromCodePage(d, data.size(), coll));
     }
-    case types::NText: case types::Text: case types::Image: {
+    case types::NText:
+    case types::Text:
+    case types::Image: {
       r.u32();
       const uint8_t *coll = nullptr;
       if (type != types::Image) coll = r.take(5);
       uint32_t len = r.u32();
-      if (len == 0xFFFFFFFF) { isNull = true; return Value::null(); }
+      if (len == 0xFFFFFFFF) {
+        isNull = true;
+        return Value::null();
+      }
       const uint8_t *q = r.take(len);
       if (type == types::NText) return Value::text(utf16ToUtf8(q, len));
       if (type == types::Image) return Value::text(hex(q, len));
@@ -314,7 +441,9 @@ static Value readParamValue(Reader &r, bool &isNull) {
     default: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "0x%02X", type);
-      throw Unsupported{8009, std::string("The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. Data type ") + buf + " is unknown."};
+      throw Unsupported{8009, std::string("The incoming tabular data stream (TDS) remote procedure call (RPC) protocol "
+                                          "stream is incorrect. Data type ") +
+                                  buf + " is unknown."};
     }
   }
 }
@@ -326,10 +455,22 @@ RpcRequest parseRpc(const Bytes &payload, bool headers) {
   uint16_t nameLen = r.u16();
   if (nameLen == 0xFFFF) {
     req.procId = r.u16();
-    static const char *names[] = {"", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute",
-                                  "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption",
-                                  "sp_cursorclose", "sp_executesql", "sp_prepare", "sp_execute", "sp_prepexec",
-                                  "sp_prepexecrpc", "sp_unprepare"};
+    static const char *names[] = {"",
+                                  "sp_cursor",
+                                  "sp_cursoropen",
+                                  "sp_cursorprepare",
+                                  "sp_cursorexecute",
+                                  "sp_cursorprepexec",
+                                  "sp_cursorunprepare",
+                                  "sp_cursorfetch",
+                                  "sp_cursoroption",
+                                  "sp_cursorclose",
+                                  "sp_executesql",
+                                  "sp_prepare",
+                                  "sp_execute",
+                                  "sp_prepexec",
+                                  "sp_prepexecrpc",
+                                  "sp_unprepare"};
     req.procName = req.procId < 16 ? names[req.procId] : "";
   } else {
     if (nameLen > 128) throw ProtocolError{"procedure name too long"};
@@ -407,7 +548,10 @@ void putCollation(std::vector<uint8_t> &b, bool cs) {
 std::string toCodePage936(const std::string &utf8) {
   bool ascii = true;
   for (unsigned char c : utf8)
-    if (c >= 0x80) { ascii = false; break; }
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) return utf8;
   struct Converter {  // one per session thread, closed when it ends
     iconv_t cd = iconv_open("GBK", "UTF-8");
@@ -444,21 +588,52 @@ std::string toCodePage936(const std::string &utf8) {
 // TDS 7.2 on and TEXT/NTEXT before it, as SQL Server sends them.
 enum class Wire { Fixed, Short, Plp, Legacy };
 
-static int decimalBytes(int precision) { return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17; }
+static int decimalBytes(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
 
 void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
   switch (t.base) {
-    case TypeSpec::Int: put8(types::IntN); put8(4); return;
-    case TypeSpec::SmallInt: put8(types::IntN); put8(2); return;
-    case TypeSpec::TinyInt: put8(types::IntN); put8(1); return;
-    case TypeSpec::BigInt: put8(types::IntN); put8(8); return;
-    case TypeSpec::Bit: put8(types::BitN); put8(1); return;
-    case TypeSpec::Float: put8(types::FltN); put8(8); return;
-    case TypeSpec::Money: put8(types::MoneyN); put8(8); return;
+    case TypeSpec::Int:
+      put8(types::IntN);
+      put8(4);
+      return;
+    case TypeSpec::SmallInt:
+      put8(types::IntN);
+      put8(2);
+      return;
+    case TypeSpec::TinyInt:
+      put8(types::IntN);
+      put8(1);
+      return;
+    case TypeSpec::BigInt:
+      put8(types::IntN);
+      put8(8);
+      return;
+    case TypeSpec::Bit:
+      put8(types::BitN);
+      put8(1);
+      return;
+    case TypeSpec::Float:
+      put8(types::FltN);
+      put8(8);
+      return;
+    case TypeSpec::Money:
+      put8(types::MoneyN);
+      put8(8);
+      return;
     case TypeSpec::Decimal:
-      put8(types::DecimalN); put8((uint8_t)decimalBytes(t.precision)); put8((uint8_t)t.precision); put8((uint8_t)t.scale); return;
-    case TypeSpec::DateTime: put8(types::DateTimeN); put8(8); return;
-    default: break;
+      put8(types::DecimalN);
+      put8((uint8_t)decimalBytes(t.precision));
+      put8((uint8_t)t.precision);
+      put8((uint8_t)t.scale);
+      return;
+    case TypeSpec::DateTime:
+      put8(types::DateTimeN);
+      put8(8);
+      return;
+    default:
+      break;
   }
   bool national = t.isNational() || t.base == TypeSpec::Text;
   int limit = national ? 4000 : 8000;
@@ -470,23 +645,34 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
     if (column) put16(0);  // a column's table name: none
     return;
   }
-  put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar) : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
+  put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar)
+                : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
   put16(max ? 0xFFFF : (uint16_t)(t.length * (national ? 2 : 1)));
   putCollation(b_, caseSensitive_);
 }
 
 void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   switch (t.base) {
-    case TypeSpec::Int: case TypeSpec::SmallInt: case TypeSpec::TinyInt: case TypeSpec::BigInt: case TypeSpec::Bit: {
+    case TypeSpec::Int:
+    case TypeSpec::SmallInt:
+    case TypeSpec::TinyInt:
+    case TypeSpec::BigInt:
+    case TypeSpec::Bit: {
       int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
-      if (v.isNull()) { put8(0); return; }
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
       int64_t x = v.kind == Value::Int ? v.i : v.kind == Value::Real ? (int64_t)v.r : (int64_t)(v.d / pow10i(v.scale));
       put8((uint8_t)n);
       for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
       return;
     }
     case TypeSpec::Float: {
-      if (v.isNull()) { put8(0); return; }
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
       double d = v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r;
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
@@ -494,8 +680,12 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
       put64(bits);
       return;
     }
-    case TypeSpec::Decimal: case TypeSpec::Money: {
-      if (v.isNull()) { put8(0); return; }
+    case TypeSpec::Decimal:
+    case TypeSpec::Money: {
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
       Value d = toDecimal(v);
       __int128 x;
       if (!rescale(d.d, d.scale, t.scale, x)) x = 0;
@@ -516,13 +706,17 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     case TypeSpec::DateTime: {
       int32_t days;
       uint32_t ticks;
-      if (v.isNull() || !parseDateTime(valueToText(v), days, ticks)) { put8(0); return; }
+      if (v.isNull() || !parseDateTime(valueToText(v), days, ticks)) {
+        put8(0);
+        return;
+      }
       put8(8);
       put32((uint32_t)days);
       put32(ticks);
       return;
     }
-    default: break;
+    default:
+      break;
   }
   bool national = t.isNational() || t.base == TypeSpec::Text;
   int limit = national ? 4000 : 8000;
@@ -530,7 +724,10 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   std::string data;
   if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
   if (max && !tds72_) {
-    if (v.isNull()) { put8(0); return; }
+    if (v.isNull()) {
+      put8(0);
+      return;
+    }
     put8(16);
     for (int k = 0; k < 16; k++) put8(0xFF);  // text pointer
     for (int k = 0; k < 8; k++) put8(0);      // timestamp
@@ -539,7 +736,10 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     return;
   }
   if (max) {
-    if (v.isNull()) { put64(~0ULL); return; }
+    if (v.isNull()) {
+      put64(~0ULL);
+      return;
+    }
     put64(data.size());
     if (!data.empty()) {
       put32((uint32_t)data.size());
@@ -548,7 +748,10 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     put32(0);
     return;
   }
-  if (v.isNull()) { put16(0xFFFF); return; }
+  if (v.isNull()) {
+    put16(0xFFFF);
+    return;
+  }
   put16((uint16_t)data.size());
   b_.insert(b_.end(), data.begin(), data.end());
 }
@@ -558,7 +761,10 @@ void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<
   put8(token::ColMetadata);
   put16((uint16_t)cols.size());
   for (size_t i = 0; i < cols.size(); i++) {
-    if (tds72_) put32(0); else put16(0);
+    if (tds72_)
+      put32(0);
+    else
+      put16(0);
     put16(0x0009);  // flags: nullable, updatable unknown
     putTypeInfo(cols[i].type);
     putBVarchar(cols[i].name);
@@ -575,7 +781,10 @@ void TokenWriter::returnValue(uint16_t ordinal, const std::string &name, const T
   put16(ordinal);
   putBVarchar(name);
   put8(0x01);  // status: an output parameter
-  if (tds72_) put32(0); else put16(0);
+  if (tds72_)
+    put32(0);
+  else
+    put16(0);
   put16(0x0009);  // flags: nullable, updatable unknown
   putTypeInfo(t, false);
   putValue(t, v);
@@ -586,7 +795,10 @@ void TokenWriter::doneToken(uint8_t token, uint16_t status, uint16_t command, ui
   dones_.push_back(b_.size());
   put16(status);
   put16(command);
-  if (tds72_) put64(rows); else put32((uint32_t)rows);
+  if (tds72_)
+    put64(rows);
+  else
+    put32((uint32_t)rows);
   lastWasDone_ = true;
 }
 
@@ -595,7 +807,9 @@ void TokenWriter::done(bool count, bool error, uint16_t command, uint64_t rows) 
   doneToken(inProc_ ? token::DoneInProc : token::Done, status, command, count ? rows : 0);
 }
 
-void TokenWriter::plainDone(uint16_t status) { doneToken(token::Done, status, 0, 0); }
+void TokenWriter::plainDone(uint16_t status) {
+  doneToken(token::Done, status, 0, 0);
+}
 
 void TokenWriter::message(const SqlError &e, bool isError) {
   lastWasDone_ = false;
@@ -608,7 +822,10 @@ void TokenWriter::message(const SqlError &e, bool isError) {
   putUsVarchar(e.message);
   putBVarchar(server_);
   putBVarchar("");
-  if (tds72_) put32((uint32_t)e.line); else put16((uint16_t)e.line);
+  if (tds72_)
+    put32((uint32_t)e.line);
+  else
+    put16((uint16_t)e.line);
   uint16_t len = (uint16_t)(b_.size() - lenAt - 2);
   b_[lenAt] = len & 0xFF;
   b_[lenAt + 1] = len >> 8;
@@ -636,7 +853,9 @@ void TokenWriter::collation() {
   put8(0);
 }
 
-void TokenWriter::databaseChanged(const std::string &from, const std::string &to) { envChange(env::Database, to, from); }
+void TokenWriter::databaseChanged(const std::string &from, const std::string &to) {
+  envChange(env::Database, to, from);
+}
 
 void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
   lastWasDone_ = false;
@@ -687,8 +906,10 @@ const Bytes &TokenWriter::finish(bool procedure) {
     doneToken(token::Done, 0, 0, 0);
   }
   for (size_t i = 0; i < dones_.size(); i++) {
-    if (i + 1 < dones_.size()) b_[dones_[i]] |= done::More;
-    else b_[dones_[i]] &= (uint8_t)~done::More;
+    if (i + 1 < dones_.size())
+      b_[dones_[i]] |= done::More;
+    else
+      b_[dones_[i]] &= (uint8_t)~done::More;
   }
   return b_;
 }

@@ -22,8 +22,8 @@ enum PacketType : uint8_t {
   Rpc = 0x03,
   Reply = 0x04,
   Attention = 0x06,
-  BulkLoad = 0x07,   // answered with an error: not supported
-  Sspi = 0x11,       // likewise
+  BulkLoad = 0x07,  // answered with an error: not supported
+  Sspi = 0x11,      // likewise
   TransactionManager = 0x0E,
   Login7 = 0x10,
   PreLogin = 0x12,
@@ -156,7 +156,7 @@ struct RpcRequest {
 RpcRequest parseRpc(const Bytes &payload, bool headers);
 
 struct TmRequest {
-  int type = 0;  // txn::Begin, Commit, Rollback, Save; others are not supported
+  int type = 0;      // txn::Begin, Commit, Rollback, Save; others are not supported
   std::string name;  // transaction or savepoint name
   bool beginNext = false;
 };
@@ -188,9 +188,18 @@ class TokenWriter : public ResultSink {
 
  private:
   void put8(uint8_t v) { b_.push_back(v); }
-  void put16(uint16_t v) { put8(v & 0xFF); put8(v >> 8); }
-  void put32(uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); }
-  void put64(uint64_t v) { put32((uint32_t)v); put32((uint32_t)(v >> 32)); }
+  void put16(uint16_t v) {
+    put8(v & 0xFF);
+    put8(v >> 8);
+  }
+  void put32(uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  }
+  void put64(uint64_t v) {
+    put32((uint32_t)v);
+    put32((uint32_t)(v >> 32));
+  }
   void putBVarchar(const std::string &utf8);
   void putUsVarchar(const std::string &utf8);
   void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);

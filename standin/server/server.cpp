@@ -112,8 +112,10 @@ void Server::serve(int fd, int spid) {
   {
     Session session(ctx_, password_, fd, spid, [this, spid](Engine *engine) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (engine) sessions_[spid] = engine;
-      else sessions_.erase(spid);
+      if (engine)
+        sessions_[spid] = engine;
+      else
+        sessions_.erase(spid);
     });
     session.run();
   }  // the session's engine goes first: an open transaction rolls back before the client can look again

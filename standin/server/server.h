@@ -35,8 +35,8 @@ class Server {
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   std::mutex mutex_;
-  std::map<int, int> clients_;        // spid -> socket
-  std::map<int, Engine *> sessions_;  // spid -> engine
+  std::map<int, int> clients_;          // spid -> socket
+  std::map<int, Engine *> sessions_;    // spid -> engine
   std::map<int, std::thread> threads_;  // spid -> its thread
   std::vector<int> finished_;           // sessions whose thread can be joined
   void reapFinished();

@@ -61,15 +61,23 @@ bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &s
     size_t len = (size_t)(h[2] << 8 | h[3]);
     if (len < 8) return false;
     switch (h[0]) {  // anything else is not TDS: close before waiting for a body
-      case tds::SqlBatch: case tds::OldLogin: case tds::Rpc: case tds::Attention:
-      case tds::TransactionManager: case tds::Login7: case tds::PreLogin:
-      case tds::BulkLoad: case tds::Sspi:
+      case tds::SqlBatch:
+      case tds::OldLogin:
+      case tds::Rpc:
+      case tds::Attention:
+      case tds::TransactionManager:
+      case tds::Login7:
+      case tds::PreLogin:
+      case tds::BulkLoad:
+      case tds::Sspi:
         break;
       default:
         return false;
     }
-    if (first) type = h[0];
-    else if (h[0] != type) return false;
+    if (first)
+      type = h[0];
+    else if (h[0] != type)
+      return false;
     first = false;
     if (payload.size() + (len - 8) > limit) return false;
     size_t at = payload.size();
@@ -115,7 +123,9 @@ Session::Session(ServerContext &ctx, const std::string &saPassword, int fd, int 
                  std::function<void(Engine *)> publish)
     : ctx_(ctx), password_(saPassword), fd_(fd), spid_(spid), publish_(std::move(publish)) {}
 
-Session::~Session() { setEngine(nullptr); }  // rolls back an open transaction
+Session::~Session() {
+  setEngine(nullptr);
+}  // rolls back an open transaction
 
 void Session::setEngine(std::unique_ptr<Engine> engine) {
   publish_(nullptr);
@@ -131,7 +141,9 @@ std::unique_ptr<Engine> Session::newEngine(SqlError &error) {
   return e;
 }
 
-bool Session::send(const Bytes &payload) { return sendMessage(fd_, tds::Reply, payload, packetSize_, spid_); }
+bool Session::send(const Bytes &payload) {
+  return sendMessage(fd_, tds::Reply, payload, packetSize_, spid_);
+}
 
 tds::TokenWriter Session::writer(bool procedure) {
   return tds::TokenWriter(tds72_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
@@ -169,12 +181,19 @@ void Session::run() {
       if ((status & (kResetConnection | kResetConnectionSkipTran)) && !resetConnection(w)) break;
       try {
         switch (type) {
-          case tds::SqlBatch: sqlBatch(msg, w); break;
-          case tds::Rpc: rpc(msg, w); break;
-          case tds::TransactionManager: transactionManager(msg, w); break;
+          case tds::SqlBatch:
+            sqlBatch(msg, w);
+            break;
+          case tds::Rpc:
+            rpc(msg, w);
+            break;
+          case tds::TransactionManager:
+            transactionManager(msg, w);
+            break;
           default:
-            throw tds::Unsupported{4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
-                                             std::to_string(type) + " is not supported."};
+            throw tds::Unsupported{
+                4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
+                          std::to_string(type) + " is not supported."};
         }
       } catch (const tds::Unsupported &u) {
         // an error the request itself caused; the session goes on
@@ -215,7 +234,9 @@ void Session::waitForClose() {
   }
 }
 
-bool Session::prelogin(const Bytes &msg) { return send(tds::preloginReply(msg)); }
+bool Session::prelogin(const Bytes &msg) {
+  return send(tds::preloginReply(msg));
+}
 
 bool Session::login(const Bytes &msg) {
   tds::LoginRequest login = tds::parseLogin7(msg);
@@ -290,13 +311,19 @@ void Session::sqlBatch(const Bytes &msg, tds::TokenWriter &w) {
 void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
   tds::TmRequest tm = tds::parseTm(msg, tds72_);
   switch (tm.type) {
-    case tds::txn::Begin: engine_->beginTransaction(w); return;
-    case tds::txn::Commit: case tds::txn::Rollback:
+    case tds::txn::Begin:
+      engine_->beginTransaction(w);
+      return;
+    case tds::txn::Commit:
+    case tds::txn::Rollback:
       engine_->endTransaction(tm.type == tds::txn::Commit, tm.beginNext, w, tm.name);
       return;
-    case tds::txn::Save: engine_->saveTransaction(tm.name, w); return;
+    case tds::txn::Save:
+      engine_->saveTransaction(tm.name, w);
+      return;
     default:
-      throw tds::Unsupported{8522, "Transaction manager request " + std::to_string(tm.type) + " is not supported by this server."};
+      throw tds::Unsupported{
+          8522, "Transaction manager request " + std::to_string(tm.type) + " is not supported by this server."};
   }
 }
 
@@ -340,19 +367,22 @@ void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
       } else {
         for (size_t j = 0; j < decls.size(); j++)
           if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
-        if (k == decls.size())
-          return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
+        if (k == decls.size()) return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
       }
-      if (k >= decls.size()) return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
+      if (k >= decls.size())
+        return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
       if (p.output && !decls[k].output)
-        return fail(8162, "The formal parameter \"" + decls[k].name + "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
+        return fail(
+            8162,
+            "The formal parameter \"" + decls[k].name +
+                "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
       values[k] = p.value;
       source[k] = (int)i;
     }
     for (size_t k = 0; k < decls.size(); k++)
       if (source[k] < 0)
-        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) + "' expects the parameter '" +
-                              decls[k].name + "', which was not supplied.");
+        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) +
+                              "' expects the parameter '" + decls[k].name + "', which was not supplied.");
     std::vector<Value> outputs;
     engine_->runWithParams(stmt, decls, values, w, &outputs);
     if (engine_->cancelled()) return;
@@ -376,12 +406,14 @@ void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
   };
   const std::string &p = rpc.procName;
   if (p == "sp_executesql") {
-    if (rpc.params.empty()) return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+    if (rpc.params.empty())
+      return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
     run(text(1), text(0), 2);
     return;
   }
   if (p == "sp_prepexec" || p == "sp_prepare") {
-    if (rpc.params.size() < 3) return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
+    if (rpc.params.size() < 3)
+      return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
     int32_t handle = nextHandle_++;
     prepared_[handle] = {text(1), text(2)};
     if (p == "sp_prepexec") {
@@ -396,7 +428,8 @@ void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
   if (p == "sp_execute") {
     int h = rpc.params.empty() ? 0 : (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
     auto it = prepared_.find(h);
-    if (it == prepared_.end()) return fail(8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
+    if (it == prepared_.end())
+      return fail(8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
     auto copy = it->second;
     run(copy.first, copy.second, 1);
     return;

@@ -12,7 +12,7 @@
 namespace standin {
 
 // Markers inside compiled SQLite text, replaced when a statement runs.
-constexpr char kCurrentDb = '\x01';   // schema of the current database
+constexpr char kCurrentDb = '\x01';    // schema of the current database
 constexpr char kNamedDbOpen = '\x02';  // \x02name\x03: schema of a named database
 constexpr char kNamedDbClose = '\x03';
 
@@ -29,25 +29,36 @@ using StmtPtr = std::unique_ptr<Stmt>;
 
 struct Stmt {
   enum Kind {
-    Sql,          // DML or DDL handed to SQLite as it stands
-    Query,        // SELECT returning rows (or assigning variables)
-    Declare,      // DECLARE @v type [= expr]
-    SetVar,       // SET @v = expr
-    SetOption,    // SET NOCOUNT ON and friends
-    If, While, Block, Break, Continue, Return,
-    BeginTran, CommitTran, RollbackTran,
-    Use, Print, Raiserror, CreateDatabase, DropDatabase,
+    Sql,        // DML or DDL handed to SQLite as it stands
+    Query,      // SELECT returning rows (or assigning variables)
+    Declare,    // DECLARE @v type [= expr]
+    SetVar,     // SET @v = expr
+    SetOption,  // SET NOCOUNT ON and friends
+    If,
+    While,
+    Block,
+    Break,
+    Continue,
+    Return,
+    BeginTran,
+    CommitTran,
+    RollbackTran,
+    Use,
+    Print,
+    Raiserror,
+    CreateDatabase,
+    DropDatabase,
   };
   Kind kind = Sql;
   int line = 1;
   size_t begin = 0, end = 0;  // span of the statement's own text in the batch
 
-  std::string sql;                   // SQLite text, with markers
-  std::vector<std::string> params;   // what ?1..?N stand for: variable keys or @@names
+  std::string sql;                                // SQLite text, with markers
+  std::vector<std::string> params;                // what ?1..?N stand for: variable keys or @@names
   std::map<std::string, std::string> tableNames;  // lower-case bare name -> name as written
-  std::vector<std::string> extraSql;  // run after sql succeeded (padding triggers)
-  int doneCmd = 0;                    // command code for the DONE token
-  bool countsRows = false;            // DML: reports rows affected
+  std::vector<std::string> extraSql;              // run after sql succeeded (padding triggers)
+  int doneCmd = 0;                                // command code for the DONE token
+  bool countsRows = false;                        // DML: reports rows affected
 
   // Query
   std::vector<std::string> columnNames;
@@ -61,7 +72,7 @@ struct Stmt {
   std::string varKey;
   TypeSpec varType;
 
-  std::string name;      // database for Use/CreateDatabase/DropDatabase, option for SetOption
+  std::string name;  // database for Use/CreateDatabase/DropDatabase, option for SetOption
   bool optionOn = false;
 
   std::vector<StmtPtr> body;      // If: then-branch; While/Block: statements

@@ -4,8 +4,12 @@
 
 namespace standin {
 
-static bool identStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
-static bool identPart(unsigned char c) { return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80; }
+static bool identStart(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
+}
+static bool identPart(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
+}
 
 std::vector<Token> tokenize(const std::string &sql) {
   std::vector<Token> out;
@@ -28,9 +32,14 @@ std::vector<Token> tokenize(const std::string &sql) {
         int depth = 0;
         size_t start = i;
         do {
-          if (sql.compare(i, 2, "/*") == 0) { depth++; i += 2; }
-          else if (sql.compare(i, 2, "*/") == 0) { depth--; i += 2; }
-          else i++;
+          if (sql.compare(i, 2, "/*") == 0) {
+            depth++;
+            i += 2;
+          } else if (sql.compare(i, 2, "*/") == 0) {
+            depth--;
+            i += 2;
+          } else
+            i++;
         } while (depth > 0 && i < n);
         countLines(start, i);
         if (depth > 0) {
@@ -39,7 +48,8 @@ std::vector<Token> tokenize(const std::string &sql) {
           out.push_back(Token{Tok::End, "", n, n, line});
           return out;
         }
-      } else break;
+      } else
+        break;
     }
     Token t;
     t.begin = i;
@@ -62,7 +72,11 @@ std::vector<Token> tokenize(const std::string &sql) {
       bool closed = false;
       while (i < n) {
         if (sql[i] == '\'') {
-          if (i + 1 < n && sql[i + 1] == '\'') { v += '\''; i += 2; continue; }
+          if (i + 1 < n && sql[i + 1] == '\'') {
+            v += '\'';
+            i += 2;
+            continue;
+          }
           i++;
           closed = true;
           break;
@@ -79,7 +93,11 @@ std::vector<Token> tokenize(const std::string &sql) {
       bool closed = false;
       while (i < n) {
         if (sql[i] == close) {
-          if (i + 1 < n && sql[i + 1] == close) { v += close; i += 2; continue; }
+          if (i + 1 < n && sql[i + 1] == close) {
+            v += close;
+            i += 2;
+            continue;
+          }
           i++;
           closed = true;
           break;

@@ -22,7 +22,7 @@ struct Token {
   std::string text;
   size_t begin = 0, end = 0;  // byte offsets in the source
   int line = 1;
-  bool quoted = false;  // identifier written in brackets or double quotes
+  bool quoted = false;    // identifier written in brackets or double quotes
   bool national = false;  // N'...'
 };
 

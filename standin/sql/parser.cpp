@@ -1,6 +1,6 @@
-#include "sql/parser_internal.h"
-
 #include <map>
+
+#include "sql/parser_internal.h"
 
 namespace standin {
 
@@ -17,14 +17,16 @@ std::string lower(std::string s) {
 
 const std::set<std::string> &reservedWords() {
   static const std::set<std::string> words = {
-      "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "BEGIN", "BETWEEN", "BREAK", "BY", "CASE", "CHECK",
-      "CLUSTERED", "COLLATE", "COMMIT", "CONSTRAINT", "CONTINUE", "CREATE", "CROSS", "DATABASE", "DECLARE",
-      "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "END", "EXCEPT", "EXEC", "EXECUTE", "EXISTS",
-      "FOREIGN", "FROM", "FULL", "GOTO", "GROUP", "HAVING", "IDENTITY", "IF", "IN", "INDEX", "INNER", "INSERT",
-      "INTERSECT", "INTO", "IS", "JOIN", "KEY", "LEFT", "LIKE", "NONCLUSTERED", "NOT", "NULL", "OF", "ON",
-      "OR", "ORDER", "OUTER", "PRIMARY", "PRINT", "RAISERROR", "REFERENCES", "RETURN", "RIGHT", "ROLLBACK",
-      "SAVE", "SELECT", "SET", "TABLE", "THEN", "TOP", "TRAN", "TRANSACTION", "TRUNCATE", "UNION", "UNIQUE",
-      "UPDATE", "USE", "VALUES", "WHEN", "WHERE", "WHILE", "WITH"};
+      "ADD",        "ALL",    "ALTER",       "AND",      "ANY",       "AS",      "ASC",     "BEGIN",        "BETWEEN",
+      "BREAK",      "BY",     "CASE",        "CHECK",    "CLUSTERED", "COLLATE", "COMMIT",  "CONSTRAINT",   "CONTINUE",
+      "CREATE",     "CROSS",  "DATABASE",    "DECLARE",  "DEFAULT",   "DELETE",  "DESC",    "DISTINCT",     "DROP",
+      "ELSE",       "END",    "EXCEPT",      "EXEC",     "EXECUTE",   "EXISTS",  "FOREIGN", "FROM",         "FULL",
+      "GOTO",       "GROUP",  "HAVING",      "IDENTITY", "IF",        "IN",      "INDEX",   "INNER",        "INSERT",
+      "INTERSECT",  "INTO",   "IS",          "JOIN",     "KEY",       "LEFT",    "LIKE",    "NONCLUSTERED", "NOT",
+      "NULL",       "OF",     "ON",          "OR",       "ORDER",     "OUTER",   "PRIMARY", "PRINT",        "RAISERROR",
+      "REFERENCES", "RETURN", "RIGHT",       "ROLLBACK", "SAVE",      "SELECT",  "SET",     "TABLE",        "THEN",
+      "TOP",        "TRAN",   "TRANSACTION", "TRUNCATE", "UNION",     "UNIQUE",  "UPDATE",  "USE",          "VALUES",
+      "WHEN",       "WHERE",  "WHILE",       "WITH"};
   return words;
 }
 
@@ -52,16 +54,52 @@ void Parser::finish(Stmt &s) {
 }
 
 // The first word of a statement decides its family.
-enum class Lead { None, Select, Insert, Update, Delete, Truncate, Create, Drop, Use, Declare, Set, If, While, Begin,
-                  Commit, Rollback, Print, Raiserror, Return, Break, Continue };
+enum class Lead {
+  None,
+  Select,
+  Insert,
+  Update,
+  Delete,
+  Truncate,
+  Create,
+  Drop,
+  Use,
+  Declare,
+  Set,
+  If,
+  While,
+  Begin,
+  Commit,
+  Rollback,
+  Print,
+  Raiserror,
+  Return,
+  Break,
+  Continue
+};
 
 static Lead leadOf(const std::string &word) {
   static const std::map<std::string, Lead> leads = {
-      {"SELECT", Lead::Select},   {"INSERT", Lead::Insert},     {"UPDATE", Lead::Update},  {"DELETE", Lead::Delete},
-      {"TRUNCATE", Lead::Truncate}, {"CREATE", Lead::Create},   {"DROP", Lead::Drop},      {"USE", Lead::Use},
-      {"DECLARE", Lead::Declare}, {"SET", Lead::Set},           {"IF", Lead::If},          {"WHILE", Lead::While},
-      {"BEGIN", Lead::Begin},     {"COMMIT", Lead::Commit},     {"ROLLBACK", Lead::Rollback}, {"PRINT", Lead::Print},
-      {"RAISERROR", Lead::Raiserror}, {"RETURN", Lead::Return}, {"BREAK", Lead::Break},    {"CONTINUE", Lead::Continue},
+      {"SELECT", Lead::Select},
+      {"INSERT", Lead::Insert},
+      {"UPDATE", Lead::Update},
+      {"DELETE", Lead::Delete},
+      {"TRUNCATE", Lead::Truncate},
+      {"CREATE", Lead::Create},
+      {"DROP", Lead::Drop},
+      {"USE", Lead::Use},
+      {"DECLARE", Lead::Declare},
+      {"SET", Lead::Set},
+      {"IF", Lead::If},
+      {"WHILE", Lead::While},
+      {"BEGIN", Lead::Begin},
+      {"COMMIT", Lead::Commit},
+      {"ROLLBACK", Lead::Rollback},
+      {"PRINT", Lead::Print},
+      {"RAISERROR", Lead::Raiserror},
+      {"RETURN", Lead::Return},
+      {"BREAK", Lead::Break},
+      {"CONTINUE", Lead::Continue},
   };
   auto it = leads.find(word);
   return it == leads.end() ? Lead::None : it->second;
@@ -74,27 +112,68 @@ StmtPtr Parser::statement() {
   StmtPtr s;
   Stmt *saved = cur_;
   switch (leadOf(upper(t.text))) {
-    case Lead::Select: s = selectStatement(); break;
-    case Lead::Insert: s = insertStatement(); break;
-    case Lead::Update: s = updateStatement(); break;
-    case Lead::Delete: s = deleteStatement(); break;
-    case Lead::Truncate: s = truncateStatement(); break;
-    case Lead::Create: s = createStatement(); break;
-    case Lead::Drop: s = dropStatement(); break;
-    case Lead::Use: s = useStatement(); break;
-    case Lead::Declare: s = declareStatement(); break;
-    case Lead::Set: s = setStatement(); break;
-    case Lead::If: s = ifStatement(); break;
-    case Lead::While: s = whileStatement(); break;
-    case Lead::Begin: s = beginStatement(); break;
-    case Lead::Commit: s = endTranStatement(true); break;
-    case Lead::Rollback: s = endTranStatement(false); break;
-    case Lead::Print: s = printStatement(); break;
-    case Lead::Raiserror: s = raiserrorStatement(); break;
-    case Lead::Return: s = wordStatement(Stmt::Return); break;
-    case Lead::Break: s = wordStatement(Stmt::Break); break;
-    case Lead::Continue: s = wordStatement(Stmt::Continue); break;
-    case Lead::None: syntaxError(t);
+    case Lead::Select:
+      s = selectStatement();
+      break;
+    case Lead::Insert:
+      s = insertStatement();
+      break;
+    case Lead::Update:
+      s = updateStatement();
+      break;
+    case Lead::Delete:
+      s = deleteStatement();
+      break;
+    case Lead::Truncate:
+      s = truncateStatement();
+      break;
+    case Lead::Create:
+      s = createStatement();
+      break;
+    case Lead::Drop:
+      s = dropStatement();
+      break;
+    case Lead::Use:
+      s = useStatement();
+      break;
+    case Lead::Declare:
+      s = declareStatement();
+      break;
+    case Lead::Set:
+      s = setStatement();
+      break;
+    case Lead::If:
+      s = ifStatement();
+      break;
+    case Lead::While:
+      s = whileStatement();
+      break;
+    case Lead::Begin:
+      s = beginStatement();
+      break;
+    case Lead::Commit:
+      s = endTranStatement(true);
+      break;
+    case Lead::Rollback:
+      s = endTranStatement(false);
+      break;
+    case Lead::Print:
+      s = printStatement();
+      break;
+    case Lead::Raiserror:
+      s = raiserrorStatement();
+      break;
+    case Lead::Return:
+      s = wordStatement(Stmt::Return);
+      break;
+    case Lead::Break:
+      s = wordStatement(Stmt::Break);
+      break;
+    case Lead::Continue:
+      s = wordStatement(Stmt::Continue);
+      break;
+    case Lead::None:
+      syntaxError(t);
   }
   cur_ = saved;
   acceptOp(";");
@@ -157,16 +236,22 @@ std::vector<ParamDecl> parseParamDecls(const std::string &decls) {
       i++;
     }
     if (!parseTypeSpec(decls.substr(begin, end - begin), d.type))
-      raise(2715, 16, "Column, parameter, or variable #" + std::to_string(out.size() + 1) + ": Cannot find data type " +
-                          decls.substr(begin, end - begin) + ".", true);
+      raise(2715, 16,
+            "Column, parameter, or variable #" + std::to_string(out.size() + 1) + ": Cannot find data type " +
+                decls.substr(begin, end - begin) + ".",
+            true);
     while (toks[i].kind == Tok::Ident && (upper(toks[i].text) == "OUTPUT" || upper(toks[i].text) == "OUT")) {
       d.output = true;
       i++;
     }
     out.push_back(std::move(d));
-    if (toks[i].kind == Tok::Op && toks[i].text == ",") i++;
-    else if (toks[i].kind != Tok::End) bad(i);
-    if (out.size() > 2100) raise(8003, 16, "The incoming request has too many parameters. The server supports a maximum of 2100 parameters.", true);
+    if (toks[i].kind == Tok::Op && toks[i].text == ",")
+      i++;
+    else if (toks[i].kind != Tok::End)
+      bad(i);
+    if (out.size() > 2100)
+      raise(8003, 16, "The incoming request has too many parameters. The server supports a maximum of 2100 parameters.",
+            true);
   }
   return out;
 }

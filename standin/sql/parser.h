@@ -13,7 +13,7 @@
 namespace standin {
 
 struct ParseOptions {
-  bool caseSensitive = false;                 // variable names compare with regard to case
+  bool caseSensitive = false;                   // variable names compare with regard to case
   std::map<std::string, TypeSpec> predeclared;  // parameters of sp_executesql
 };
 

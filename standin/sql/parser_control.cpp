@@ -46,7 +46,10 @@ StmtPtr Parser::declareStatement() {
     s->varType = typeSpec();
     s->varKey = variableKey(v.text, opts_.caseSensitive);
     if (declared_.count(s->varKey) && !opts_.predeclared.count(s->varKey))
-      raise(134, 15, "The variable name '" + v.text + "' has already been declared. Variable names must be unique within a query batch or stored procedure.", true);
+      raise(134, 15,
+            "The variable name '" + v.text +
+                "' has already been declared. Variable names must be unique within a query batch or stored procedure.",
+            true);
     declared_[s->varKey] = s->varType;
     if (acceptOp("=")) {
       cur_ = s.get();
@@ -70,9 +73,12 @@ StmtPtr Parser::setStatement() {
     const Token &op = next();
     if (op.kind != Tok::Op) syntaxError(op);
     std::string value = expr().sql;
-    if (op.text == "+=") value = "tsql_add(?" + std::to_string(paramIndex(key)) + "," + value + ")";
-    else if (op.text == "-=") value = "tsql_arith('-',?" + std::to_string(paramIndex(key)) + "," + value + ")";
-    else if (op.text != "=") syntaxError(op);
+    if (op.text == "+=")
+      value = "tsql_add(?" + std::to_string(paramIndex(key)) + "," + value + ")";
+    else if (op.text == "-=")
+      value = "tsql_arith('-',?" + std::to_string(paramIndex(key)) + "," + value + ")";
+    else if (op.text != "=")
+      syntaxError(op);
     s->sql = "SELECT " + value;
     s->assignVars.push_back(key);
     finish(*s);
@@ -89,13 +95,19 @@ StmtPtr Parser::setStatement() {
     return s;
   }
   std::vector<std::string> options;
-  do options.push_back(upper(identName())); while (acceptOp(","));
+  do options.push_back(upper(identName()));
+  while (acceptOp(","));
   const Token &v = next();
-  if (isKw(v, "ON")) s->optionOn = true;
-  else if (v.kind == Tok::Ident && upper(v.text) == "OFF") s->optionOn = false;
-  else if (v.kind == Tok::Number || v.kind == Tok::String || (v.kind == Tok::Ident && !isReserved(v))) s->optionOn = true;
-  else if (v.kind == Tok::Op && v.text == "-" && peek().kind == Tok::Number) next();
-  else syntaxError(v);
+  if (isKw(v, "ON"))
+    s->optionOn = true;
+  else if (v.kind == Tok::Ident && upper(v.text) == "OFF")
+    s->optionOn = false;
+  else if (v.kind == Tok::Number || v.kind == Tok::String || (v.kind == Tok::Ident && !isReserved(v)))
+    s->optionOn = true;
+  else if (v.kind == Tok::Op && v.text == "-" && peek().kind == Tok::Number)
+    next();
+  else
+    syntaxError(v);
   s->name = join(options, ",");
   finish(*s);
   return s;
@@ -148,7 +160,8 @@ StmtPtr Parser::beginStatement() {
 StmtPtr Parser::endTranStatement(bool commit) {
   auto s = newStmt(commit ? Stmt::CommitTran : Stmt::RollbackTran);
   next();
-  if (acceptKw("TRAN") || acceptKw("TRANSACTION") || (peek().kind == Tok::Ident && upper(peek().text) == "WORK" && (next(), true))) {
+  if (acceptKw("TRAN") || acceptKw("TRANSACTION") ||
+      (peek().kind == Tok::Ident && upper(peek().text) == "WORK" && (next(), true))) {
     if (peek().kind == Tok::Ident && !isReserved(peek()) && peek().line == s->line) next();
   }
   finish(*s);
@@ -161,11 +174,13 @@ StmtPtr Parser::raiserrorStatement() {
   next();
   expectOp("(");
   std::vector<std::string> args;
-  do args.push_back(expr().sql); while (acceptOp(","));
+  do args.push_back(expr().sql);
+  while (acceptOp(","));
   expectOp(")");
   if (args.size() < 3) syntaxError(toks_[pos_ - 1]);
   if (acceptKw("WITH")) {
-    do identName(); while (acceptOp(","));
+    do identName();
+    while (acceptOp(","));
   }
   s->sql = "SELECT " + join(args, ",");
   finish(*s);

@@ -100,9 +100,8 @@ Ex Parser::predicate() {
   Ex l = additive();
   while (true) {
     const Token &t = peek();
-    if (t.kind == Tok::Op && (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" ||
-                              t.text == ">" || t.text == "<=" || t.text == ">=" || t.text == "!<" ||
-                              t.text == "!>")) {
+    if (t.kind == Tok::Op && (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" ||
+                              t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
       std::string op = next().text;
       Ex r = additive();
       l = compare(l, op, r);
@@ -132,7 +131,8 @@ Ex Parser::predicate() {
         l = e;
       } else {
         std::vector<Ex> items;
-        do items.push_back(expr()); while (acceptOp(","));
+        do items.push_back(expr());
+        while (acceptOp(","));
         expectOp(")");
         bool allStrings = l.shape == Ex::Column;
         for (auto &i : items) allStrings = allStrings && i.shape == Ex::StringLit;
@@ -180,13 +180,22 @@ Ex Parser::additive() {
     const Token &t = peek();
     if (t.kind != Tok::Op) return l;
     std::string op = t.text;
-    if (op == "+") { next(); Ex r = multiplicative(); l = combine("tsql_add(" + l.sql + "," + r.sql + ")", l, r); }
-    else if (op == "-") { next(); Ex r = multiplicative(); l = combine("tsql_arith('-'," + l.sql + "," + r.sql + ")", l, r); }
-    else if (op == "&" || op == "|" || op == "^") {
+    if (op == "+") {
       next();
       Ex r = multiplicative();
-      l = combine(op == "^" ? "((" + l.sql + "|" + r.sql + ")-(" + l.sql + "&" + r.sql + "))" : "(" + l.sql + op + r.sql + ")", l, r);
-    } else return l;
+      l = combine("tsql_add(" + l.sql + "," + r.sql + ")", l, r);
+    } else if (op == "-") {
+      next();
+      Ex r = multiplicative();
+      l = combine("tsql_arith('-'," + l.sql + "," + r.sql + ")", l, r);
+    } else if (op == "&" || op == "|" || op == "^") {
+      next();
+      Ex r = multiplicative();
+      l = combine(
+          op == "^" ? "((" + l.sql + "|" + r.sql + ")-(" + l.sql + "&" + r.sql + "))" : "(" + l.sql + op + r.sql + ")",
+          l, r);
+    } else
+      return l;
   }
 }
 
@@ -206,8 +215,15 @@ Ex Parser::unary() {
     std::string op = next().text;
     Ex e = unary();
     if (op == "+") return e;
-    if (op == "~") { e.sql = "(~" + e.sql + ")"; e.shape = Ex::Other; return e; }
-    if (e.shape == Ex::NumberLit) { numberLiteral("-" + e.literal, e); return e; }
+    if (op == "~") {
+      e.sql = "(~" + e.sql + ")";
+      e.shape = Ex::Other;
+      return e;
+    }
+    if (e.shape == Ex::NumberLit) {
+      numberLiteral("-" + e.literal, e);
+      return e;
+    }
     e.sql = "tsql_arith('-',0," + e.sql + ")";
     e.shape = Ex::Other;
     return e;
@@ -248,8 +264,8 @@ Ex Parser::primary() {
         e.sql = quoteLiteral("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (standin-sqlserver)");
         return e;
       }
-      static const std::set<std::string> known = {"@@rowcount", "@@trancount", "@@spid", "@@error", "@@identity",
-                                                  "@@servername", "@@language"};
+      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",    "@@error",
+                                                  "@@identity", "@@servername", "@@language"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
       return e;
@@ -260,7 +276,11 @@ Ex Parser::primary() {
         if (isKw(peek(), "SELECT")) {
           Query q = query(true);
           expectOp(")");
-          if (q.columns != 1) raise(116, 16, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
+          if (q.columns != 1)
+            raise(116, 16,
+                  "Only one expression can be specified in the select list when the subquery is not introduced with "
+                  "EXISTS.",
+                  true);
           e.sql = "(" + q.sql + ")";
           return e;
         }
@@ -278,10 +298,15 @@ Ex Parser::primary() {
   }
   std::string word = upper(t.text);
   if (!t.quoted) {
-    if (word == "NULL") { next(); e.sql = "NULL"; e.shape = Ex::Null; return e; }
+    if (word == "NULL") {
+      next();
+      e.sql = "NULL";
+      e.shape = Ex::Null;
+      return e;
+    }
     if (word == "CASE") return caseExpr();
     if ((word == "CAST" || word == "CONVERT") && isOp(peek(1), "(")) return castExpr(word == "CAST");
-    if (isReserved(t) && !(word == "LEFT" || word == "RIGHT") ) syntaxError(t);
+    if (isReserved(t) && !(word == "LEFT" || word == "RIGHT")) syntaxError(t);
   }
   if (isOp(peek(1), "(") && !t.quoted) return functionCall();
   std::vector<std::string> parts = qualifiedName();
@@ -309,7 +334,8 @@ void Parser::numberLiteral(std::string text, Ex &e) {
     e.sql = text;
     e.type.base = TypeSpec::Float;
   } else if (body.find('.') == std::string::npos && body.size() <= 10 &&
-             std::strtoll(text.c_str(), nullptr, 10) >= INT32_MIN && std::strtoll(text.c_str(), nullptr, 10) <= INT32_MAX) {
+             std::strtoll(text.c_str(), nullptr, 10) >= INT32_MIN &&
+             std::strtoll(text.c_str(), nullptr, 10) <= INT32_MAX) {
     e.sql = text;
     e.type.base = TypeSpec::Int;
   } else if (parseDecimal(text, d)) {  // beyond int: numeric(p,0), as SQL Server reads 5000000000
@@ -321,7 +347,8 @@ void Parser::numberLiteral(std::string text, Ex &e) {
     e.type.scale = d.scale;
     e.type.precision = std::max(std::min(digits, 38), std::max(d.scale, 1));
   } else {
-    raise(1007, 15, "The number '" + text + "' is out of the range for numeric representation (maximum precision 38).", true);
+    raise(1007, 15, "The number '" + text + "' is out of the range for numeric representation (maximum precision 38).",
+          true);
   }
 }
 
@@ -338,7 +365,8 @@ Ex Parser::caseExpr() {
     expectKw("THEN");
     Ex v = expr();
     result.aggregate |= w.aggregate || v.aggregate;
-    sql += simple ? " WHEN tsql_cmp(" + subject.sql + "," + w.sql + ")=0 THEN " + v.sql : " WHEN " + w.sql + " THEN " + v.sql;
+    sql += simple ? " WHEN tsql_cmp(" + subject.sql + "," + w.sql + ")=0 THEN " + v.sql
+                  : " WHEN " + w.sql + " THEN " + v.sql;
   }
   if (acceptKw("ELSE")) {
     Ex v = expr();
@@ -389,7 +417,8 @@ Ex Parser::functionCall() {
   }
   if (acceptKw("DISTINCT")) distinct = true;
   if (!acceptOp(")")) {
-    do args.push_back(expr()); while (acceptOp(","));
+    do args.push_back(expr());
+    while (acceptOp(","));
     expectOp(")");
   }
   std::vector<std::string> a;
@@ -420,33 +449,66 @@ Ex Parser::functionCall() {
       size_t probe = cur_->typeProbes.size();
       cur_->typeProbes.push_back("");
       coreProbes_->push_back({probe, args[0].sql});
-      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + ",?" + std::to_string(paramIndex("type:" + std::to_string(probe))) + "))";
+      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + ",?" +
+              std::to_string(paramIndex("type:" + std::to_string(probe))) + "))";
     }
     e.typed = args[0].typed;
     e.type = args[0].type;
     e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;
-  }
-  else if (name == "coalesce") { need(1, 100); e.sql = a.size() == 1 ? a[0] : "coalesce(" + join(a, ",") + ")"; }
-  else if (name == "ltrim") { need(1, 1); e.sql = "ltrim(" + a[0] + ",' ')"; }
-  else if (name == "rtrim") { need(1, 1); e.sql = "rtrim(" + a[0] + ",' ')"; }
-  else if (name == "len") { need(1, 1); e.sql = "tsql_len(" + a[0] + ")"; }
-  else if (name == "datalength") { need(1, 1); e.sql = "tsql_datalength(" + a[0] + ")"; }
-  else if (name == "upper" || name == "lower") { need(1, 1); e.sql = name + "(" + a[0] + ")"; }
-  else if (name == "getdate" || name == "current_timestamp") { need(0, 0); e.sql = "tsql_getdate()"; }
-  else if (name == "db_name") { need(0, 1); e.sql = "?" + std::to_string(paramIndex("db_name()")); }
-  else if (name == "substring") { need(3, 3); e.sql = "substr(" + join(a, ",") + ")"; }
-  else if (name == "left") { need(2, 2); e.sql = "substr(" + a[0] + ",1," + a[1] + ")"; }
-  else if (name == "right") { need(2, 2); e.sql = "tsql_right(" + a[0] + "," + a[1] + ")"; }
-  else if (name == "charindex") { need(2, 2); e.sql = "instr(" + a[1] + "," + a[0] + ")"; }
-  else if (name == "replace") { need(3, 3); e.sql = "replace(" + join(a, ",") + ")"; }
-  else if (name == "abs") { need(1, 1); e.sql = "tsql_abs(" + a[0] + ")"; }
-  else if (name == "round") { need(2, 3); e.sql = "tsql_round(" + a[0] + "," + a[1] + ")"; }
-  else if (name == "floor" || name == "ceiling") { need(1, 1); e.sql = "tsql_" + name + "(" + a[0] + ")"; }
-  else if (name == "year" || name == "month" || name == "day") {
+  } else if (name == "coalesce") {
+    need(1, 100);
+    e.sql = a.size() == 1 ? a[0] : "coalesce(" + join(a, ",") + ")";
+  } else if (name == "ltrim") {
+    need(1, 1);
+    e.sql = "ltrim(" + a[0] + ",' ')";
+  } else if (name == "rtrim") {
+    need(1, 1);
+    e.sql = "rtrim(" + a[0] + ",' ')";
+  } else if (name == "len") {
+    need(1, 1);
+    e.sql = "tsql_len(" + a[0] + ")";
+  } else if (name == "datalength") {
+    need(1, 1);
+    e.sql = "tsql_datalength(" + a[0] + ")";
+  } else if (name == "upper" || name == "lower") {
+    need(1, 1);
+    e.sql = name + "(" + a[0] + ")";
+  } else if (name == "getdate" || name == "current_timestamp") {
+    need(0, 0);
+    e.sql = "tsql_getdate()";
+  } else if (name == "db_name") {
+    need(0, 1);
+    e.sql = "?" + std::to_string(paramIndex("db_name()"));
+  } else if (name == "substring") {
+    need(3, 3);
+    e.sql = "substr(" + join(a, ",") + ")";
+  } else if (name == "left") {
+    need(2, 2);
+    e.sql = "substr(" + a[0] + ",1," + a[1] + ")";
+  } else if (name == "right") {
+    need(2, 2);
+    e.sql = "tsql_right(" + a[0] + "," + a[1] + ")";
+  } else if (name == "charindex") {
+    need(2, 2);
+    e.sql = "instr(" + a[1] + "," + a[0] + ")";
+  } else if (name == "replace") {
+    need(3, 3);
+    e.sql = "replace(" + join(a, ",") + ")";
+  } else if (name == "abs") {
+    need(1, 1);
+    e.sql = "tsql_abs(" + a[0] + ")";
+  } else if (name == "round") {
+    need(2, 3);
+    e.sql = "tsql_round(" + a[0] + "," + a[1] + ")";
+  } else if (name == "floor" || name == "ceiling") {
+    need(1, 1);
+    e.sql = "tsql_" + name + "(" + a[0] + ")";
+  } else if (name == "year" || name == "month" || name == "day") {
     need(1, 1);
     const char *f = name == "year" ? "%Y" : name == "month" ? "%m" : "%d";
     e.sql = std::string("CAST(strftime('") + f + "'," + a[0] + ") AS INTEGER)";
-  } else raise(195, 15, "'" + name + "' is not a recognized built-in function name.", true);
+  } else
+    raise(195, 15, "'" + name + "' is not a recognized built-in function name.", true);
   return e;
 }
 

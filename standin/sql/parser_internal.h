@@ -40,9 +40,9 @@ struct TableName {
 };
 
 struct Source {
-  std::string alias;  // lower-case alias, or empty
-  std::string table;  // lower-case bare table name, empty for derived tables
-  std::string ref;    // how to reference its columns in SQLite (alias or table)
+  std::string alias;     // lower-case alias, or empty
+  std::string table;     // lower-case bare table name, empty for derived tables
+  std::string ref;       // how to reference its columns in SQLite (alias or table)
   std::string tableSql;  // the table as SQLite names it
 };
 
@@ -106,14 +106,15 @@ class Parser {
     if (pos_ < toks_.size() - 1) pos_++;
     return t;
   }
-  bool isKw(const Token &t, const char *kw) const {
-    return t.kind == Tok::Ident && !t.quoted && upper(t.text) == kw;
-  }
+  bool isKw(const Token &t, const char *kw) const { return t.kind == Tok::Ident && !t.quoted && upper(t.text) == kw; }
   bool isReserved(const Token &t) const {
     return t.kind == Tok::Ident && !t.quoted && reservedWords().count(upper(t.text));
   }
   bool acceptKw(const char *kw) {
-    if (isKw(peek(), kw)) { next(); return true; }
+    if (isKw(peek(), kw)) {
+      next();
+      return true;
+    }
     return false;
   }
   void expectKw(const char *kw) {
@@ -121,7 +122,10 @@ class Parser {
   }
   bool isOp(const Token &t, const char *op) const { return t.kind == Tok::Op && t.text == op; }
   bool acceptOp(const char *op) {
-    if (isOp(peek(), op)) { next(); return true; }
+    if (isOp(peek(), op)) {
+      next();
+      return true;
+    }
     return false;
   }
   void expectOp(const char *op) {
@@ -148,7 +152,11 @@ class Parser {
   struct DepthGuard {
     Parser &p;
     explicit DepthGuard(Parser &pp) : p(pp) {
-      if (++p.depth_ > 200) raise(191, 15, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", true);
+      if (++p.depth_ > 200)
+        raise(191, 15,
+              "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller "
+              "queries.",
+              true);
     }
     ~DepthGuard() { p.depth_--; }
   };

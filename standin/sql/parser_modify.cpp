@@ -13,7 +13,8 @@ StmtPtr Parser::insertStatement() {
   if (isOp(peek(), "(") && !isKw(peek(1), "SELECT")) {
     next();
     std::vector<std::string> names;
-    do names.push_back(quoteIdent(lastPart(qualifiedName()))); while (acceptOp(","));
+    do names.push_back(quoteIdent(lastPart(qualifiedName())));
+    while (acceptOp(","));
     expectOp(")");
     cols = " (" + join(names, ",") + ")";
   }
@@ -24,8 +25,10 @@ StmtPtr Parser::insertStatement() {
       expectOp("(");
       std::vector<std::string> vals;
       do {
-        if (acceptKw("DEFAULT")) vals.push_back("NULL");
-        else vals.push_back(expr().sql);
+        if (acceptKw("DEFAULT"))
+          vals.push_back("NULL");
+        else
+          vals.push_back(expr().sql);
       } while (acceptOp(","));
       expectOp(")");
       rows.push_back("(" + join(vals, ",") + ")");
@@ -37,7 +40,8 @@ StmtPtr Parser::insertStatement() {
   } else if (isKw(peek(), "SELECT") || isOp(peek(), "(")) {
     Query q = query(false);
     body = " " + q.sql;
-  } else syntaxError(peek());
+  } else
+    syntaxError(peek());
   s->sql = "INSERT INTO " + table + cols + body;
   s->doneCmd = 0xC3;
   s->countsRows = true;
@@ -61,9 +65,12 @@ StmtPtr Parser::updateStatement() {
     if (op.kind != Tok::Op) syntaxError(op);
     std::string value = expr().sql;
     std::string qcol = quoteIdent(col);
-    if (op.text == "+=") value = "tsql_add(" + qcol + "," + value + ")";
-    else if (op.text == "-=") value = "tsql_arith('-'," + qcol + "," + value + ")";
-    else if (op.text != "=") syntaxError(op);
+    if (op.text == "+=")
+      value = "tsql_add(" + qcol + "," + value + ")";
+    else if (op.text == "-=")
+      value = "tsql_arith('-'," + qcol + "," + value + ")";
+    else if (op.text != "=")
+      syntaxError(op);
     sets.push_back({qcol, value});
   } while (acceptOp(","));
   if (acceptKw("FROM")) {

@@ -37,7 +37,8 @@ std::string Parser::topClause() {
     if (t.kind != Tok::Number && t.kind != Tok::Variable) syntaxError(t);
     n = t.kind == Tok::Number ? t.text : "?" + std::to_string(paramIndex(useVariable(t.text)));
   }
-  if (peek().kind == Tok::Ident && upper(peek().text) == "PERCENT") raise(102, 15, "Incorrect syntax near 'PERCENT'.", true);
+  if (peek().kind == Tok::Ident && upper(peek().text) == "PERCENT")
+    raise(102, 15, "Incorrect syntax near 'PERCENT'.", true);
   if (acceptKw("WITH")) next();
   return " LIMIT " + n;
 }
@@ -60,8 +61,10 @@ Query Parser::query(bool scalar) {
     std::vector<std::string> items;
     do {
       std::string e = expr().sql;
-      if (acceptKw("DESC")) e += " DESC";
-      else acceptKw("ASC");
+      if (acceptKw("DESC"))
+        e += " DESC";
+      else
+        acceptKw("ASC");
       items.push_back(e);
     } while (acceptOp(","));
     order = " ORDER BY " + join(items, ",");
@@ -77,8 +80,8 @@ Query Parser::query(bool scalar) {
     std::vector<std::string> items;
     for (size_t k = 0; k < c.items.size(); k++)
       items.push_back(c.items[k] + (c.aliases[k].empty() ? "" : " AS " + quoteIdent(c.aliases[k])));
-    sql += std::string("SELECT ") + (c.distinct ? "DISTINCT " : "") + join(items, ",") + c.from + c.where +
-           c.groupBy + c.having;
+    sql += std::string("SELECT ") + (c.distinct ? "DISTINCT " : "") + join(items, ",") + c.from + c.where + c.groupBy +
+           c.having;
   }
   sql += order + first.top;
   q.sql = sql;
@@ -121,8 +124,10 @@ SelectCore Parser::selectCore() {
     std::vector<std::pair<size_t, std::string>> *&slot, *value;
     ~Restore() { slot = value; }
   } restore{coreProbes_, outerProbes};
-  if (acceptKw("DISTINCT")) c.distinct = true;
-  else acceptKw("ALL");
+  if (acceptKw("DISTINCT"))
+    c.distinct = true;
+  else
+    acceptKw("ALL");
   c.top = topClause();
   do {
     if (acceptOp("*")) {
@@ -179,7 +184,9 @@ SelectCore Parser::selectCore() {
     c.hints.push_back(h);
   } while (acceptOp(","));
   if (!c.assignVars.empty() && c.assignVars.size() != c.items.size())
-    raise(141, 15, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.", true);
+    raise(141, 15,
+          "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.",
+          true);
   if (acceptKw("INTO")) {
     TableName tn = tableName();
     c.into = tableRef(tn).tableSql;
@@ -197,7 +204,8 @@ SelectCore Parser::selectCore() {
   if (acceptKw("GROUP")) {
     expectKw("BY");
     std::vector<std::string> items;
-    do items.push_back(expr().sql); while (acceptOp(","));
+    do items.push_back(expr().sql);
+    while (acceptOp(","));
     c.groupBy = " GROUP BY " + join(items, ",");
   }
   if (acceptKw("HAVING")) {
@@ -222,12 +230,21 @@ FromClause Parser::fromClause() {
       f.sql += " CROSS JOIN " + tableSource(f);
       continue;
     }
-    if (acceptKw("INNER")) join = " JOIN ";
-    else if (acceptKw("LEFT")) { acceptKw("OUTER"); join = " LEFT JOIN "; }
-    else if (acceptKw("RIGHT")) { acceptKw("OUTER"); join = " RIGHT JOIN "; }
-    else if (acceptKw("FULL")) { acceptKw("OUTER"); join = " FULL JOIN "; }
-    else if (isKw(peek(), "JOIN")) join = " JOIN ";
-    else break;
+    if (acceptKw("INNER"))
+      join = " JOIN ";
+    else if (acceptKw("LEFT")) {
+      acceptKw("OUTER");
+      join = " LEFT JOIN ";
+    } else if (acceptKw("RIGHT")) {
+      acceptKw("OUTER");
+      join = " RIGHT JOIN ";
+    } else if (acceptKw("FULL")) {
+      acceptKw("OUTER");
+      join = " FULL JOIN ";
+    } else if (isKw(peek(), "JOIN"))
+      join = " JOIN ";
+    else
+      break;
     expectKw("JOIN");
     std::string src = tableSource(f);
     expectKw("ON");
@@ -300,7 +317,10 @@ TableName Parser::tableName() {
   parts.push_back(next().text);
   while (isOp(peek(), ".")) {
     next();
-    if (isOp(peek(), ".")) { parts.push_back(""); continue; }
+    if (isOp(peek(), ".")) {
+      parts.push_back("");
+      continue;
+    }
     if (peek().kind != Tok::Ident) syntaxError(peek());
     parts.push_back(next().text);
   }
@@ -329,9 +349,12 @@ Source Parser::tableRef(const TableName &tn) {
     db = "master";
   }
   if (cur_) cur_->tableNames[s.table] = tn.written;
-  if (table[0] == '#') s.tableSql = "temp." + quoteIdent(table);
-  else if (db.empty()) s.tableSql = std::string(1, kCurrentDb) + "." + quoteIdent(table);
-  else s.tableSql = std::string(1, kNamedDbOpen) + db + kNamedDbClose + "." + quoteIdent(table);
+  if (table[0] == '#')
+    s.tableSql = "temp." + quoteIdent(table);
+  else if (db.empty())
+    s.tableSql = std::string(1, kCurrentDb) + "." + quoteIdent(table);
+  else
+    s.tableSql = std::string(1, kNamedDbOpen) + db + kNamedDbClose + "." + quoteIdent(table);
   return s;
 }
 

@@ -27,8 +27,10 @@ StmtPtr Parser::createStatement() {
   std::vector<std::string> cols;
   do {
     std::string c = quoteIdent(identName());
-    if (acceptKw("DESC")) c += " DESC";
-    else acceptKw("ASC");
+    if (acceptKw("DESC"))
+      c += " DESC";
+    else
+      acceptKw("ASC");
     cols.push_back(c);
   } while (acceptOp(","));
   expectOp(")");
@@ -71,9 +73,12 @@ StmtPtr Parser::createTable() {
     if (type.isText() || type.isExact()) def += " COLLATE TSQL";  // decimals sort as numbers
     if (type.isFixedText() || !type.isText()) coerced.push_back({col, type});
     while (true) {
-      if (acceptKw("NOT")) { expectKw("NULL"); def += " NOT NULL"; }
-      else if (acceptKw("NULL")) {}
-      else if (acceptKw("CONSTRAINT")) identName();
+      if (acceptKw("NOT")) {
+        expectKw("NULL");
+        def += " NOT NULL";
+      } else if (acceptKw("NULL")) {
+      } else if (acceptKw("CONSTRAINT"))
+        identName();
       else if (acceptKw("DEFAULT")) {
         Ex d = primary();
         if (d.sql == "tsql_getdate()") d.sql = "CURRENT_TIMESTAMP";
@@ -82,11 +87,19 @@ StmtPtr Parser::createTable() {
         expectKw("KEY");
         if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED");
         def += " PRIMARY KEY";
-      } else if (acceptKw("UNIQUE")) def += " UNIQUE";
+      } else if (acceptKw("UNIQUE"))
+        def += " UNIQUE";
       else if (acceptKw("IDENTITY")) {
-        if (acceptOp("(")) { next(); expectOp(","); next(); expectOp(")"); }
-      } else if (acceptKw("COLLATE")) identName();
-      else break;
+        if (acceptOp("(")) {
+          next();
+          expectOp(",");
+          next();
+          expectOp(")");
+        }
+      } else if (acceptKw("COLLATE"))
+        identName();
+      else
+        break;
     }
     defs.push_back(def);
   } while (acceptOp(","));
@@ -103,19 +116,24 @@ StmtPtr Parser::createTable() {
     std::string value, when;
     if (ty.isFixedText()) {
       value = "tsql_pad(" + nv + "," + std::to_string(ty.length) + (ty.isNational() ? "" : ",1") + ")";
-      when = ty.isNational() ? "length(" + nv + ")<" + std::to_string(ty.length) : nv + " IS NOT " + value + " COLLATE BINARY";
+      when = ty.isNational() ? "length(" + nv + ")<" + std::to_string(ty.length)
+                             : nv + " IS NOT " + value + " COLLATE BINARY";
     } else {
       value = "tsql_cast(" + nv + "," + quoteLiteral(ty.sqlName()) + ")";
-      if (ty.isIntegral()) when = "typeof(" + nv + ") IN ('text','real')";
-      else if (ty.base == TypeSpec::Float) when = "typeof(" + nv + ")='text'";
-      else when = nv + " IS NOT " + value + " COLLATE BINARY";  // TSQL would find 1.5 = 1.50
+      if (ty.isIntegral())
+        when = "typeof(" + nv + ") IN ('text','real')";
+      else if (ty.base == TypeSpec::Float)
+        when = "typeof(" + nv + ")='text'";
+      else
+        when = nv + " IS NOT " + value + " COLLATE BINARY";  // TSQL would find 1.5 = 1.50
     }
     for (const char *kind : {"INSERT", "UPDATE"}) {
       std::string ev = std::string(kind) == "INSERT" ? "INSERT" : "UPDATE OF " + qc;
       std::string trig = quoteIdent("pad$" + tn.table + "$" + p.first + "$" + std::to_string(aliasCounter_++));
-      s->extraSql.push_back(std::string("CREATE ") + (temp ? "TEMP TRIGGER " + trig : "TRIGGER " + schema + "." + trig) +
-                            " AFTER " + ev + " ON " + qt + " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + qt +
-                            " SET " + qc + "=" + value + " WHERE rowid=NEW.rowid; END");
+      s->extraSql.push_back(std::string("CREATE ") +
+                            (temp ? "TEMP TRIGGER " + trig : "TRIGGER " + schema + "." + trig) + " AFTER " + ev +
+                            " ON " + qt + " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + qt + " SET " + qc + "=" +
+                            value + " WHERE rowid=NEW.rowid; END");
     }
   }
   finish(*s);
@@ -146,7 +164,10 @@ StmtPtr Parser::dropStatement() {
   }
   expectKw("TABLE");
   bool ifExists = false;
-  if (acceptKw("IF")) { expectKw("EXISTS"); ifExists = true; }
+  if (acceptKw("IF")) {
+    expectKw("EXISTS");
+    ifExists = true;
+  }
   s->sql = std::string("DROP TABLE ") + (ifExists ? "IF EXISTS " : "") + tableRef(tableName()).tableSql;
   finish(*s);
   return s;

@@ -1,12 +1,12 @@
 #include "sql/value.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <algorithm>
 
 namespace standin {
 
@@ -35,28 +35,54 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
     args = t.substr(p + 1, t.size() - p - 2);
   }
   TypeSpec s;
-  struct Entry { const char *name; TypeSpec::Base base; };
+  struct Entry {
+    const char *name;
+    TypeSpec::Base base;
+  };
   static const Entry entries[] = {
-      {"int", TypeSpec::Int},         {"integer", TypeSpec::Int},    {"smallint", TypeSpec::SmallInt},
-      {"tinyint", TypeSpec::TinyInt}, {"bigint", TypeSpec::BigInt},  {"bit", TypeSpec::Bit},
-      {"decimal", TypeSpec::Decimal}, {"numeric", TypeSpec::Decimal}, {"money", TypeSpec::Money},
-      {"smallmoney", TypeSpec::Money}, {"float", TypeSpec::Float},   {"real", TypeSpec::Float},
-      {"char", TypeSpec::Char},       {"character", TypeSpec::Char}, {"varchar", TypeSpec::VarChar},
-      {"nchar", TypeSpec::NChar},     {"nvarchar", TypeSpec::NVarChar}, {"datetime", TypeSpec::DateTime},
-      {"smalldatetime", TypeSpec::DateTime}, {"date", TypeSpec::DateTime}, {"datetime2", TypeSpec::DateTime},
+      {"int", TypeSpec::Int},
+      {"integer", TypeSpec::Int},
+      {"smallint", TypeSpec::SmallInt},
+      {"tinyint", TypeSpec::TinyInt},
+      {"bigint", TypeSpec::BigInt},
+      {"bit", TypeSpec::Bit},
+      {"decimal", TypeSpec::Decimal},
+      {"numeric", TypeSpec::Decimal},
+      {"money", TypeSpec::Money},
+      {"smallmoney", TypeSpec::Money},
+      {"float", TypeSpec::Float},
+      {"real", TypeSpec::Float},
+      {"char", TypeSpec::Char},
+      {"character", TypeSpec::Char},
+      {"varchar", TypeSpec::VarChar},
+      {"nchar", TypeSpec::NChar},
+      {"nvarchar", TypeSpec::NVarChar},
+      {"datetime", TypeSpec::DateTime},
+      {"smalldatetime", TypeSpec::DateTime},
+      {"date", TypeSpec::DateTime},
+      {"datetime2", TypeSpec::DateTime},
       {"time", TypeSpec::VarChar},  // time parameters are kept as their text 'hh:mm:ss[.fffffff]'
-      {"text", TypeSpec::Text},       {"ntext", TypeSpec::Text},     {"sysname", TypeSpec::NVarChar},
+      {"text", TypeSpec::Text},
+      {"ntext", TypeSpec::Text},
+      {"sysname", TypeSpec::NVarChar},
   };
   bool found = false;
   for (auto &e : entries)
-    if (name == e.name) { s.base = e.base; found = true; }
+    if (name == e.name) {
+      s.base = e.base;
+      found = true;
+    }
   if (!found) return false;
   if (name == "sysname") s.length = 128;
   if (name == "time") args.clear();  // time(7): the scale changes nothing we keep
-  if (s.base == TypeSpec::Money) { s.precision = 19; s.scale = 4; }
+  if (s.base == TypeSpec::Money) {
+    s.precision = 19;
+    s.scale = 4;
+  }
   if (!args.empty()) {
     if (s.isText()) {
-      if (args == "max" || args == "-1") s.length = -1;
+      if (args == "max" || args == "-1")
+        s.length = -1;
       else {
         char *end = nullptr;
         long n = std::strtol(args.c_str(), &end, 10);
@@ -86,20 +112,34 @@ std::string TypeSpec::sqlName() const {
     return std::string(n) + "(" + (length < 0 ? std::string("max") : std::to_string(length)) + ")";
   };
   switch (base) {
-    case Int: return "int";
-    case SmallInt: return "smallint";
-    case TinyInt: return "tinyint";
-    case BigInt: return "bigint";
-    case Bit: return "bit";
-    case Decimal: return "decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
-    case Money: return "money";
-    case Float: return "float";
-    case Char: return withLen("char");
-    case VarChar: return withLen("varchar");
-    case NChar: return withLen("nchar");
-    case NVarChar: return withLen("nvarchar");
-    case DateTime: return "datetime";
-    case Text: return "text";
+    case Int:
+      return "int";
+    case SmallInt:
+      return "smallint";
+    case TinyInt:
+      return "tinyint";
+    case BigInt:
+      return "bigint";
+    case Bit:
+      return "bit";
+    case Decimal:
+      return "decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+    case Money:
+      return "money";
+    case Float:
+      return "float";
+    case Char:
+      return withLen("char");
+    case VarChar:
+      return withLen("varchar");
+    case NChar:
+      return withLen("nchar");
+    case NVarChar:
+      return withLen("nvarchar");
+    case DateTime:
+      return "datetime";
+    case Text:
+      return "text";
   }
   return "int";
 }
@@ -126,19 +166,25 @@ bool textToNumber(const std::string &s, Value &out) {
   bool digits = false, dot = false, exp = false;
   for (; i < t.size(); i++) {
     char c = t[i];
-    if (std::isdigit((unsigned char)c)) digits = true;
-    else if (c == '.' && !dot && !exp) dot = true;
+    if (std::isdigit((unsigned char)c))
+      digits = true;
+    else if (c == '.' && !dot && !exp)
+      dot = true;
     else if ((c == 'e' || c == 'E') && digits && !exp) {
       exp = true;
       if (i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-')) i++;
-    } else return false;
+    } else
+      return false;
   }
   if (!digits) return false;
   if (!dot && !exp) {
     errno = 0;
     char *end = nullptr;
     long long v = std::strtoll(t.c_str(), &end, 10);
-    if (errno == 0 && *end == 0) { out = Value::integer(v); return true; }
+    if (errno == 0 && *end == 0) {
+      out = Value::integer(v);
+      return true;
+    }
   }
   if (!exp && parseDecimal(t, out)) return true;
   out = Value::real(std::strtod(t.c_str(), nullptr));
@@ -158,7 +204,8 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
   bool overflow = false;
   for (size_t k = i; k < e; k++) {
     if (!std::isdigit((unsigned char)s[k]))
-      raise(245, 16, "Conversion failed when converting the varchar value '" + s + "' to data type " + type + ".", true);
+      raise(245, 16, "Conversion failed when converting the varchar value '" + s + "' to data type " + type + ".",
+            true);
     if (!overflow) {
       v = v * 10 + (s[k] - '0');
       if (v > (__int128)INT64_MAX + 1) overflow = true;
@@ -166,15 +213,20 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
   }
   if (neg) v = -v;
   if (overflow || v < lo || v > hi)
-    raise(248, 16, "The conversion of the varchar value '" + s + "' overflowed an " + type + " column. Use a larger integer column.", true);
+    raise(248, 16,
+          "The conversion of the varchar value '" + s + "' overflowed an " + type +
+              " column. Use a larger integer column.",
+          true);
   return Value::integer((int64_t)v);
 }
 
 size_t gbkLength(const std::string &s) {
   size_t n = 0;
   for (unsigned char c : s) {
-    if (c < 0x80) n++;
-    else if ((c & 0xC0) != 0x80) n += 2;
+    if (c < 0x80)
+      n++;
+    else if ((c & 0xC0) != 0x80)
+      n += 2;
   }
   return n;
 }
@@ -232,7 +284,10 @@ bool parseDecimal(const std::string &t, Value &out) {
   bool dot = false, any = false;
   for (; i < n; i++) {
     char c = t[i];
-    if (c == '.' && !dot) { dot = true; continue; }
+    if (c == '.' && !dot) {
+      dot = true;
+      continue;
+    }
     if (!std::isdigit((unsigned char)c)) return false;
     any = true;
     if (digits == 0 && c == '0' && !dot) continue;  // leading zeros
@@ -263,19 +318,25 @@ static std::string decimalText(__int128 v, int scale) {
   return out;
 }
 
-std::string encodeDecimal(const Value &v) { return kDecimalMark + decimalText(v.d, v.scale); }
+std::string encodeDecimal(const Value &v) {
+  return kDecimalMark + decimalText(v.d, v.scale);
+}
 
 bool decodeDecimal(const char *p, size_t n, Value &out) {
   if (n < 2 || p[0] != kDecimalMark) return false;
   return parseDecimal(std::string(p + 1, n - 1), out);
 }
 
-double decimalToDouble(const Value &v) { return std::strtod(decimalText(v.d, v.scale).c_str(), nullptr); }
+double decimalToDouble(const Value &v) {
+  return std::strtod(decimalText(v.d, v.scale).c_str(), nullptr);
+}
 
 Value toDecimal(const Value &v) {
   switch (v.kind) {
-    case Value::Decimal: return v;
-    case Value::Int: return Value::decimal(v.i, 0);
+    case Value::Decimal:
+      return v;
+    case Value::Int:
+      return Value::decimal(v.i, 0);
     case Value::Real: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", v.r);
@@ -283,41 +344,51 @@ Value toDecimal(const Value &v) {
       if (std::strchr(buf, 'e') || std::strchr(buf, 'n') || std::strchr(buf, 'i')) {
         std::snprintf(buf, sizeof buf, "%.*f", 18, v.r);
       }
-      if (!parseDecimal(buf, out))
-        raise(8115, 16, "Arithmetic overflow error converting float to data type numeric.");
+      if (!parseDecimal(buf, out)) raise(8115, 16, "Arithmetic overflow error converting float to data type numeric.");
       // drop the binary noise past 15 significant digits, as SQL Server's float->decimal does
       std::snprintf(buf, sizeof buf, "%.15g", v.r);
       Value shortForm;
       if (!std::strchr(buf, 'e') && parseDecimal(buf, shortForm)) return shortForm;
       return out;
     }
-    default: return v;
+    default:
+      return v;
   }
 }
 
 std::string valueToText(const Value &v) {
   switch (v.kind) {
-    case Value::Null: return "";
-    case Value::Int: return std::to_string(v.i);
+    case Value::Null:
+      return "";
+    case Value::Int:
+      return std::to_string(v.i);
     case Value::Real: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.15g", v.r);
       return buf;
     }
-    case Value::Text: return v.s;
-    case Value::Decimal: return decimalText(v.d, v.scale);
+    case Value::Text:
+      return v.s;
+    case Value::Decimal:
+      return decimalText(v.d, v.scale);
   }
   return "";
 }
 
 static std::string typeWord(const TypeSpec &t) {
   switch (t.base) {
-    case TypeSpec::Int: return "int";
-    case TypeSpec::SmallInt: return "smallint";
-    case TypeSpec::TinyInt: return "tinyint";
-    case TypeSpec::BigInt: return "bigint";
-    case TypeSpec::Bit: return "bit";
-    default: return t.sqlName();
+    case TypeSpec::Int:
+      return "int";
+    case TypeSpec::SmallInt:
+      return "smallint";
+    case TypeSpec::TinyInt:
+      return "tinyint";
+    case TypeSpec::BigInt:
+      return "bigint";
+    case TypeSpec::Bit:
+      return "bit";
+    default:
+      return t.sqlName();
   }
 }
 
@@ -388,7 +459,10 @@ bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
   // milliseconds first (SQL Server reads three digits), then the nearest tick
   int64_t ms = (int64_t)std::llround(frac * 1000);
   int64_t tk = ((int64_t)h * 3600 + mi * 60 + sec) * 300 + (ms * 3 + 5) / 10;
-  if (tk >= 300LL * 86400) { tk -= 300LL * 86400; dd++; }
+  if (tk >= 300LL * 86400) {
+    tk -= 300LL * 86400;
+    dd++;
+  }
   days = (int32_t)dd;
   ticks = (uint32_t)tk;
   return true;
@@ -415,16 +489,19 @@ std::string dateTimeText(int32_t days, uint32_t ticks) {
 
 static void checkDecimalType(const Value &v, const TypeSpec &t, __int128 &out) {
   if (!rescale(v.d, v.scale, t.scale, out) || !fitsDigits(out, t.precision))
-    raise(8115, 16, "Arithmetic overflow error converting " + std::string(v.kind == Value::Decimal ? "numeric" : "expression") +
-                        " to data type " + (t.base == TypeSpec::Money ? std::string("money") : std::string("numeric")) + ".");
+    raise(8115, 16,
+          "Arithmetic overflow error converting " + std::string(v.kind == Value::Decimal ? "numeric" : "expression") +
+              " to data type " + (t.base == TypeSpec::Money ? std::string("money") : std::string("numeric")) + ".");
 }
 
 Value convertTo(const Value &v, const TypeSpec &t) {
   if (v.isNull()) return v;
   if (t.isText()) {
     std::string s = valueToText(v);
-    if (t.isNational()) s = utf8Truncate(s, t.length);
-    else if (t.base != TypeSpec::Text) s = gbkTruncate(s, t.length);
+    if (t.isNational())
+      s = utf8Truncate(s, t.length);
+    else if (t.base != TypeSpec::Text)
+      s = gbkTruncate(s, t.length);
     if (t.isFixedText()) {
       size_t n = t.isNational() ? utf8Length(s) : gbkLength(s);
       if ((int)n < t.length) s.append(t.length - n, ' ');
@@ -437,15 +514,22 @@ Value convertTo(const Value &v, const TypeSpec &t) {
     // a datetime column's numeric affinity turns '20240301' into a number
     std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
     if (v.kind != Value::Text && v.kind != Value::Int)
-      raise(257, 16, "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
-                         " to datetime is not allowed.");
+      raise(257, 16,
+            "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
+                " to datetime is not allowed.");
     if (!parseDateTime(text, days, ticks))
       raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
     return Value::text(dateTimeText(days, ticks));
   }
   if (t.isIntegral()) {
-    int64_t lo = t.base == TypeSpec::Int ? INT32_MIN : t.base == TypeSpec::SmallInt ? -32768 : t.base == TypeSpec::TinyInt ? 0 : INT64_MIN;
-    int64_t hi = t.base == TypeSpec::Int ? INT32_MAX : t.base == TypeSpec::SmallInt ? 32767 : t.base == TypeSpec::TinyInt ? 255 : INT64_MAX;
+    int64_t lo = t.base == TypeSpec::Int        ? INT32_MIN
+                 : t.base == TypeSpec::SmallInt ? -32768
+                 : t.base == TypeSpec::TinyInt  ? 0
+                                                : INT64_MIN;
+    int64_t hi = t.base == TypeSpec::Int        ? INT32_MAX
+                 : t.base == TypeSpec::SmallInt ? 32767
+                 : t.base == TypeSpec::TinyInt  ? 255
+                                                : INT64_MAX;
     Value num = v;
     if (v.kind == Value::Text) {
       if (t.base == TypeSpec::Bit) {
@@ -463,11 +547,15 @@ Value convertTo(const Value &v, const TypeSpec &t) {
       }
     }
     __int128 x = 0;
-    if (num.kind == Value::Int) x = num.i;
-    else if (num.kind == Value::Decimal) x = num.d / pow10i(num.scale);  // truncates, as SQL Server does
+    if (num.kind == Value::Int)
+      x = num.i;
+    else if (num.kind == Value::Decimal)
+      x = num.d / pow10i(num.scale);  // truncates, as SQL Server does
     else if (num.kind == Value::Real) {
-      if (!(std::fabs(num.r) < 9.3e18)) x = (__int128)INT64_MAX + 1;
-      else x = (__int128)std::trunc(num.r);
+      if (!(std::fabs(num.r) < 9.3e18))
+        x = (__int128)INT64_MAX + 1;
+      else
+        x = (__int128)std::trunc(num.r);
     }
     if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
     if (x < lo || x > hi)
@@ -478,13 +566,13 @@ Value convertTo(const Value &v, const TypeSpec &t) {
   if (v.kind == Value::Text) {
     if (!textToNumber(v.s, num)) {
       std::string target = t.isExact() ? "numeric" : typeWord(t);
-      if (t.base == TypeSpec::Float)
-        raise(8114, 16, "Error converting data type varchar to float.", true);
+      if (t.base == TypeSpec::Float) raise(8114, 16, "Error converting data type varchar to float.", true);
       raise(8114, 16, "Error converting data type varchar to " + target + ".", true);
     }
   }
   switch (t.base) {
-    case TypeSpec::Decimal: case TypeSpec::Money: {
+    case TypeSpec::Decimal:
+    case TypeSpec::Money: {
       Value dec = toDecimal(num);
       __int128 out;
       checkDecimalType(dec, t, out);

@@ -19,10 +19,31 @@ struct Value {
   int scale = 0;
 
   static Value null() { return {}; }
-  static Value integer(int64_t v) { Value x; x.kind = Int; x.i = v; return x; }
-  static Value real(double v) { Value x; x.kind = Real; x.r = v; return x; }
-  static Value text(std::string v) { Value x; x.kind = Text; x.s = std::move(v); return x; }
-  static Value decimal(__int128 unscaled, int scale) { Value x; x.kind = Decimal; x.d = unscaled; x.scale = scale; return x; }
+  static Value integer(int64_t v) {
+    Value x;
+    x.kind = Int;
+    x.i = v;
+    return x;
+  }
+  static Value real(double v) {
+    Value x;
+    x.kind = Real;
+    x.r = v;
+    return x;
+  }
+  static Value text(std::string v) {
+    Value x;
+    x.kind = Text;
+    x.s = std::move(v);
+    return x;
+  }
+  static Value decimal(__int128 unscaled, int scale) {
+    Value x;
+    x.kind = Decimal;
+    x.d = unscaled;
+    x.scale = scale;
+    return x;
+  }
   bool isNull() const { return kind == Null; }
   bool isNumber() const { return kind == Int || kind == Real || kind == Decimal; }
 };
@@ -48,18 +69,34 @@ Value toDecimal(const Value &v);
 
 // A T-SQL type as written in DECLARE, CAST or a column definition.
 struct TypeSpec {
-  enum Base { Int, SmallInt, TinyInt, BigInt, Bit, Decimal, Money, Float, Char, VarChar, NChar,
-              NVarChar, DateTime, Text };
+  enum Base {
+    Int,
+    SmallInt,
+    TinyInt,
+    BigInt,
+    Bit,
+    Decimal,
+    Money,
+    Float,
+    Char,
+    VarChar,
+    NChar,
+    NVarChar,
+    DateTime,
+    Text
+  };
   Base base = Int;
-  int length = 1;     // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)
-  int precision = 18; // decimal
-  int scale = 0;      // decimal
+  int length = 1;      // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)
+  int precision = 18;  // decimal
+  int scale = 0;       // decimal
   bool isText() const { return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text; }
   bool isFixedText() const { return base == Char || base == NChar; }
   bool isNational() const { return base == NChar || base == NVarChar; }
   bool isExact() const { return base == Decimal || base == Money; }
-  bool isIntegral() const { return base == Int || base == SmallInt || base == TinyInt || base == BigInt || base == Bit; }
-  std::string sqlName() const;  // the type as T-SQL would print it, e.g. "char(255)"
+  bool isIntegral() const {
+    return base == Int || base == SmallInt || base == TinyInt || base == BigInt || base == Bit;
+  }
+  std::string sqlName() const;      // the type as T-SQL would print it, e.g. "char(255)"
   std::string storageName() const;  // the same as a SQLite column type: (max) becomes (-1)
 };
 

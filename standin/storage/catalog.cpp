@@ -1,7 +1,7 @@
 #include "storage/catalog.h"
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,9 +12,12 @@
 
 namespace standin {
 
-std::string sqliteError(sqlite3 *db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+std::string sqliteError(sqlite3 *db) {
+  return db ? sqlite3_errmsg(db) : "out of memory";
+}
 
-Catalog::Catalog(std::string dataDir, bool caseSensitive) : dataDir_(std::move(dataDir)), caseSensitive_(caseSensitive) {
+Catalog::Catalog(std::string dataDir, bool caseSensitive)
+    : dataDir_(std::move(dataDir)), caseSensitive_(caseSensitive) {
   instance_ = std::to_string(getpid()) + "-" + std::to_string((uintptr_t)this);
 }
 
@@ -36,7 +39,8 @@ std::string Catalog::uriFor(int dbid) const {
 
 sqlite3 *Catalog::openKeeper(const std::string &uri) const {
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -81,12 +85,13 @@ bool Catalog::open(std::string &error) {
     return false;
   }
   keepers_[1] = master;
-  if (!exec(master,
-            "CREATE TABLE IF NOT EXISTS sysdatabases (name nvarchar(128) COLLATE TSQL NOT NULL, dbid smallint NOT NULL, "
-            "crdate datetime NOT NULL, cmptlevel tinyint NOT NULL DEFAULT 150);"
-            "CREATE VIEW IF NOT EXISTS \"sys.databases\" AS SELECT name, dbid AS database_id, crdate AS create_date, "
-            "cmptlevel AS compatibility_level FROM sysdatabases;",
-            error))
+  if (!exec(
+          master,
+          "CREATE TABLE IF NOT EXISTS sysdatabases (name nvarchar(128) COLLATE TSQL NOT NULL, dbid smallint NOT NULL, "
+          "crdate datetime NOT NULL, cmptlevel tinyint NOT NULL DEFAULT 150);"
+          "CREATE VIEW IF NOT EXISTS \"sys.databases\" AS SELECT name, dbid AS database_id, crdate AS create_date, "
+          "cmptlevel AS compatibility_level FROM sysdatabases;",
+          error))
     return false;
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(master, "SELECT name, dbid FROM sysdatabases ORDER BY dbid", -1, &st, nullptr);
@@ -155,9 +160,10 @@ DatabaseInfo Catalog::create(const std::string &name) {
   DatabaseInfo d{name, dbid, uriFor(dbid)};
   if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(dbid) + ".sqlite").c_str());
   sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(keepers_[1],
-                     "INSERT INTO sysdatabases (name, dbid, crdate) VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f','now','localtime'))",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      keepers_[1],
+      "INSERT INTO sysdatabases (name, dbid, crdate) VALUES (?, ?, strftime('%Y-%m-%d %H:%M:%f','now','localtime'))",
+      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, dbid);
   int rc = sqlite3_step(st);
@@ -171,7 +177,8 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = byName_.find(key(name));
   if (it == byName_.end())
-    raise(3701, 11, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
+    raise(3701, 11,
+          "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
   DatabaseInfo d = it->second;
   if (d.dbid <= 4) raise(3708, 16, "Cannot drop the database '" + d.name + "' because it is a system database.");
   if (inUseByOthers(d.dbid)) raise(3702, 16, "Cannot drop database \"" + d.name + "\" because it is currently in use.");
@@ -189,7 +196,8 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
 
 sqlite3 *Catalog::openSessionConnection() const {
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }

@@ -1,11 +1,12 @@
 #include "storage/functions.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
 #include <vector>
 
 namespace standin {
@@ -19,11 +20,23 @@ std::u32string decode(const std::string &s) {
     unsigned char c = (unsigned char)s[i];
     char32_t cp;
     int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; extra = 1; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; extra = 2; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; extra = 3; }
-    else { out.push_back(0xFFFD); i++; continue; }
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      out.push_back(0xFFFD);
+      i++;
+      continue;
+    }
     i++;
     for (int k = 0; k < extra && i < s.size(); k++, i++) cp = (cp << 6) | ((unsigned char)s[i] & 0x3F);
     out.push_back(cp);
@@ -34,9 +47,9 @@ std::u32string decode(const std::string &s) {
 char32_t fold(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c >= 0x391 && c <= 0x3A9) return c + 32;   // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 32;   // Cyrillic
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32; // full-width Latin
+  if (c >= 0x391 && c <= 0x3A9) return c + 32;    // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 32;    // Cyrillic
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;  // full-width Latin
   return c;
 }
 
@@ -65,10 +78,18 @@ void fail(sqlite3_context *ctx, int number, const std::string &msg, bool abort =
 
 void result(sqlite3_context *ctx, const Value &v) {
   switch (v.kind) {
-    case Value::Null: sqlite3_result_null(ctx); break;
-    case Value::Int: sqlite3_result_int64(ctx, v.i); break;
-    case Value::Real: sqlite3_result_double(ctx, v.r); break;
-    case Value::Text: sqlite3_result_text(ctx, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
+    case Value::Null:
+      sqlite3_result_null(ctx);
+      break;
+    case Value::Int:
+      sqlite3_result_int64(ctx, v.i);
+      break;
+    case Value::Real:
+      sqlite3_result_double(ctx, v.r);
+      break;
+    case Value::Text:
+      sqlite3_result_text(ctx, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT);
+      break;
     case Value::Decimal: {
       std::string e = encodeDecimal(v);
       sqlite3_result_text(ctx, e.data(), (int)e.size(), SQLITE_TRANSIENT);
@@ -77,12 +98,17 @@ void result(sqlite3_context *ctx, const Value &v) {
   }
 }
 
-bool isCs(sqlite3_context *ctx) { return *(bool *)sqlite3_user_data(ctx); }
+bool isCs(sqlite3_context *ctx) {
+  return *(bool *)sqlite3_user_data(ctx);
+}
 
 // Converts a text operand to the other operand's type, as SQL Server's
 // implicit conversion does (int outranks varchar, so '5.0' - 1 is error 245).
 bool toNumber(sqlite3_context *ctx, const Value &v, const Value &other, Value &out) {
-  if (v.kind != Value::Text) { out = v; return true; }
+  if (v.kind != Value::Text) {
+    out = v;
+    return true;
+  }
   try {
     if (other.kind == Value::Int) {
       bool big = other.i < INT32_MIN || other.i > INT32_MAX;
@@ -125,7 +151,10 @@ int compareNumbers(const Value &x, const Value &y) {
 
 void fnCmp(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
-  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
+  if (a.isNull() || b.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   if (a.kind == Value::Text && b.kind == Value::Text) {
     int c = collateCompare(a.s, b.s, isCs(ctx));
     sqlite3_result_int(ctx, c < 0 ? -1 : c > 0 ? 1 : 0);
@@ -149,7 +178,9 @@ bool decimalArith(sqlite3_context *ctx, char o, Value a, Value b, Value &out) {
     return false;
   };
   switch (o) {
-    case '+': case '-': case '%': {
+    case '+':
+    case '-':
+    case '%': {
       int s = std::max(a.scale, b.scale);
       __int128 p, q;
       if (!rescale(a.d, a.scale, s, p) || !rescale(b.d, b.scale, s, q)) return overflow();
@@ -197,39 +228,69 @@ bool decimalArith(sqlite3_context *ctx, char o, Value a, Value b, Value &out) {
 
 void fnAdd(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
-  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
-  if (a.kind == Value::Text && b.kind == Value::Text) { result(ctx, Value::text(a.s + b.s)); return; }
+  if (a.isNull() || b.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (a.kind == Value::Text && b.kind == Value::Text) {
+    result(ctx, Value::text(a.s + b.s));
+    return;
+  }
   Value x, y;
   if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
   if (x.kind == Value::Int && y.kind == Value::Int) {
     int64_t r;
-    if (__builtin_add_overflow(x.i, y.i, &r)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint."); return; }
+    if (__builtin_add_overflow(x.i, y.i, &r)) {
+      fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
+      return;
+    }
     result(ctx, Value::integer(r));
   } else if (x.kind != Value::Real && y.kind != Value::Real) {
     Value r;
     if (decimalArith(ctx, '+', x, y, r)) result(ctx, r);
-  } else result(ctx, Value::real(asDouble(x) + asDouble(y)));
+  } else
+    result(ctx, Value::real(asDouble(x) + asDouble(y)));
 }
 
 void fnArith(sqlite3_context *ctx, int, sqlite3_value **argv) {
   const char *op = (const char *)sqlite3_value_text(argv[0]);
   Value a = fromSqlite(argv[1]), b = fromSqlite(argv[2]);
-  if (a.isNull() || b.isNull()) { sqlite3_result_null(ctx); return; }
+  if (a.isNull() || b.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   Value x, y;
   if (!toNumber(ctx, a, b, x) || !toNumber(ctx, b, a, y)) return;
   char o = op ? op[0] : '-';
   bool zero = y.kind == Value::Int ? y.i == 0 : y.kind == Value::Decimal ? y.d == 0 : y.r == 0;
-  if ((o == '/' || o == '%') && zero) { fail(ctx, 8134, "Divide by zero error encountered."); return; }
+  if ((o == '/' || o == '%') && zero) {
+    fail(ctx, 8134, "Divide by zero error encountered.");
+    return;
+  }
   if (x.kind == Value::Int && y.kind == Value::Int) {
     int64_t r = 0;
     bool over = false;
     switch (o) {
-      case '-': over = __builtin_sub_overflow(x.i, y.i, &r); break;
-      case '*': over = __builtin_mul_overflow(x.i, y.i, &r); break;
-      case '/': if (y.i == -1) over = __builtin_sub_overflow((int64_t)0, x.i, &r); else r = x.i / y.i; break;
-      case '%': r = (y.i == -1) ? 0 : x.i % y.i; break;
+      case '-':
+        over = __builtin_sub_overflow(x.i, y.i, &r);
+        break;
+      case '*':
+        over = __builtin_mul_overflow(x.i, y.i, &r);
+        break;
+      case '/':
+        if (y.i == -1)
+          over = __builtin_sub_overflow((int64_t)0, x.i, &r);
+        else
+          r = x.i / y.i;
+        break;
+      case '%':
+        r = (y.i == -1) ? 0 : x.i % y.i;
+        break;
     }
-    if (over) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint."); return; }
+    if (over) {
+      fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
+      return;
+    }
     result(ctx, Value::integer(r));
     return;
   }
@@ -240,17 +301,28 @@ void fnArith(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
   double dx = asDouble(x), dy = asDouble(y), r = 0;
   switch (o) {
-    case '-': r = dx - dy; break;
-    case '*': r = dx * dy; break;
-    case '/': r = dx / dy; break;
-    case '%': r = std::fmod(dx, dy); break;
+    case '-':
+      r = dx - dy;
+      break;
+    case '*':
+      r = dx * dy;
+      break;
+    case '/':
+      r = dx / dy;
+      break;
+    case '%':
+      r = std::fmod(dx, dy);
+      break;
   }
   result(ctx, Value::real(r));
 }
 
 void fnLike(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   Value a = fromSqlite(argv[0]), p = fromSqlite(argv[1]);
-  if (a.isNull() || p.isNull()) { sqlite3_result_null(ctx); return; }
+  if (a.isNull() || p.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   int esc = -1;
   if (argc > 2) {
     Value e = fromSqlite(argv[2]);
@@ -292,9 +364,14 @@ struct Single {
 
 void singleStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   auto *s = (Single *)sqlite3_aggregate_context(ctx, sizeof(Single));
-  if (!s) { sqlite3_result_error_nomem(ctx); return; }
+  if (!s) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
   if (++s->count > 1) {
-    fail(ctx, 512, "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or when the subquery is used as an expression.");
+    fail(ctx, 512,
+         "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
+         "when the subquery is used as an expression.");
     return;
   }
   s->value = sqlite3_value_dup(argv[0]);
@@ -302,9 +379,14 @@ void singleStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
 
 void singleFinal(sqlite3_context *ctx) {
   auto *s = (Single *)sqlite3_aggregate_context(ctx, 0);
-  if (!s || !s->value) { sqlite3_result_null(ctx); return; }
+  if (!s || !s->value) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   if (s->count > 1) {
-    fail(ctx, 512, "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or when the subquery is used as an expression.");
+    fail(ctx, 512,
+         "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
+         "when the subquery is used as an expression.");
   } else {
     sqlite3_result_value(ctx, s->value);
   }
@@ -314,7 +396,10 @@ void singleFinal(sqlite3_context *ctx) {
 
 void fnPad(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
-  if (v.isNull()) { sqlite3_result_null(ctx); return; }
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   std::string s = valueToText(v);
   int n = sqlite3_value_int(argv[1]);
   // char(n) counts bytes of code page 936, nchar(n) characters
@@ -326,7 +411,10 @@ void fnPad(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 
 void fnLen(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
-  if (v.isNull()) { sqlite3_result_null(ctx); return; }
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   std::string s = valueToText(v);
   size_t e = s.find_last_not_of(' ');
   s = e == std::string::npos ? "" : s.substr(0, e + 1);
@@ -336,11 +424,21 @@ void fnLen(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void fnDataLength(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
   switch (v.kind) {
-    case Value::Null: sqlite3_result_null(ctx); break;
-    case Value::Int: sqlite3_result_int(ctx, (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8); break;
-    case Value::Real: sqlite3_result_int(ctx, 8); break;
-    case Value::Text: sqlite3_result_int64(ctx, (int64_t)utf8Length(v.s)); break;
-    case Value::Decimal: sqlite3_result_int(ctx, fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17); break;
+    case Value::Null:
+      sqlite3_result_null(ctx);
+      break;
+    case Value::Int:
+      sqlite3_result_int(ctx, (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8);
+      break;
+    case Value::Real:
+      sqlite3_result_int(ctx, 8);
+      break;
+    case Value::Text:
+      sqlite3_result_int64(ctx, (int64_t)utf8Length(v.s));
+      break;
+    case Value::Decimal:
+      sqlite3_result_int(ctx, fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17);
+      break;
   }
 }
 
@@ -357,39 +455,68 @@ void fnGetDate(sqlite3_context *ctx, int, sqlite3_value **) {
 
 void fnRight(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
-  if (v.isNull() || sqlite3_value_type(argv[1]) == SQLITE_NULL) { sqlite3_result_null(ctx); return; }
+  if (v.isNull() || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   std::u32string u = decode(valueToText(v));
   int64_t n = sqlite3_value_int64(argv[1]);
-  if (n < 0) { fail(ctx, 536, "Invalid length parameter passed to the right function."); return; }
+  if (n < 0) {
+    fail(ctx, 536, "Invalid length parameter passed to the right function.");
+    return;
+  }
   if ((size_t)n < u.size()) u = u.substr(u.size() - n);
   std::string out;
   for (char32_t c : u) {
-    if (c < 0x80) out += (char)c;
-    else if (c < 0x800) { out += (char)(0xC0 | (c >> 6)); out += (char)(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) { out += (char)(0xE0 | (c >> 12)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
-    else { out += (char)(0xF0 | (c >> 18)); out += (char)(0x80 | ((c >> 12) & 0x3F)); out += (char)(0x80 | ((c >> 6) & 0x3F)); out += (char)(0x80 | (c & 0x3F)); }
+    if (c < 0x80)
+      out += (char)c;
+    else if (c < 0x800) {
+      out += (char)(0xC0 | (c >> 6));
+      out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += (char)(0xE0 | (c >> 12));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    } else {
+      out += (char)(0xF0 | (c >> 18));
+      out += (char)(0x80 | ((c >> 12) & 0x3F));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    }
   }
   result(ctx, Value::text(out));
 }
 
 void fnRound(sqlite3_context *ctx, int, sqlite3_value **argv, bool up) {
   Value v = fromSqlite(argv[0]), x;
-  if (v.isNull()) { sqlite3_result_null(ctx); return; }
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   if (!toNumber(ctx, v, Value::real(0), x)) return;
-  if (x.kind == Value::Int) result(ctx, x);
+  if (x.kind == Value::Int)
+    result(ctx, x);
   else if (x.kind == Value::Decimal) {
     __int128 f = pow10i(x.scale), q = x.d / f, r = x.d % f;
     if (r != 0 && (up ? x.d > 0 : x.d < 0)) q += up ? 1 : -1;
     result(ctx, Value::decimal(q, 0));
-  } else result(ctx, Value::real(up ? std::ceil(x.r) : std::floor(x.r)));
+  } else
+    result(ctx, Value::real(up ? std::ceil(x.r) : std::floor(x.r)));
 }
-void fnFloor(sqlite3_context *ctx, int n, sqlite3_value **argv) { fnRound(ctx, n, argv, false); }
-void fnCeiling(sqlite3_context *ctx, int n, sqlite3_value **argv) { fnRound(ctx, n, argv, true); }
+void fnFloor(sqlite3_context *ctx, int n, sqlite3_value **argv) {
+  fnRound(ctx, n, argv, false);
+}
+void fnCeiling(sqlite3_context *ctx, int n, sqlite3_value **argv) {
+  fnRound(ctx, n, argv, true);
+}
 
 // round(x, n): decimals keep their scale with the digits past n zeroed.
 void fnRoundTo(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]), x;
-  if (v.isNull() || sqlite3_value_type(argv[1]) == SQLITE_NULL) { sqlite3_result_null(ctx); return; }
+  if (v.isNull() || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   if (!toNumber(ctx, v, Value::real(0), x)) return;
   int n = sqlite3_value_int(argv[1]);
   if (x.kind == Value::Real) {
@@ -398,7 +525,10 @@ void fnRoundTo(sqlite3_context *ctx, int, sqlite3_value **argv) {
     return;
   }
   Value d = toDecimal(x);
-  if (n >= d.scale) { result(ctx, x); return; }
+  if (n >= d.scale) {
+    result(ctx, x);
+    return;
+  }
   __int128 r;
   // rounding away more than 38 digits leaves nothing
   int keep = d.scale - n > kMaxDecimalDigits ? d.scale - kMaxDecimalDigits : n;
@@ -406,21 +536,29 @@ void fnRoundTo(sqlite3_context *ctx, int, sqlite3_value **argv) {
     fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
     return;
   }
-  if (x.kind == Value::Int) result(ctx, Value::integer((int64_t)(r)));
-  else result(ctx, Value::decimal(r, d.scale));
+  if (x.kind == Value::Int)
+    result(ctx, Value::integer((int64_t)(r)));
+  else
+    result(ctx, Value::decimal(r, d.scale));
 }
 
 void fnAbs(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]), x;
-  if (v.isNull()) { sqlite3_result_null(ctx); return; }
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   if (!toNumber(ctx, v, Value::real(0), x)) return;
   if (x.kind == Value::Int && x.i == INT64_MIN) {
     fail(ctx, 8115, "Arithmetic overflow error converting expression to data type bigint.");
     return;
   }
-  if (x.kind == Value::Int) x.i = x.i < 0 ? -x.i : x.i;
-  else if (x.kind == Value::Decimal) x.d = x.d < 0 ? -x.d : x.d;
-  else x.r = std::fabs(x.r);
+  if (x.kind == Value::Int)
+    x.i = x.i < 0 ? -x.i : x.i;
+  else if (x.kind == Value::Decimal)
+    x.d = x.d < 0 ? -x.d : x.d;
+  else
+    x.r = std::fabs(x.r);
   result(ctx, x);
 }
 
@@ -446,7 +584,10 @@ struct Accumulator {
 
 void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, sizeof(Accumulator));
-  if (!a) { sqlite3_result_error_nomem(ctx); return; }
+  if (!a) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
   Value v = fromSqlite(argv[0]), x;
   if (v.isNull()) return;
   if (!toNumber(ctx, v, Value::real(0), x)) return;
@@ -462,7 +603,10 @@ void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
   if (x.kind == Value::Decimal || a->decimal) {
     Value d = toDecimal(x);
-    if (!a->decimal) { a->decimal = true; a->scale = 0; }
+    if (!a->decimal) {
+      a->decimal = true;
+      a->scale = 0;
+    }
     int s = std::max(a->scale, d.scale);
     __int128 p, q;
     if (!rescale(a->sum(), a->scale, s, p) || !rescale(d.d, d.scale, s, q) || !fitsDigits(p + q, kMaxDecimalDigits)) {
@@ -478,13 +622,25 @@ void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
 
 void sumFinal(sqlite3_context *ctx, bool average) {
   auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, 0);
-  if (!a || !a->any) { sqlite3_result_null(ctx); return; }
-  if (a->real) { result(ctx, Value::real(average ? a->rsum / (double)a->count : a->rsum)); return; }
+  if (!a || !a->any) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (a->real) {
+    result(ctx, Value::real(average ? a->rsum / (double)a->count : a->rsum));
+    return;
+  }
   if (a->decimal) {
-    if (!average) { result(ctx, Value::decimal(a->sum(), a->scale)); return; }
+    if (!average) {
+      result(ctx, Value::decimal(a->sum(), a->scale));
+      return;
+    }
     int s = std::max(6, a->scale);
     __int128 v;
-    if (!rescale(a->sum(), a->scale, s, v)) { fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric."); return; }
+    if (!rescale(a->sum(), a->scale, s, v)) {
+      fail(ctx, 8115, "Arithmetic overflow error converting expression to data type numeric.");
+      return;
+    }
     result(ctx, Value::decimal(v / a->count, s));
     return;
   }
@@ -495,8 +651,12 @@ void sumFinal(sqlite3_context *ctx, bool average) {
   }
   result(ctx, Value::integer((int64_t)(average ? sum / a->count : sum)));  // avg of integers is an integer
 }
-void sumFinalSum(sqlite3_context *ctx) { sumFinal(ctx, false); }
-void sumFinalAvg(sqlite3_context *ctx) { sumFinal(ctx, true); }
+void sumFinalSum(sqlite3_context *ctx) {
+  sumFinal(ctx, false);
+}
+void sumFinalAvg(sqlite3_context *ctx) {
+  sumFinal(ctx, true);
+}
 
 int compareForOrder(sqlite3_context *ctx, const Value &a, const Value &b) {
   if (a.kind == Value::Text && b.kind == Value::Text) return collateCompare(a.s, b.s, isCs(ctx));
@@ -506,7 +666,10 @@ int compareForOrder(sqlite3_context *ctx, const Value &a, const Value &b) {
 
 void extremeStep(sqlite3_context *ctx, sqlite3_value **argv, int sign) {
   auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, sizeof(Accumulator));
-  if (!a) { sqlite3_result_error_nomem(ctx); return; }
+  if (!a) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   if (a->best) {
     Value cur = fromSqlite(a->best), v = fromSqlite(argv[0]);
@@ -515,11 +678,18 @@ void extremeStep(sqlite3_context *ctx, sqlite3_value **argv, int sign) {
   }
   a->best = sqlite3_value_dup(argv[0]);
 }
-void minStep(sqlite3_context *ctx, int, sqlite3_value **argv) { extremeStep(ctx, argv, -1); }
-void maxStep(sqlite3_context *ctx, int, sqlite3_value **argv) { extremeStep(ctx, argv, 1); }
+void minStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  extremeStep(ctx, argv, -1);
+}
+void maxStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  extremeStep(ctx, argv, 1);
+}
 void extremeFinal(sqlite3_context *ctx) {
   auto *a = (Accumulator *)sqlite3_aggregate_context(ctx, 0);
-  if (!a || !a->best) { sqlite3_result_null(ctx); return; }
+  if (!a || !a->best) {
+    sqlite3_result_null(ctx);
+    return;
+  }
   sqlite3_result_value(ctx, a->best);
   sqlite3_value_free(a->best);
   a->best = nullptr;
@@ -560,7 +730,8 @@ int collateCompare(const std::string &a, const std::string &b, bool caseSensitiv
   return ua.size() < ub.size() ? -1 : ua.size() > ub.size() ? 1 : 0;
 }
 
-static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, size_t pi, bool cs, int esc, int depth) {
+static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, size_t pi, bool cs, int esc,
+                   int depth) {
   if (depth > 1000) return false;
   auto eq = [&](char32_t a, char32_t b) { return cs ? a == b : fold(a) == fold(b); };
   while (pi < p.size()) {
@@ -579,7 +750,11 @@ static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, 
       return false;
     }
     if (vi >= v.size()) return false;
-    if (c == '_') { vi++; pi++; continue; }
+    if (c == '_') {
+      vi++;
+      pi++;
+      continue;
+    }
     if (c == '[') {
       size_t close = p.find(']', pi + 1);
       if (close != std::u32string::npos) {
@@ -590,7 +765,8 @@ static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, 
             char32_t lo = cs ? p[k] : fold(p[k]), hi = cs ? p[k + 2] : fold(p[k + 2]), x = cs ? v[vi] : fold(v[vi]);
             if (x >= lo && x <= hi) hit = true;
             k += 2;
-          } else if (eq(v[vi], p[k])) hit = true;
+          } else if (eq(v[vi], p[k]))
+            hit = true;
         }
         if (hit == negate) return false;
         vi++;
@@ -618,9 +794,12 @@ static Value textValue(const unsigned char *t, int n) {
 
 Value fromSqlite(sqlite3_value *v) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return Value::integer(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return Value::real(sqlite3_value_double(v));
-    case SQLITE_NULL: return Value::null();
+    case SQLITE_INTEGER:
+      return Value::integer(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return Value::real(sqlite3_value_double(v));
+    case SQLITE_NULL:
+      return Value::null();
     default: {
       const unsigned char *t = sqlite3_value_text(v);
       return textValue(t, sqlite3_value_bytes(v));
@@ -630,9 +809,12 @@ Value fromSqlite(sqlite3_value *v) {
 
 Value columnValue(sqlite3_stmt *st, int i) {
   switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return Value::integer(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: return Value::real(sqlite3_column_double(st, i));
-    case SQLITE_NULL: return Value::null();
+    case SQLITE_INTEGER:
+      return Value::integer(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return Value::real(sqlite3_column_double(st, i));
+    case SQLITE_NULL:
+      return Value::null();
     default: {
       const unsigned char *t = sqlite3_column_text(st, i);
       return textValue(t, sqlite3_column_bytes(st, i));
@@ -642,10 +824,18 @@ Value columnValue(sqlite3_stmt *st, int i) {
 
 void bindValue(sqlite3_stmt *st, int i, const Value &v) {
   switch (v.kind) {
-    case Value::Null: sqlite3_bind_null(st, i); break;
-    case Value::Int: sqlite3_bind_int64(st, i, v.i); break;
-    case Value::Real: sqlite3_bind_double(st, i, v.r); break;
-    case Value::Text: sqlite3_bind_text(st, i, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
+    case Value::Null:
+      sqlite3_bind_null(st, i);
+      break;
+    case Value::Int:
+      sqlite3_bind_int64(st, i, v.i);
+      break;
+    case Value::Real:
+      sqlite3_bind_double(st, i, v.r);
+      break;
+    case Value::Text:
+      sqlite3_bind_text(st, i, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT);
+      break;
     case Value::Decimal: {
       std::string e = encodeDecimal(v);
       sqlite3_bind_text(st, i, e.data(), (int)e.size(), SQLITE_TRANSIENT);
@@ -665,7 +855,8 @@ bool decodeError(const std::string &m, SqlError &out) {
   std::string rest = m.substr(p + 6);
   int number = 0, severity = 0, abort = 0;
   int consumed = 0;
-  if (std::sscanf(rest.c_str(), "%d|%d|%d|%n", &number, &severity, &abort, &consumed) < 3 || consumed == 0) return false;
+  if (std::sscanf(rest.c_str(), "%d|%d|%d|%n", &number, &severity, &abort, &consumed) < 3 || consumed == 0)
+    return false;
   out.number = number;
   out.severity = severity;
   out.abortsBatch = abort != 0;

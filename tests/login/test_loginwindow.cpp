@@ -49,13 +49,27 @@ class TestLoginWindow : public QObject {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("start values") << "." << "" << "driver={sql server};server=.;uid=sa;pwd=;database=";
-    QTest::newRow("spaces trimmed in the string") << "  srv\\inst  " << "  pw  " << "driver={sql server};server=srv\\inst;uid=sa;pwd=pw;database=";
-    QTest::newRow("blank server") << "" << "   " << "driver={sql server};server=;uid=sa;pwd=;database=";
-    QTest::newRow("tabs are no spaces") << "\tsrv" << "p\t" << "driver={sql server};server=\tsrv;uid=sa;pwd=p\t;database=";
-    QTest::newRow("semicolon goes in braces") << "h" << "a;b" << "driver={sql server};server=h;uid=sa;pwd={a;b};database=";
-    QTest::newRow("leading brace goes in braces") << "h" << "{x" << "driver={sql server};server=h;uid=sa;pwd={{x};database=";
-    QTest::newRow("other values stay as typed") << "h,1433" << "a}c=d" << "driver={sql server};server=h,1433;uid=sa;pwd=a}c=d;database=";
+    QTest::newRow("start values") << "."
+                                  << ""
+                                  << "driver={sql server};server=.;uid=sa;pwd=;database=";
+    QTest::newRow("spaces trimmed in the string") << "  srv\\inst  "
+                                                  << "  pw  "
+                                                  << "driver={sql server};server=srv\\inst;uid=sa;pwd=pw;database=";
+    QTest::newRow("blank server") << ""
+                                  << "   "
+                                  << "driver={sql server};server=;uid=sa;pwd=;database=";
+    QTest::newRow("tabs are no spaces") << "\tsrv"
+                                        << "p\t"
+                                        << "driver={sql server};server=\tsrv;uid=sa;pwd=p\t;database=";
+    QTest::newRow("semicolon goes in braces") << "h"
+                                              << "a;b"
+                                              << "driver={sql server};server=h;uid=sa;pwd={a;b};database=";
+    QTest::newRow("leading brace goes in braces") << "h"
+                                                  << "{x"
+                                                  << "driver={sql server};server=h;uid=sa;pwd={{x};database=";
+    QTest::newRow("other values stay as typed") << "h,1433"
+                                                << "a}c=d"
+                                                << "driver={sql server};server=h,1433;uid=sa;pwd=a}c=d;database=";
   }
   void connectionStrings() {
     QFETCH(QString, server);
@@ -90,9 +104,12 @@ class TestLoginWindow : public QObject {
   void valuesTheDriverCannotCarryAreRefused_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("password");
-    QTest::newRow("password with };") << "." << "a};b";
-    QTest::newRow("password ending in };") << "." << "pw};";
-    QTest::newRow("server with };") << "h};x" << "";
+    QTest::newRow("password with };") << "."
+                                      << "a};b";
+    QTest::newRow("password ending in };") << "."
+                                           << "pw};";
+    QTest::newRow("server with };") << "h};x"
+                                    << "";
   }
   void valuesTheDriverCannotCarryAreRefused() {
     QFETCH(QString, server);
@@ -219,8 +236,10 @@ class TestLoginWindow : public QObject {
       QVERIFY(login);
       QCOMPARE(login->serverNameEdit->Text(), server_->server());
       login->serverNameEdit->edit()->setText(QStringLiteral("typed but discarded"));
-      if (useCloseBox) login->close();
-      else login->cancelButton->click();
+      if (useCloseBox)
+        login->close();
+      else
+        login->cancelButton->click();
       QVERIFY(!platform::Runtime::ended());
       QCOMPARE(shared::serverName, server_->server());
       MainWindow *second = visibleMain();

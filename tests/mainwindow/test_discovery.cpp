@@ -36,7 +36,8 @@ class TestDiscovery : public QObject {
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
     // the driver switches to the database by itself, the name quoted
     QCOMPARE(readTrace(trace), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
-    QCOMPARE(w->connString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=").arg(server.server(), server.password()));
+    QCOMPARE(w->connString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
+                                .arg(server.server(), server.password()));
     // the state every load leaves
     QCOMPARE(w->periodCountEdit->Text(), QStringLiteral("1"));
     QVERIFY(!w->progressBar->Visible());

@@ -70,8 +70,9 @@ class TestFaultSweep : public QObject {
     QFETCH(QString, text);
     QFETCH(int, occurrence);
     QFETCH(int, pass);
-    StandinProcess server({QStringLiteral("fault_sweep.sql")},
-                          {QStringLiteral("--fault"), QStringLiteral("disconnect-after=%1@%2").arg(text).arg(occurrence)});
+    StandinProcess server(
+        {QStringLiteral("fault_sweep.sql")},
+        {QStringLiteral("--fault"), QStringLiteral("disconnect-after=%1@%2").arg(text).arg(occurrence)});
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
@@ -84,7 +85,8 @@ class TestFaultSweep : public QObject {
     const int completed = pass - 1;
     QCOMPARE(w->progressBar->Value(), float(completed));
     DbProbe probe(server, QStringLiteral("sweep"));
-    QCOMPARE(probe.icSettings(), QString::fromLatin1(kAfter[completed].settings) + QStringLiteral(",StartPeriod=1,StartYear=2011"));
+    QCOMPARE(probe.icSettings(),
+             QString::fromLatin1(kAfter[completed].settings) + QStringLiteral(",StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
       QCOMPARE(probe.balances(QLatin1String(table)), QString::fromLatin1(kAfter[completed].balances));
   }

@@ -91,15 +91,19 @@ class TestLayout : public QObject {
     MainWindow w;
 #ifdef _WIN32
     // the window's own font borrows its Chinese glyphs where SimSun is missing
-    if (!QFontDatabase::hasFamily(QStringLiteral("SimSun"))) QCOMPARE(w.font().hintingPreference(), QFont::PreferNoHinting);
+    if (!QFontDatabase::hasFamily(QStringLiteral("SimSun")))
+      QCOMPARE(w.font().hintingPreference(), QFont::PreferNoHinting);
 #endif
     for (auto &c : w.Controls()) {
       QStringList texts;
-      if (c->KindName() == QLatin1String("Label")) texts << static_cast<platform::Label *>(c.get())->Caption();
+      if (c->KindName() == QLatin1String("Label"))
+        texts << static_cast<platform::Label *>(c.get())->Caption();
       else if (c->KindName() == QLatin1String("CommandButton"))
         texts << static_cast<platform::CommandButton *>(c.get())->Caption();
-      else if (c.get() == w.databaseList) texts << w.databaseList->ColumnCaption(1) << w.databaseList->ColumnCaption(2);
-      else continue;
+      else if (c.get() == w.databaseList)
+        texts << w.databaseList->ColumnCaption(1) << w.databaseList->ColumnCaption(2);
+      else
+        continue;
       const QFont font = c->widget()->font();
       const QRawFont raw = QRawFont::fromFont(font);
       const QString family = QFontInfo(font).family();
@@ -114,7 +118,8 @@ class TestLayout : public QObject {
 #endif
       for (const QString &text : texts)
         for (QChar ch : text)
-          QVERIFY2(raw.supportsCharacter(ch), qPrintable(c->Name() + QStringLiteral(": ") + family + QStringLiteral(" lacks ") + ch));
+          QVERIFY2(raw.supportsCharacter(ch),
+                   qPrintable(c->Name() + QStringLiteral(": ") + family + QStringLiteral(" lacks ") + ch));
     }
   }
 
@@ -143,7 +148,8 @@ class TestLayout : public QObject {
     QCOMPARE(w->databaseList->Height(), listHeight >= 0 ? listHeight : listBefore);
     QCOMPARE(w->databaseList->Width(), W - 240);
     QCOMPARE(w->listHeading->Width(), W - 240);
-    for (Control *c : std::initializer_list<Control *>{w->chosenDatabaseLabel, w->periodBeforeLabel, w->periodAfterLabel, w->progressBar})
+    for (Control *c : std::initializer_list<Control *>{w->chosenDatabaseLabel, w->periodBeforeLabel,
+                                                       w->periodAfterLabel, w->progressBar})
       QCOMPARE(c->Width(), W);
     QCOMPARE(w->periodCountEdit->Width(), W - 5280 >= 0 ? W - 5280 : text1Before);
     QCOMPARE(w->periodCountLabel->Width(), 2655);

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "mainwindow/mainwindow.h"
 #include "mainwindow/accountsetsql.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
@@ -41,13 +41,17 @@ const char *const kBatchLines[] = {
     "Delete from Poinvbal Where FPeriod>=@nn and FYear=@mm and (@mm<>@sy or @nn<>@sm) ",
     "if  @nn=1 ",
     "begin ",
-    "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy or @nn<>@sm) ",
-    "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+    "update t_systemprofile set FValue=Fvalue-1 where Fkey like  'CurrentYear' and FCategory like 'ic' and (@mm<>@sy "
+    "or @nn<>@sm) ",
+    "update t_systemprofile set FValue=12 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or "
+    "@nn<>@sm) ",
     "End ",
     "Else ",
-    "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and (@mm<>@sy or @nn<>@sm) ",
+    "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and "
+    "(@mm<>@sy or @nn<>@sm) ",
 };
-const int kBatchLengths[] = {1, 21, 16, 16, 16, 16, 43, 70, 44, 65, 44, 65, 44, 63, 25, 78, 81, 81, 10, 6, 125, 122, 4, 5, 128};
+const int kBatchLengths[] = {1,  21, 16, 16, 16, 16, 43, 70,  44,  65, 44, 65, 44,
+                             63, 25, 78, 81, 81, 10, 6,  125, 122, 4,  5,  128};
 
 QString expectedBatch() {
   QString b;
@@ -55,8 +59,10 @@ QString expectedBatch() {
   return b;
 }
 
-const QString kFinalYear = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
-const QString kFinalPeriod = QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' ");
+const QString kFinalYear =
+    QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
+const QString kFinalPeriod =
+    QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' ");
 
 class PaintCounter : public QObject {
  public:
@@ -88,7 +94,7 @@ class TestRun : public QObject {
 
   // Chooses `database` in a fresh main window and runs with `count` typed in.
   MainWindow *chooseAndRun(const StandinProcess &server, const QString &database, const QString &count,
-                         MessageBoxes &boxes) {
+                           MessageBoxes &boxes) {
     MainWindow *w = openMainWindow(server);
     if (!doubleClickRow(w, database)) return nullptr;
     boxes.clear();
@@ -119,33 +125,52 @@ class TestRun : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<float>("bar");
     const QString untouched = QStringLiteral("2011:1-12/24 2012:1-12/24");
-    QTest::newRow("period above 1 moves back one")
-        << "ais_p3" << "1" << "CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"
-        << "2011:1-12/24 2012:1-2/4" << "反结账后工业系统当前期间为：2012年第2期" << 1.0f;
+    QTest::newRow("period above 1 moves back one") << "ais_p3"
+                                                   << "1"
+                                                   << "CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+                                                   << "2011:1-12/24 2012:1-2/4"
+                                                   << "反结账后工业系统当前期间为：2012年第2期" << 1.0f;
     QTest::newRow("period 1 wraps to 12 of the year before")
-        << "ais_p1" << "1" << "CurrentPeriod=12,CurrentYear=2011,StartPeriod=1,StartYear=2011"
-        << "2011:1-12/24" << "反结账后工业系统当前期间为：2011年第12期" << 1.0f;
-    QTest::newRow("two passes")
-        << "ais_p3" << " 2 " << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"
-        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 2.0f;
+        << "ais_p1"
+        << "1"
+        << "CurrentPeriod=12,CurrentYear=2011,StartPeriod=1,StartYear=2011"
+        << "2011:1-12/24"
+        << "反结账后工业系统当前期间为：2011年第12期" << 1.0f;
+    QTest::newRow("two passes") << "ais_p3"
+                                << " 2 "
+                                << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+                                << "2011:1-12/24 2012:1-1/2"
+                                << "反结账后工业系统当前期间为：2012年第1期" << 2.0f;
     QTest::newRow("at the start period nothing changes")
-        << "ais_start" << "3" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012" << untouched
+        << "ais_start"
+        << "3"
+        << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012" << untouched
         << "反结账后工业系统当前期间为：2012年第3期" << 3.0f;
     QTest::newRow("count 5 stops at start period 1, bar still reaches 5")
-        << "ais_p3s1" << "5" << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
-        << "2011:1-12/24 2012:1-1/2" << "反结账后工业系统当前期间为：2012年第1期" << 5.0f;
-    QTest::newRow("count 0 runs no pass")
-        << "ais_p3" << "0" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
-        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
-    QTest::newRow("-2 runs no pass")
-        << "ais_p3" << "-2" << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
-        << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
+        << "ais_p3s1"
+        << "5"
+        << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
+        << "2011:1-12/24 2012:1-1/2"
+        << "反结账后工业系统当前期间为：2012年第1期" << 5.0f;
+    QTest::newRow("count 0 runs no pass") << "ais_p3"
+                                          << "0"
+                                          << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"
+                                          << untouched << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
+    QTest::newRow("-2 runs no pass") << "ais_p3"
+                                     << "-2"
+                                     << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
+                                     << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
     QTest::newRow("before its start period the module keeps moving back")
-        << "ais_before" << "2" << "CurrentPeriod=3,CurrentYear=2011,StartPeriod=3,StartYear=2012"
-        << "2011:1-3/6 2012:1-12/24" << "反结账后工业系统当前期间为：2011年第3期" << 2.0f;
-    QTest::newRow("Chinese account-set name")
-        << "账套乙" << "1" << "CurrentPeriod=6,CurrentYear=2013,StartPeriod=1,StartYear=2013"
-        << "2013:1-6/12 2014:1-12/24" << "反结账后工业系统当前期间为：2013年第6期" << 1.0f;
+        << "ais_before"
+        << "2"
+        << "CurrentPeriod=3,CurrentYear=2011,StartPeriod=3,StartYear=2012"
+        << "2011:1-3/6 2012:1-12/24"
+        << "反结账后工业系统当前期间为：2011年第3期" << 2.0f;
+    QTest::newRow("Chinese account-set name") << "账套乙"
+                                              << "1"
+                                              << "CurrentPeriod=6,CurrentYear=2013,StartPeriod=1,StartYear=2013"
+                                              << "2013:1-6/12 2014:1-12/24"
+                                              << "反结账后工业系统当前期间为：2013年第6期" << 1.0f;
   }
 
   void runs() {
@@ -167,7 +192,8 @@ class TestRun : public QObject {
     QCOMPARE(w->progressBar->Value(), bar);
     DbProbe probe(server, database);
     QCOMPARE(probe.icSettings(), settings);
-    for (const char *table : {"icbal", "icinvbal", "Poinvbal"}) QCOMPARE(probe.balances(QLatin1String(table)), balances);
+    for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
+      QCOMPARE(probe.balances(QLatin1String(table)), balances);
     // other modules' settings are untouched
     QCOMPARE(probe.rows(QStringLiteral("SELECT FValue FROM t_systemprofile WHERE FCategory = 'gl' ORDER BY Fkey")),
              QStringList({"6", "2012"}));
@@ -342,16 +368,19 @@ class TestRun : public QObject {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("caption");
     QTest::newRow("two periods above the start, two billion asked")
-        << "ais_p3s1" << "2000000000" << 2 << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
+        << "ais_p3s1"
+        << "2000000000" << 2 << "CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2012"
         << "反结账后工业系统当前期间为：2012年第1期";
     QTest::newRow("across a year to the start")
-        << "ais_p3" << "100" << 14 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=1,StartYear=2011"
+        << "ais_p3"
+        << "100" << 14 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=1,StartYear=2011"
         << "反结账后工业系统当前期间为：2011年第1期";
-    QTest::newRow("at the start already") << "ais_start" << "3" << 0
-                                          << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
+    QTest::newRow("at the start already") << "ais_start"
+                                          << "3" << 0 << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
                                           << "反结账后工业系统当前期间为：2012年第3期";
     QTest::newRow("start after the current period: every pass is sent")
-        << "ais_before" << "4" << 4 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=3,StartYear=2012"
+        << "ais_before"
+        << "4" << 4 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=3,StartYear=2012"
         << "反结账后工业系统当前期间为：2011年第1期";
   }
   void passesBeyondTheStartAreNotSent() {
@@ -396,10 +425,11 @@ class TestRun : public QObject {
     poster.post = [&] {
       for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                              QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
-                                                              t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                                                              Qt::NoModifier));
-      QCoreApplication::postEvent(w->periodCountEdit->edit(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
+                                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier));
+      QCoreApplication::postEvent(w->periodCountEdit->edit(),
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
     };
     w->progressBar->bar()->installEventFilter(&poster);
     w->periodCountEdit->edit()->setText(QStringLiteral("1"));

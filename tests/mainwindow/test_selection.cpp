@@ -27,12 +27,17 @@ class TestSelection : public QObject {
     const QString after = QStringLiteral("反结帐以后的当前期间为：");
     const QString design = QStringLiteral("反结转后工业当前期间为：");
     const QString bare = QStringLiteral("反结转前工业当前期间为");
-    QTest::newRow("account set") << "ais_p3" << "反结转前工业当前期间为：2012年第3期" << after << false << "";
-    QTest::newRow("values trimmed") << "ais_padded" << "反结转前工业当前期间为：2012年第4期" << after << false << "";
-    QTest::newRow("NULL year shows nothing") << "ais_nullyear" << "反结转前工业当前期间为：年第3期" << after << false << "";
-    QTest::newRow("Chinese name") << "账套乙" << "反结转前工业当前期间为：2013年第7期" << after << false << "";
+    QTest::newRow("account set") << "ais_p3"
+                                 << "反结转前工业当前期间为：2012年第3期" << after << false << "";
+    QTest::newRow("values trimmed") << "ais_padded"
+                                    << "反结转前工业当前期间为：2012年第4期" << after << false << "";
+    QTest::newRow("NULL year shows nothing") << "ais_nullyear"
+                                             << "反结转前工业当前期间为：年第3期" << after << false << "";
+    QTest::newRow("Chinese name") << "账套乙"
+                                  << "反结转前工业当前期间为：2013年第7期" << after << false << "";
     QTest::newRow("no CurrentYear row") << "ais_noyear" << bare << design << true << "反结转前工业当前期间为：";
-    QTest::newRow("year but no CurrentPeriod row") << "ais_noperiod" << bare << design << true << "反结转前工业当前期间为：2012年第";
+    QTest::newRow("year but no CurrentPeriod row")
+        << "ais_noperiod" << bare << design << true << "反结转前工业当前期间为：2012年第";
     QTest::newRow("no t_systemprofile") << "notaccount" << bare << after << true << "反结转前工业当前期间为：";
   }
 
@@ -63,8 +68,9 @@ class TestSelection : public QObject {
       QVERIFY(boxes.shown.empty());
       QStringList sent = readTrace(trace);
       QCOMPARE(sent.mid(sent.size() - 2),
-               QStringList({"select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'",
-                            "select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' "}));
+               QStringList(
+                   {"select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'",
+                    "select FValue from t_systemprofile where Fkey like  'CurrentPeriod' and FCategory like 'ic' "}));
     }
     QVERIFY(!platform::Runtime::ended());
   }

@@ -13,15 +13,24 @@ class TestConnectionString : public QObject {
   void composedValuesReadBackUnchanged_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("password");
-    QTest::newRow("plain") << "host,1433" << "pw";
-    QTest::newRow("start values") << "." << "";
-    QTest::newRow("spaces around") << "  srv\\inst " << " pw  ";
-    QTest::newRow("semicolons") << "a;b" << "x;database=other";
-    QTest::newRow("leading brace") << "{x" << "{x}";
-    QTest::newRow("closing braces") << "x}" << "a;b}";
-    QTest::newRow("equals signs") << "a=b" << "a=b;c=d";
-    QTest::newRow("brace pair reversed") << "}{" << "}{;";
-    QTest::newRow("Chinese") << "服务器" << "密码;";
+    QTest::newRow("plain") << "host,1433"
+                           << "pw";
+    QTest::newRow("start values") << "."
+                                  << "";
+    QTest::newRow("spaces around") << "  srv\\inst "
+                                   << " pw  ";
+    QTest::newRow("semicolons") << "a;b"
+                                << "x;database=other";
+    QTest::newRow("leading brace") << "{x"
+                                   << "{x}";
+    QTest::newRow("closing braces") << "x}"
+                                    << "a;b}";
+    QTest::newRow("equals signs") << "a=b"
+                                  << "a=b;c=d";
+    QTest::newRow("brace pair reversed") << "}{"
+                                         << "}{;";
+    QTest::newRow("Chinese") << "服务器"
+                             << "密码;";
   }
   void composedValuesReadBackUnchanged() {
     QFETCH(QString, server);

@@ -55,9 +55,10 @@ class TestDbConnection : public QObject {
     auto c = open();
     c->Execute(QStringLiteral("create table #f (a int)"));
     try {
-      c->Execute(QStringLiteral("insert into #f values (1/0)\r\n"
-                                "insert into #f values (2)\r\n"
-                                "insert into #f values (3), (4)"));
+      c->Execute(
+          QStringLiteral("insert into #f values (1/0)\r\n"
+                         "insert into #f values (2)\r\n"
+                         "insert into #f values (3), (4)"));
       QFAIL("no error");
     } catch (const platform::Error &e) {
       QVERIFY2(e.Description().contains(QStringLiteral("(native 8134)")), qPrintable(e.Description()));
@@ -67,9 +68,10 @@ class TestDbConnection : public QObject {
 
   void resultsAndFieldText() {
     auto c = open();
-    auto rs = c->Execute(QStringLiteral("create table #p (c char(255), v varchar(10))\r\n"
-                                        "insert into #p values ('  x', NULL), ('y', 'z')\r\n"
-                                        "select c, v from #p order by v"));
+    auto rs =
+        c->Execute(QStringLiteral("create table #p (c char(255), v varchar(10))\r\n"
+                                  "insert into #p values ('  x', NULL), ('y', 'z')\r\n"
+                                  "select c, v from #p order by v"));
     QCOMPARE(rs->RecordCount(), 2L);
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString().size(), 255);
@@ -107,7 +109,8 @@ class TestDbConnection : public QObject {
 
   void aWrongPasswordRaisesWith18456() {
     adodb::Connection c;
-    c.ConnectionString = QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=nope;database=master").arg(server_->server());
+    c.ConnectionString =
+        QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=nope;database=master").arg(server_->server());
     try {
       c.Open();
       QFAIL("opened");
@@ -156,8 +159,8 @@ class TestDbConnection : public QObject {
   // inside a connection string, or that begins like another one.
   void theDefaultDatabaseIsExactlyTheOneNamed_data() {
     QTest::addColumn<QString>("database");
-    for (const char *name : {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "it's \"q\"", " lead space",
-                             "a};b", "账套甲", "acc=1"})
+    for (const char *name :
+         {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "it's \"q\"", " lead space", "a};b", "账套甲", "acc=1"})
       QTest::newRow(name) << QString::fromUtf8(name);
     QTest::newRow("128 characters") << QString(128, QLatin1Char('n'));
   }
@@ -191,10 +194,15 @@ class TestDbConnection : public QObject {
   void localServerNames_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("dot") << "driver={sql server};server=.;uid=sa;pwd=;database=x" << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd=;database=x";
-    QTest::newRow("local with port") << "driver={sql server};server=(LOCAL),1500;uid=sa;pwd=;database=" << "driver={sql server};server=127.0.0.1,1500;uid=sa;pwd=;database=";
-    QTest::newRow("other names stay") << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=" << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=";
-    QTest::newRow("braced password untouched") << "driver={sql server};server=.;uid=sa;pwd={a;server=.};database=" << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd={a;server=.};database=";
+    QTest::newRow("dot") << "driver={sql server};server=.;uid=sa;pwd=;database=x"
+                         << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd=;database=x";
+    QTest::newRow("local with port") << "driver={sql server};server=(LOCAL),1500;uid=sa;pwd=;database="
+                                     << "driver={sql server};server=127.0.0.1,1500;uid=sa;pwd=;database=";
+    QTest::newRow("other names stay") << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database="
+                                      << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=";
+    QTest::newRow("braced password untouched")
+        << "driver={sql server};server=.;uid=sa;pwd={a;server=.};database="
+        << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd={a;server=.};database=";
   }
   void localServerNames() {
     QFETCH(QString, in);
@@ -224,7 +232,8 @@ class TestDbConnection : public QObject {
   // The machines that run the tests, Wine included, have FreeTDS registered
   // as "SQL Server" (scripts/setup): local names are mapped for it.
   void theDriverHereIsFreeTdsAndLocalNamesAreMapped() {
-    QVERIFY2(platform::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")), qPrintable(platform::sqlServerDriverFile()));
+    QVERIFY2(platform::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")),
+             qPrintable(platform::sqlServerDriverFile()));
     QVERIFY(!platform::driverIsMicrosoft());
     QVERIFY(!adodb::driverKnowsLocalNames());
   }

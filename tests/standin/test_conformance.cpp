@@ -37,9 +37,12 @@ static std::vector<Case> loadCases(const QString &path, QStringList &options) {
     QStringList sql, rows;
     bool inRows = false;
     for (i++; i < lines.size() && !lines[i].isEmpty(); i++) {
-      if (lines[i] == QLatin1String("----")) inRows = true;
-      else if (inRows) rows << lines[i];
-      else sql << lines[i];
+      if (lines[i] == QLatin1String("----"))
+        inRows = true;
+      else if (inRows)
+        rows << lines[i];
+      else
+        sql << lines[i];
     }
     c.sql = sql.join(QStringLiteral("\r\n"));
     if (c.kind == QLatin1String("query")) c.expected = rows.join(QLatin1Char('\n'));

@@ -1,15 +1,15 @@
 // Raw bytes against the stand-in: broken packets close only their own
 // connection, and the server keeps serving everyone else.
-#include <QRegularExpression>
-#include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sql.h>
-#include <sqlext.h>
+#include <QRegularExpression>
+#include <QTest>
 
 #include "platform/dbconnection.h"
 #include "sql/parser.h"
@@ -59,11 +59,20 @@ Bytes readReply(int fd, bool &closed, int ms = 2000) {
   }
 }
 
-Bytes utf16(const QString &s) { return Bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2); }
+Bytes utf16(const QString &s) {
+  return Bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
 
 Bytes login7(const QString &user, const QString &password, const QString &db) {
-  QList<Bytes> fields = {utf16(QStringLiteral("host")), utf16(user), Bytes(), utf16(QStringLiteral("app")),
-                         utf16(QStringLiteral("srv")), Bytes(), utf16(QStringLiteral("lib")), Bytes(), utf16(db)};
+  QList<Bytes> fields = {utf16(QStringLiteral("host")),
+                         utf16(user),
+                         Bytes(),
+                         utf16(QStringLiteral("app")),
+                         utf16(QStringLiteral("srv")),
+                         Bytes(),
+                         utf16(QStringLiteral("lib")),
+                         Bytes(),
+                         utf16(db)};
   Bytes pw = utf16(password);
   for (char &c : pw) {
     uint8_t b = uint8_t(c);
@@ -94,9 +103,16 @@ Bytes login7(const QString &user, const QString &password, const QString &db) {
 }
 
 // ALL_HEADERS with a transaction descriptor, as TDS 7.2+ requests carry.
-const Bytes kHeaders = Bytes::fromHex("16000000" "12000000" "0200" "0000000000000000" "01000000");
+const Bytes kHeaders = Bytes::fromHex(
+    "16000000"
+    "12000000"
+    "0200"
+    "0000000000000000"
+    "01000000");
 
-Bytes batch(const QString &sql, uint8_t status = 0x01) { return packet(0x01, kHeaders + utf16(sql), status); }
+Bytes batch(const QString &sql, uint8_t status = 0x01) {
+  return packet(0x01, kHeaders + utf16(sql), status);
+}
 
 // A transaction-manager request: type, then a name counted in bytes.
 Bytes tmRequest(uint16_t type, const QString &name, bool isolation) {
@@ -141,14 +157,17 @@ class TestProtocol : public QObject {
   void preloginIsAnsweredWithoutEncryption() {
     int fd = connectTo(server_->port());
     // VERSION 9.0.0.0 and ENCRYPTION off
-    Bytes request = packet(0x12, Bytes::fromHex("00000B0006010011000" "1FF09000000000000"));
+    Bytes request = packet(0x12, Bytes::fromHex("00000B0006010011000"
+                                                "1FF09000000000000"));
     ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
     bool closed;
     Bytes reply = readReply(fd, closed, 2000);
     ::close(fd);
     QVERIFY(!closed);
     QCOMPARE(uint8_t(reply[0]), uint8_t(0x04));
-    QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100" "01FF100003E80000" "02"));
+    QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100"
+                                          "01FF100003E80000"
+                                          "02"));
   }
 
   void brokenInputClosesOnlyThatConnection_data() {
@@ -234,7 +253,8 @@ class TestProtocol : public QObject {
       QString text = QStringLiteral("帐套");
       SQLLEN textLen = text.size() * 2;
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, nullptr);
-      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, (SQLPOINTER)text.utf16(), textLen, &textLen);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, (SQLPOINTER)text.utf16(), textLen,
+                       &textLen);
       SQLRETURN rc = prepared ? SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size()) : SQL_SUCCESS;
       QVERIFY(SQL_SUCCEEDED(rc));
       rc = prepared ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size());
@@ -280,21 +300,52 @@ class TestProtocol : public QObject {
     QTest::addColumn<Bytes>("metadata");  // TYPE_INFO of the one column
     QTest::addColumn<Bytes>("row");       // the value as sent
     QTest::newRow("char(4) in code page 936") << QStringLiteral("select cast(N'中' as char(4))")
-        << Bytes::fromHex("AF0400" "0408D00000") << Bytes::fromHex("0400" "D6D02020");
+                                              << Bytes::fromHex(
+                                                     "AF0400"
+                                                     "0408D00000")
+                                              << Bytes::fromHex(
+                                                     "0400"
+                                                     "D6D02020");
     QTest::newRow("varchar(10)") << QStringLiteral("select cast('ab' as varchar(10))")
-        << Bytes::fromHex("A70A00" "0408D00000") << Bytes::fromHex("0200" "6162");
+                                 << Bytes::fromHex(
+                                        "A70A00"
+                                        "0408D00000")
+                                 << Bytes::fromHex(
+                                        "0200"
+                                        "6162");
     QTest::newRow("nvarchar(3)") << QStringLiteral("select cast(N'x' as nvarchar(3))")
-        << Bytes::fromHex("E70600" "0408D00000") << Bytes::fromHex("0200" "7800");
-    QTest::newRow("decimal(28,10) exact") << QStringLiteral("select cast('1234567890.0123456789' as decimal(28,10))")
-        << Bytes::fromHex("6A0D1C0A") << Bytes::fromHex("0D01" "15d5e4a88ca954ab00000000");
-    QTest::newRow("decimal literal") << QStringLiteral("select 12.50")
-        << Bytes::fromHex("6A050402") << Bytes::fromHex("0501E2040000");
-    QTest::newRow("money") << QStringLiteral("select cast(3.25 as money)")
-        << Bytes::fromHex("6E08") << Bytes::fromHex("08" "00000000" "F47E0000");
-    QTest::newRow("datetime .123 rounded") << QStringLiteral("select cast('1900-01-01 00:00:00.123' as datetime)")
-        << Bytes::fromHex("6F08") << Bytes::fromHex("08" "00000000" "25000000");
-    QTest::newRow("isnull takes the first argument's type") << QStringLiteral("select isnull(cast(null as char(3)), '')")
-        << Bytes::fromHex("AF0300" "0408D00000") << Bytes::fromHex("0300" "202020");
+                                 << Bytes::fromHex(
+                                        "E70600"
+                                        "0408D00000")
+                                 << Bytes::fromHex(
+                                        "0200"
+                                        "7800");
+    QTest::newRow("decimal(28,10) exact")
+        << QStringLiteral("select cast('1234567890.0123456789' as decimal(28,10))") << Bytes::fromHex("6A0D1C0A")
+        << Bytes::fromHex(
+               "0D01"
+               "15d5e4a88ca954ab00000000");
+    QTest::newRow("decimal literal") << QStringLiteral("select 12.50") << Bytes::fromHex("6A050402")
+                                     << Bytes::fromHex("0501E2040000");
+    QTest::newRow("money") << QStringLiteral("select cast(3.25 as money)") << Bytes::fromHex("6E08")
+                           << Bytes::fromHex(
+                                  "08"
+                                  "00000000"
+                                  "F47E0000");
+    QTest::newRow("datetime .123 rounded")
+        << QStringLiteral("select cast('1900-01-01 00:00:00.123' as datetime)") << Bytes::fromHex("6F08")
+        << Bytes::fromHex(
+               "08"
+               "00000000"
+               "25000000");
+    QTest::newRow("isnull takes the first argument's type")
+        << QStringLiteral("select isnull(cast(null as char(3)), '')")
+        << Bytes::fromHex(
+               "AF0300"
+               "0408D00000")
+        << Bytes::fromHex(
+               "0300"
+               "202020");
   }
   void columnTypesOnTheWire() {
     QFETCH(QString, sql);
@@ -307,7 +358,11 @@ class TestProtocol : public QObject {
     ::close(fd);
     QVERIFY(!closed);
     // COLMETADATA: 81, count 1, user type (4 bytes), flags (2), TYPE_INFO
-    int at = reply.indexOf(Bytes::fromHex("81" "0100" "00000000" "0900"));
+    int at =
+        reply.indexOf(Bytes::fromHex("81"
+                                     "0100"
+                                     "00000000"
+                                     "0900"));
     QVERIFY2(at >= 0, reply.toHex().constData());
     QCOMPARE(reply.mid(at + 9, metadata.size()).toHex(), metadata.toHex());
     int rowAt = reply.indexOf(char(0xD1), at + 9 + metadata.size());
@@ -319,25 +374,32 @@ class TestProtocol : public QObject {
   // them closes the connection, and the session goes on.
   void requestsAnsweredNeverHungUp_data() {
     QTest::addColumn<Bytes>("request");
-    QTest::addColumn<Bytes>("expect");  // bytes the reply holds
+    QTest::addColumn<Bytes>("expect");    // bytes the reply holds
     QTest::addColumn<QString>("logged");  // what the server writes to stderr about it, if anything
-    QTest::newRow("named begin transaction") << tmRequest(5, QStringLiteral("tx1"), true) << Bytes::fromHex("E30B0008") << QString();
-    QTest::newRow("begin with a one-byte name") << tmRequest(5, QStringLiteral("t"), true) << Bytes::fromHex("E30B0008") << QString();
-    QTest::newRow("save without a transaction") << tmRequest(9, QStringLiteral("sp1"), false)
+    QTest::newRow("named begin transaction")
+        << tmRequest(5, QStringLiteral("tx1"), true) << Bytes::fromHex("E30B0008") << QString();
+    QTest::newRow("begin with a one-byte name")
+        << tmRequest(5, QStringLiteral("t"), true) << Bytes::fromHex("E30B0008") << QString();
+    QTest::newRow("save without a transaction")
+        << tmRequest(9, QStringLiteral("sp1"), false)
         << utf16(QStringLiteral("Cannot issue SAVE TRANSACTION when there is no active transaction.")) << QString();
-    QTest::newRow("commit without a transaction") << tmRequest(7, QString(), false) << Bytes::fromHex("AA") << QString();
+    QTest::newRow("commit without a transaction")
+        << tmRequest(7, QString(), false) << Bytes::fromHex("AA") << QString();
     QTest::newRow("promote transaction") << tmRequest(6, QString(), false) << Bytes::fromHex("AA")
-        << QStringLiteral(": Transaction manager request 6 is not supported");
-    QTest::newRow("bulk load message") << packet(0x07, Bytes(16, 'x')) << Bytes::fromHex("AA")
+                                         << QStringLiteral(": Transaction manager request 6 is not supported");
+    QTest::newRow("bulk load message")
+        << packet(0x07, Bytes(16, 'x')) << Bytes::fromHex("AA")
         << QStringLiteral(": The incoming tabular data stream (TDS) protocol stream is incorrect. Message type 7");
     QTest::newRow("datetime2 parameter") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
                                                              nvarcharParam(QStringLiteral("select @d")) +
                                                              nvarcharParam(QStringLiteral("@d nvarchar(40)")) +
-                                                             Bytes::fromHex("00002A0708" "0010ACD153" "45460B"))
-        << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
-    QTest::newRow("parameter of a type not supported") << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") +
-                                                                      nvarcharParam(QStringLiteral("select 1")) +
-                                                                      Bytes::fromHex("0000F0"))
+                                                             Bytes::fromHex("00002A0708"
+                                                                            "0010ACD153"
+                                                                            "45460B"))
+                                         << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
+    QTest::newRow("parameter of a type not supported")
+        << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("select 1")) +
+                            Bytes::fromHex("0000F0"))
         << utf16(QStringLiteral("Data type 0xF0 is unknown.")) << QStringLiteral(": The incoming tabular data stream");
   }
 
@@ -357,7 +419,7 @@ class TestProtocol : public QObject {
     ::close(fd);
     if (!logged.isEmpty())
       QTRY_VERIFY2(server_->output().contains(QRegularExpression(QStringLiteral("standin: session \\d+") +
-                                                                  QRegularExpression::escape(logged))),
+                                                                 QRegularExpression::escape(logged))),
                    qPrintable(server_->output().right(500)));
   }
 
@@ -384,8 +446,9 @@ class TestProtocol : public QObject {
   void attentionStopsARunningBatch() {
     int fd = session();
     QVERIFY(fd >= 0);
-    Bytes b = batch(QStringLiteral("create table #n (i int) declare @i int = 0 "
-                                   "while @i < 100000000 set @i = @i + 1 insert into #n values (@i)"));
+    Bytes b =
+        batch(QStringLiteral("create table #n (i int) declare @i int = 0 "
+                             "while @i < 100000000 set @i = @i + 1 insert into #n values (@i)"));
     ::send(fd, b.constData(), b.size(), MSG_NOSIGNAL);
     QTest::qWait(300);
     Bytes attention = Bytes::fromHex("0601000800000100");
@@ -433,7 +496,8 @@ class TestProtocol : public QObject {
     bool closed;
     Bytes reply = readReply(fd, closed);
     ::close(fd);
-    QVERIFY(reply.contains(utf16(QStringLiteral("Cannot open database \"nodb\" requested by the login. The login failed."))));
+    QVERIFY(reply.contains(
+        utf16(QStringLiteral("Cannot open database \"nodb\" requested by the login. The login failed."))));
     QVERIFY(!reply.contains(Bytes::fromHex("AD")));
   }
 };

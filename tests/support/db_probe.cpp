@@ -22,14 +22,17 @@ QStringList DbProbe::rows(const QString &sql) {
 
 QString DbProbe::icSettings() {
   QStringList parts;
-  for (const QString &r : rows(QStringLiteral("SELECT Fkey, FValue FROM t_systemprofile WHERE FCategory = 'ic' ORDER BY Fkey")))
+  for (const QString &r :
+       rows(QStringLiteral("SELECT Fkey, FValue FROM t_systemprofile WHERE FCategory = 'ic' ORDER BY Fkey")))
     parts << QString(r).replace(QLatin1Char('|'), QLatin1Char('='));
   return parts.join(QLatin1Char(','));
 }
 
 QString DbProbe::balances(const QString &table) {
   QStringList parts;
-  for (const QString &r : rows(QStringLiteral("SELECT FYear, MIN(FPeriod), MAX(FPeriod), COUNT(*) FROM %1 GROUP BY FYear ORDER BY FYear").arg(table))) {
+  for (const QString &r :
+       rows(QStringLiteral("SELECT FYear, MIN(FPeriod), MAX(FPeriod), COUNT(*) FROM %1 GROUP BY FYear ORDER BY FYear")
+                .arg(table))) {
     QStringList c = r.split(QLatin1Char('|'));
     parts << QStringLiteral("%1:%2-%3/%4").arg(c[0], c[1], c[2], c[3]);
   }

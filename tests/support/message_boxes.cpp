@@ -14,11 +14,15 @@ MessageBoxes::MessageBoxes() {
   };
 }
 
-static void clickOk(QMessageBox &box) { box.button(QMessageBox::Ok)->click(); }
+static void clickOk(QMessageBox &box) {
+  box.button(QMessageBox::Ok)->click();
+}
 
 // Without a MessageBoxes in scope a box is still answered, so that no test
 // can hang on a modal window.
-MessageBoxes::~MessageBoxes() { platform::Runtime::onMessageBox = clickOk; }
+MessageBoxes::~MessageBoxes() {
+  platform::Runtime::onMessageBox = clickOk;
+}
 
 QStringList MessageBoxes::texts() const {
   QStringList t;

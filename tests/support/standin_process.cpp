@@ -19,16 +19,24 @@ namespace {
 
 #ifdef _WIN32
 using Socket = SOCKET;
-void closeSocket(long long s) { closesocket((SOCKET)s); }
+void closeSocket(long long s) {
+  closesocket((SOCKET)s);
+}
 #else
 using Socket = int;
-void closeSocket(long long s) { close((int)s); }
+void closeSocket(long long s) {
+  close((int)s);
+}
 #endif
 
 }  // namespace
 
-QString StandinProcess::binary() { return QStringLiteral(STANDIN_BIN); }
-QString StandinProcess::fixture(const QString &name) { return QStringLiteral(FIXTURES_DIR "/") + name; }
+QString StandinProcess::binary() {
+  return QStringLiteral(STANDIN_BIN);
+}
+QString StandinProcess::fixture(const QString &name) {
+  return QStringLiteral(FIXTURES_DIR "/") + name;
+}
 
 StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &extraArgs, const QString &password)
     : password_(password) {
@@ -61,8 +69,10 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
   }
   static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
   auto m = re.match(QString::fromUtf8(line));
-  if (m.hasMatch()) port_ = m.captured(1).toInt();
-  else error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(process_.readAllStandardError());
+  if (m.hasMatch())
+    port_ = m.captured(1).toInt();
+  else
+    error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(process_.readAllStandardError());
 }
 
 // Asks the launcher at "host:port" for a stand-in with these arguments; the
@@ -94,8 +104,10 @@ bool StandinProcess::startThroughLauncher(const QString &launcher, const QString
   while (recv(s, &c, 1, 0) == 1 && c != '\n') line += c;
   static const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)"));
   auto m = re.match(QString::fromUtf8(line));
-  if (m.hasMatch()) port_ = m.captured(1).toInt();
-  else error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(line);
+  if (m.hasMatch())
+    port_ = m.captured(1).toInt();
+  else
+    error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(line);
   return port_ > 0;
 }
 

@@ -1,6 +1,5 @@
 #include "support/windows.h"
 
-
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/message_boxes.h"

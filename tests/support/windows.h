@@ -1,12 +1,12 @@
 // Opening windows the way the program does, against a stand-in.
 #pragma once
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QHeaderView>
 #include <QTreeView>
 
 #include "mainwindow/mainwindow.h"
