@@ -8,18 +8,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 standin_bin=$1
 cli_exe=$2
 wine=$3
-work=$(mktemp -d)
+source "$root/tests/e2e/checks.sh"
 password='cli;Pw}'
-cleanup() {
-  [ -n "${standin:-}" ] && kill "$standin" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail=0
-passed=0
-check() {
-  if [ "$1" = "$2" ]; then echo "ok: $3"; passed=$((passed + 1)); else echo "FAILED: $3: got '$1', expected '$2'"; fail=$((fail + 1)); fi
-}
 
 STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/demo.sql" \
   >"$work/standin.out" 2>"$work/standin.err" &
@@ -56,5 +46,4 @@ check "$?" "2" "a run without -d or --all is bad usage: exit 2"
 if grep -q -F -- "$password" "$work/cli.out"; then
   check "printed" "not printed" "the password appears in no output"
 fi
-echo "$passed passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -10,20 +10,8 @@ standin_bin=$1
 app_bin=$2
 runner=${3:-}
 source "$root/scripts/xdrive.sh"
-work=$(mktemp -d)
+source "$root/tests/e2e/checks.sh"
 password='e2e;Pw}'
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  [ -n "${standin:-}" ] && kill "$standin" 2>/dev/null
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail=0
-passed=0
-check() {
-  if [ "$1" = "$2" ]; then echo "ok: $3"; passed=$((passed + 1)); else echo "FAILED: $3: got '$1', expected '$2'"; fail=$((fail + 1)); fi
-}
 
 STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/account_sets.sql" \
   --trace "$work/trace" >"$work/standin.out" 2>"$work/standin.err" &
@@ -80,5 +68,4 @@ if grep -q -F -- "$password" "$work/app.out" "$work/standin.out" "$work/standin.
 else
   check "not printed" "not printed" "the password appears in no output"
 fi
-echo "$passed passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -11,20 +11,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 standin_bin=$1
 app_bin=$2
 source "$root/scripts/xdrive.sh"
-work=$(mktemp -d)
+source "$root/tests/e2e/checks.sh"
 password='safety;pw'
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  [ -n "${standin:-}" ] && kill "$standin" 2>/dev/null
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail=0
-passed=0
-check() {
-  if [ "$1" = "$2" ]; then echo "ok: $3"; passed=$((passed + 1)); else echo "FAILED: $3: got '$1', expected '$2'"; fail=$((fail + 1)); fi
-}
 
 # T-SQL for account sets standing at period 6 of 2020 with one balance row per
 # period in each balance table and their start at period 1 of 2019; the
@@ -209,5 +197,4 @@ for count in "1 2" "4abc"; do
   close_app
 done
 
-echo "$passed passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish
