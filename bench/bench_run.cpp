@@ -17,6 +17,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/connectionstring.h"
+#include "platform/driverinfo.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/standin_process.h"
@@ -29,7 +30,7 @@ static double plainClient(const QString &connectionString, int passes, bool tran
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  QString cs = connstring::forDriver(connectionString, adodb::driverKnowsLocalNames());
+  QString cs = connstring::forDriver(connectionString, platform::driverIsMicrosoft());
   SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr,
                     SQL_DRIVER_NOPROMPT);
   QString batch = accountsetsql::reverseClosingBatch();

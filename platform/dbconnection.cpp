@@ -129,10 +129,6 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
 
 }  // namespace
 
-bool driverKnowsLocalNames() {
-  return platform::driverIsMicrosoft();
-}
-
 void Recordset::MoveFirst() {
   if (rows_.empty())
     throw platform::Error(platform::kNoCurrentRecord,
@@ -182,7 +178,7 @@ void Connection::Open() {
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
-  QString cs = connstring::forDriver(ConnectionString, driverKnowsLocalNames());
+  QString cs = connstring::forDriver(ConnectionString, platform::driverIsMicrosoft());
   // A database key in the string, even an empty one, would win over the
   // attribute with FreeTDS.
   if (!DefaultDatabase.isEmpty()) cs = connstring::withoutKey(cs, QStringLiteral("database"));

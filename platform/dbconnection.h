@@ -101,8 +101,4 @@ class Connection {
   std::vector<qint64> rowCounts_;
 };
 
-// Whether the "SQL Server" driver understands the server names "." and
-// "(local)" itself (Microsoft's does; FreeTDS does not).
-bool driverKnowsLocalNames();
-
 }  // namespace adodb

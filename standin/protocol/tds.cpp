@@ -138,21 +138,7 @@ std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
         i += 2;
       }
     }
-    if (c < 0x80)
-      out += (char)c;
-    else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
+    appendUtf8(out, c);
   }
   return out;
 }
@@ -594,21 +580,12 @@ static int decimalBytes(int precision) {
 
 void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
   switch (t.base) {
-    case TypeSpec::Int:
-      put8(types::IntN);
-      put8(4);
-      return;
-    case TypeSpec::SmallInt:
-      put8(types::IntN);
-      put8(2);
-      return;
     case TypeSpec::TinyInt:
-      put8(types::IntN);
-      put8(1);
-      return;
+    case TypeSpec::SmallInt:
+    case TypeSpec::Int:
     case TypeSpec::BigInt:
       put8(types::IntN);
-      put8(8);
+      put8(t.base == TypeSpec::TinyInt ? 1 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::Int ? 4 : 8);
       return;
     case TypeSpec::Bit:
       put8(types::BitN);

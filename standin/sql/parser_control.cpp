@@ -113,27 +113,25 @@ StmtPtr Parser::setStatement() {
   return s;
 }
 
-StmtPtr Parser::ifStatement() {
-  auto s = newStmt(Stmt::If);
+StmtPtr Parser::conditionAndBody(Stmt::Kind kind) {
+  auto s = newStmt(kind);
   cur_ = s.get();
   next();
   s->sql = "SELECT CASE WHEN " + expr().sql + " THEN 1 ELSE 0 END";
   finish(*s);
   cur_ = nullptr;
   s->body.push_back(statement());
+  return s;
+}
+
+StmtPtr Parser::ifStatement() {
+  StmtPtr s = conditionAndBody(Stmt::If);
   if (acceptKw("ELSE")) s->elseBody.push_back(statement());
   return s;
 }
 
 StmtPtr Parser::whileStatement() {
-  auto s = newStmt(Stmt::While);
-  cur_ = s.get();
-  next();
-  s->sql = "SELECT CASE WHEN " + expr().sql + " THEN 1 ELSE 0 END";
-  finish(*s);
-  cur_ = nullptr;
-  s->body.push_back(statement());
-  return s;
+  return conditionAndBody(Stmt::While);
 }
 
 StmtPtr Parser::beginStatement() {

@@ -197,6 +197,8 @@ class Parser {
   StmtPtr wordStatement(Stmt::Kind kind);
   StmtPtr declareStatement();
   StmtPtr setStatement();
+  // IF and WHILE: the keyword, the condition as a query, one statement.
+  StmtPtr conditionAndBody(Stmt::Kind kind);
   StmtPtr ifStatement();
   StmtPtr whileStatement();
   StmtPtr beginStatement();

@@ -404,8 +404,6 @@ static std::string utf8Truncate(const std::string &s, int chars) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-size_t utf8Length(const std::string &s);
-
 bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
   std::string t = text;
   size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
@@ -583,6 +581,24 @@ Value convertTo(const Value &v, const TypeSpec &t) {
       return Value::real(num.kind == Value::Int ? (double)num.i : num.r);
     default:
       return num;
+  }
+}
+
+void appendUtf8(std::string &out, char32_t c) {
+  if (c < 0x80) {
+    out += (char)c;
+  } else if (c < 0x800) {
+    out += (char)(0xC0 | (c >> 6));
+    out += (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += (char)(0xE0 | (c >> 12));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  } else {
+    out += (char)(0xF0 | (c >> 18));
+    out += (char)(0x80 | ((c >> 12) & 0x3F));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
   }
 }
 

@@ -132,7 +132,10 @@ bool textToNumber(const std::string &s, Value &out);
 // error 248. `type` names the type in the messages ("int").
 Value textToInteger(const std::string &s, const std::string &type, int64_t lo, int64_t hi);
 
+// Characters in UTF-8 text.
 size_t utf8Length(const std::string &s);
+// Appends one code point as UTF-8.
+void appendUtf8(std::string &out, char32_t c);
 
 // Bytes the text takes in code page 936 (GBK): two for each non-ASCII character.
 size_t gbkLength(const std::string &utf8);

@@ -467,23 +467,7 @@ void fnRight(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
   if ((size_t)n < u.size()) u = u.substr(u.size() - n);
   std::string out;
-  for (char32_t c : u) {
-    if (c < 0x80)
-      out += (char)c;
-    else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : u) appendUtf8(out, c);
   result(ctx, Value::text(out));
 }
 
@@ -696,8 +680,6 @@ void extremeFinal(sqlite3_context *ctx) {
 }
 
 }  // namespace
-
-size_t utf8Length(const std::string &s);
 
 // A stored datetime ('YYYY-MM-DD hh:mm:ss.mmm') against text that reads as a
 // datetime compares as datetimes: made = '2024-01-02' holds at midnight.

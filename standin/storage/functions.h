@@ -28,6 +28,4 @@ void bindValue(sqlite3_stmt *st, int i, const Value &v);
 std::string encodeError(const SqlError &e);
 bool decodeError(const std::string &message, SqlError &out);
 
-size_t utf8Length(const std::string &s);
-
 }  // namespace standin

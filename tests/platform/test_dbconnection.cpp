@@ -235,7 +235,9 @@ class TestDbConnection : public QObject {
     QVERIFY2(platform::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")),
              qPrintable(platform::sqlServerDriverFile()));
     QVERIFY(!platform::driverIsMicrosoft());
-    QVERIFY(!adodb::driverKnowsLocalNames());
+    QCOMPARE(connstring::value(connstring::forDriver(QStringLiteral("server=(local);"), platform::driverIsMicrosoft()),
+                               QStringLiteral("server")),
+             QStringLiteral("127.0.0.1,1433"));
   }
 
   void dotReachesTheLocalDefaultPort() {
