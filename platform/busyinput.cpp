@@ -6,21 +6,11 @@
 
 namespace platform {
 
-BusyInput::BusyInput() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-}
+namespace {
 
-BusyInput::~BusyInput() {
-  // Drain what the window system queued during the work through the filter:
-  // sync() delivers Qt's pending events, asks the window system for what it
-  // still holds and delivers that too.
-  qApp->installEventFilter(this);
-  QGuiApplication::sync();
-  qApp->removeEventFilter(this);
-  QApplication::restoreOverrideCursor();
-}
-
-bool BusyInput::isInput(const QEvent *event) {
+// Whether an event is operator input (keys, mouse buttons and moves, wheel,
+// touch, shortcuts).
+bool isInput(const QEvent *event) {
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -40,6 +30,22 @@ bool BusyInput::isInput(const QEvent *event) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+BusyInput::BusyInput() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyInput::~BusyInput() {
+  // Drain what the window system queued during the work through the filter:
+  // sync() delivers Qt's pending events, asks the window system for what it
+  // still holds and delivers that too.
+  qApp->installEventFilter(this);
+  QGuiApplication::sync();
+  qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
 }
 
 bool BusyInput::eventFilter(QObject *watched, QEvent *event) {

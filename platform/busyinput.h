@@ -16,10 +16,6 @@ class BusyInput : public QObject {
   BusyInput(const BusyInput &) = delete;
   BusyInput &operator=(const BusyInput &) = delete;
 
-  // Whether an event is operator input (keys, mouse buttons and moves, wheel,
-  // touch, shortcuts).
-  static bool isInput(const QEvent *event);
-
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 };
