@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "mainwindow/accountsetsql.h"
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/connectionstring.h"
@@ -33,7 +33,7 @@ static double plainClient(const QString &connectionString, int passes, bool tran
   QString cs = connstring::forDriver(connectionString, platform::driverIsMicrosoft());
   SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr,
                     SQL_DRIVER_NOPROMPT);
-  QString batch = accountsetsql::reverseClosingBatch();
+  QString batch = accountset::sql::reverseClosingBatch();
   if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   QElapsedTimer t;
   t.start();

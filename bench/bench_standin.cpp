@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mainwindow/accountsetsql.h"
+#include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
   adodb::Connection c;
   c.ConnectionString = server.connectionString(QStringLiteral("bench"));
   c.Open();
-  QString batch = accountsetsql::reverseClosingBatch();
+  QString batch = accountset::sql::reverseClosingBatch();
   c.Execute(batch);  // warm up
   QElapsedTimer t;
   t.start();

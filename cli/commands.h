@@ -1,12 +1,18 @@
-// The four commands. Each returns the exit status: 0 when everything asked
-// for was done, 1 when something failed (the message says what, and what was
+// The commands. Each returns the exit status: 0 when everything asked for
+// was done, 1 when something failed (the message says what, and what was
 // done before it), 2 for bad usage.
 #pragma once
 
-#include "cli/accountset.h"
+#include "accountset/connect.h"
+#include "accountset/plan.h"
 #include "cli/options.h"
 
 namespace cli {
+
+using accountset::Credentials;
+using accountset::Plan;
+using accountset::Settings;
+using accountset::Target;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -16,11 +22,18 @@ int listDatabases(const Options &options, const Credentials &credentials);
 int preview(const Options &options, const Credentials &credentials);
 int run(const Options &options, const Credentials &credentials);
 int restore(const Options &options, const Credentials &credentials);
+// journal: this machine's journals (needs no server).
+int listJournals(const Options &options);
 
 // The preview of one account set as lines of text.
 QString previewText(const QString &database, const Settings &settings, const Plan &plan, const Target &target);
 
-// The first line of a driver or backup error, for messages.
+// The first line of a driver or journal error, for messages.
 QString briefError(const QString &description);
+
+// The journal file a restore reads: --backup FILE, --journal FILE, or
+// --journal latest (the newest in this machine's journal folder). Empty,
+// with `problem` set, when there is none.
+QString journalToRead(const Options &options, QString &problem);
 
 }  // namespace cli

@@ -6,9 +6,10 @@
 #include <QJsonObject>
 #include <map>
 
+#include "accountset/settings.h"
+#include "accountset/sql.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
-#include "mainwindow/periodcount.h"
 
 namespace cli {
 
@@ -30,19 +31,9 @@ QString exactName(const QVariant &value) {
   return s.left(e);
 }
 
-// The settings query for one database, by three-part names.
-QString settingsSelect(const QString &database) {
-  QString table = quoteName(database) + QStringLiteral("..t_systemprofile");
-  QStringList parts;
-  for (const char *key : {"CurrentYear", "CurrentPeriod", "StartYear", "StartPeriod"})
-    parts << QStringLiteral("(select FValue from %1 where Fkey like '%2' and FCategory like 'ic')")
-                 .arg(table, QLatin1String(key));
-  return QStringLiteral("select %1, %2").arg(quoteText(database), parts.join(QStringLiteral(", ")));
-}
-
 void takeSettings(Entry &e, adodb::Recordset &rs, short first) {
   for (short i = 0; i < 4; i++) e.settings.raw[i] = rs.Fields(first + i).Value();
-  judge(e.settings);
+  accountset::judge(e.settings);
 }
 
 // Reads the settings of the account sets in chunks, one UNION ALL query per
@@ -53,7 +44,7 @@ void readAllSettings(adodb::Connection &conn, std::vector<Entry *> sets) {
   for (size_t b = 0; b < sets.size(); b += chunk) {
     std::vector<Entry *> part(sets.begin() + b, sets.begin() + qMin(b + chunk, sets.size()));
     QStringList selects;
-    for (Entry *e : part) selects << settingsSelect(e->database);
+    for (Entry *e : part) selects << accountset::sql::settingsQueryOf(e->database);
     try {
       auto rs = conn.Execute(selects.join(QStringLiteral(" union all ")));
       for (size_t i = 0; !rs->Eof() && i < part.size(); i++, rs->MoveNext()) takeSettings(*part[i], *rs, 1);
@@ -62,7 +53,7 @@ void readAllSettings(adodb::Connection &conn, std::vector<Entry *> sets) {
     }
     for (Entry *e : part) {
       try {
-        auto rs = conn.Execute(settingsSelect(e->database));
+        auto rs = conn.Execute(accountset::sql::settingsQueryOf(e->database));
         rs->MoveFirst();
         takeSettings(*e, *rs, 1);
       } catch (const platform::Error &x) {
@@ -74,7 +65,7 @@ void readAllSettings(adodb::Connection &conn, std::vector<Entry *> sets) {
 
 QString periodCell(const Settings &s, bool start) {
   const QVariant &y = s.raw[start ? 2 : 0], &p = s.raw[start ? 3 : 1];
-  auto yv = periodcount::settingValue(y), pv = periodcount::settingValue(p);
+  auto yv = accountset::settingValue(y), pv = accountset::settingValue(p);
   if (yv && pv) return QStringLiteral("%1/%2").arg(*yv).arg(*pv);
   return QStringLiteral("?");
 }
@@ -86,9 +77,8 @@ int listDatabases(const Options &options, const Credentials &credentials) {
   std::vector<Entry> entries;
   bool noCatalogue = false;
   try {
-    conn = connectTo(credentials, QStringLiteral("master"));
-    auto rs = conn->Execute(QStringLiteral(
-        "select name from master..sysdatabases where name not in ('master','model','msdb','tempdb') order by name"));
+    conn = accountset::connectTo(credentials, QStringLiteral("master"));
+    auto rs = conn->Execute(accountset::sql::databasesQuery());
     while (!rs->Eof()) {
       entries.push_back(Entry{exactName(rs->Fields(0).Value()), false, {}, {}, {}});
       rs->MoveNext();
@@ -99,7 +89,7 @@ int listDatabases(const Options &options, const Credentials &credentials) {
   }
   std::map<QString, QString> catalogue;  // database name, case folded -> account-set name
   try {
-    auto rs = conn->Execute(QStringLiteral("select cdbname, cacc_name from master..t_kdaccount_gl"));
+    auto rs = conn->Execute(accountset::sql::catalogueListQuery());
     while (!rs->Eof()) {
       catalogue[exactName(rs->Fields(0).Value()).toCaseFolded()] = adodb::FieldText(*rs, 1);
       rs->MoveNext();
@@ -128,7 +118,7 @@ int listDatabases(const Options &options, const Credentials &credentials) {
           o[QStringLiteral("error")] = e.error;
         } else {
           auto period = [](const QVariant &y, const QVariant &p) -> QJsonValue {
-            auto yv = periodcount::settingValue(y), pv = periodcount::settingValue(p);
+            auto yv = accountset::settingValue(y), pv = accountset::settingValue(p);
             if (!yv || !pv) return QJsonValue::Null;
             return QJsonObject{{QStringLiteral("year"), *yv}, {QStringLiteral("period"), *pv}};
           };

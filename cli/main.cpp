@@ -1,7 +1,7 @@
 // icreverse-cli: list, preview, run and restore from a console or a script.
 #include <QCoreApplication>
 
-#include "cli/backup.h"
+#include "accountset/journal.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
@@ -33,11 +33,13 @@ int main(int argc, char **argv) {
     out(usageText());
     return kExitOk;
   }
+  if (options.command == Command::Journal) return listJournals(options);
   if (options.command == Command::Restore && options.server.isEmpty()) {
     try {
-      BackupFile backup;
-      backup.open(options.backupFile);
-      options.server = backup.server();
+      QString problem;
+      const QString path = journalToRead(options, problem);
+      if (path.isEmpty()) throw platform::Error(accountset::kJournalError, problem);
+      options.server = accountset::Journal::open(path)->server();
     } catch (const platform::Error &e) {
       err(e.Description() + QLatin1Char('\n'));
       return kExitFailed;
@@ -52,7 +54,8 @@ int main(int argc, char **argv) {
     err(QStringLiteral("icreverse-cli：密码不能含有“};”\n"));
     return kExitUsage;
   }
-  Credentials credentials{options.server, *pwd, options.timeout};
+  // The password exactly as given: spaces at its ends are part of it.
+  Credentials credentials{options.server, *pwd, options.timeout, true};
   switch (options.command) {
     case Command::List:
       return listDatabases(options, credentials);
@@ -63,6 +66,7 @@ int main(int argc, char **argv) {
     case Command::Restore:
       return restore(options, credentials);
     case Command::Help:
+    case Command::Journal:
       break;
   }
   return kExitOk;

@@ -17,11 +17,11 @@ std::optional<qint64> positiveNumber(const QString &text, qint64 max) {
   return n;
 }
 
-std::optional<YearPeriod> yearPeriod(const QString &text) {
+std::optional<accountset::YearPeriod> yearPeriod(const QString &text) {
   static const QRegularExpression form(QStringLiteral("^([0-9]{1,4})/([0-9]{1,2})$"));
   auto m = form.match(text);
   if (!m.hasMatch()) return std::nullopt;
-  YearPeriod yp{m.captured(1).toInt(), m.captured(2).toInt()};
+  accountset::YearPeriod yp{m.captured(1).toInt(), m.captured(2).toInt()};
   if (yp.year < 1 || yp.period < 1 || yp.period > 12) return std::nullopt;
   return yp;
 }
@@ -35,7 +35,9 @@ QString usageText() {
       "  icreverse-cli preview -S 服务器 -d 数据库 (-n 期数 | --to 年/期)\n"
       "  icreverse-cli run     -S 服务器 (-d 数据库 [-d 数据库 ...] | --all) (-n 期数 | --to 年/期)\n"
       "                        [--backup 文件] [--yes]\n"
-      "  icreverse-cli restore --backup 文件 [-S 服务器] [-d 数据库 ...] [--force] [--yes]\n"
+      "  icreverse-cli restore (--journal 文件|latest | --backup 文件) [-S 服务器] [-d 数据库 ...]\n"
+      "                        [--to-server] [--force] [--yes]\n"
+      "  icreverse-cli journal [--json]\n"
       "\n"
       "  list     列出服务器上的数据库、帐套名称和工业系统的当前期间、启用期间。\n"
       "           Lists the server's databases, account-set names and the inventory module's\n"
@@ -45,9 +47,12 @@ QString usageText() {
       "  run      反结转，每一期一个事务；先显示预览并要求确认（--yes 免确认）。\n"
       "           Reverse closing, one transaction per period; shows the preview and asks\n"
       "           for confirmation unless --yes.\n"
-      "  restore  用备份文件恢复被删除的行和工业系统的当前期间，每个帐套一个事务。\n"
-      "           Puts back the deleted rows and the current period, one transaction per\n"
-      "           account set.\n"
+      "  restore  用日志恢复被删除的行和工业系统的当前期间，每个帐套一个事务。\n"
+      "           Puts back the deleted rows and the current period from a journal, one\n"
+      "           transaction per account set.\n"
+      "  journal  列出本机的日志（窗口程序和 run 每次运行都写一个）。\n"
+      "           Lists this machine's journals (every run of the window and of run\n"
+      "           writes one).\n"
       "\n"
       "  -S 服务器        \".\"、\"(local)\"、主机名或 主机名,端口 / \".\", \"(local)\", host or host,port\n"
       "  -d 数据库        帐套的数据库名，可重复 / account-set database, repeatable\n"
@@ -55,12 +60,17 @@ QString usageText() {
       "  -n 期数          反结转的期数（正整数）/ number of periods to reverse\n"
       "  --to 年/期       反结转到该期间为止，不会早于启用期间 / stop at that period, never\n"
       "                   below the start period\n"
-      "  --backup 文件    run：把删除的行写入新的 SQLite 文件；restore：读取该文件\n"
-      "                   run: keep every deleted row in a new SQLite file; restore: read it\n"
+      "  --backup 文件    run：日志写入这个新文件，而不是日志文件夹；restore：读取该文件\n"
+      "                   run: write the journal to this new file instead of the journal\n"
+      "                   folder; restore: read it\n"
+      "  --journal 文件   restore：读取该日志；latest 为本机最新的日志\n"
+      "                   restore: read this journal; latest: this machine's newest\n"
+      "  --to-server      restore：恢复到日志所记服务器以外的服务器 / restore onto another server\n"
       "  --force          restore：帐套在运行后已变动也恢复 / restore even if the account set moved\n"
       "  --yes            不要求确认 / do not ask for confirmation\n"
       "  --json           list 以 JSON 输出 / list as JSON\n"
-      "  --timeout 秒     每条语句的时间限制，0 为不限（默认）/ statement time limit, 0 = none\n"
+      "  --timeout 秒     每条语句的时间限制，默认 180，0 为不限\n"
+      "                   statement time limit, default 180, 0 = none\n"
       "\n"
       "  sa 的密码取自环境变量 ICREVERSE_SA_PASSWORD，没有时在终端上询问（不回显）。\n"
       "  The sa password comes from ICREVERSE_SA_PASSWORD, or is asked for on a terminal.\n"
@@ -89,6 +99,8 @@ Parsed parseArguments(const QStringList &args) {
     o.command = Command::Run;
   else if (command == QLatin1String("restore"))
     o.command = Command::Restore;
+  else if (command == QLatin1String("journal"))
+    o.command = Command::Journal;
   else
     return fail(QStringLiteral("未知的命令“%1”").arg(command));
 
@@ -125,6 +137,11 @@ Parsed parseArguments(const QStringList &args) {
     } else if (a == QLatin1String("--backup")) {
       if (!value(v) || v.isEmpty()) return fail(QStringLiteral("--backup 后面缺少文件名"));
       o.backupFile = v;
+    } else if (a == QLatin1String("--journal")) {
+      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("--journal 后面缺少文件名或 latest"));
+      o.journalFile = v;
+    } else if (a == QLatin1String("--to-server")) {
+      o.toServer = true;
     } else if (a == QLatin1String("--yes") || a == QLatin1String("-y")) {
       o.yes = true;
     } else if (a == QLatin1String("--json")) {
@@ -147,7 +164,16 @@ Parsed parseArguments(const QStringList &args) {
 
   // Which options each command takes.
   const bool isList = o.command == Command::List, isPreview = o.command == Command::Preview,
-             isRun = o.command == Command::Run, isRestore = o.command == Command::Restore;
+             isRun = o.command == Command::Run, isRestore = o.command == Command::Restore,
+             isJournal = o.command == Command::Journal;
+  if (isJournal) {
+    if (!o.server.isEmpty() || !o.databases.isEmpty() || o.all || o.target.count || o.target.to ||
+        !o.backupFile.isEmpty() || !o.journalFile.isEmpty() || o.yes || o.force || o.toServer)
+      return fail(QStringLiteral("journal 只接受 --json"));
+    return p;
+  }
+  if (!isRestore && (!o.journalFile.isEmpty() || o.toServer))
+    return fail(QStringLiteral("--journal 和 --to-server 只用于 restore"));
   if (!isRestore && o.server.isEmpty()) return fail(QStringLiteral("缺少 -S 服务器"));
   if (!o.server.isEmpty() && !connstring::canCarry(o.server)) return fail(QStringLiteral("服务器名不能含有“};”"));
   if (isList &&
@@ -167,7 +193,8 @@ Parsed parseArguments(const QStringList &args) {
     if (o.force) return fail(QStringLiteral("--force 只用于 restore"));
   }
   if (isRestore) {
-    if (o.backupFile.isEmpty()) return fail(QStringLiteral("restore 需要 --backup 文件"));
+    if (o.backupFile.isEmpty() == o.journalFile.isEmpty())
+      return fail(QStringLiteral("restore 需要 --journal 文件 或 --backup 文件（二者选一）"));
     if (o.all || o.target.count || o.target.to) return fail(QStringLiteral("restore 不接受 --all、-n、--to"));
   }
   if (!isList && o.databases.removeDuplicates() > 0) return fail(QStringLiteral("同一个数据库给了不止一次"));

@@ -5,23 +5,27 @@
 #include <QStringList>
 #include <optional>
 
-#include "cli/accountset.h"
+#include "accountset/plan.h"
 
 namespace cli {
 
-enum class Command { Help, List, Preview, Run, Restore };
+enum class Command { Help, List, Preview, Run, Restore, Journal };
 
 struct Options {
   Command command = Command::Help;
   QString server;
   QStringList databases;
   bool all = false;
-  Target target;
+  accountset::Target target;
   QString backupFile;
+  QString journalFile;    // restore --journal FILE, or "latest"
+  bool toServer = false;  // restore onto a server other than the journal's
   bool yes = false;
   bool json = false;
   bool force = false;
-  int timeout = 0;
+  // Seconds a statement may run; 0 waits for ever. A pass deletes one
+  // period's balances, well under a minute on a busy server.
+  int timeout = 180;
 };
 
 // The parsed command line, or the reason it is refused (`error`).

@@ -1,4 +1,5 @@
 // preview: what a run would do to one account set, read with SELECTs only.
+#include "accountset/tables.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
 
@@ -18,12 +19,12 @@ QString previewText(const QString &database, const Settings &settings, const Pla
   if (plan.targetNotBehind) return text + QStringLiteral("  当前期间不晚于 %1：不需要反结转\n").arg(target.to->text());
   if (plan.passes.empty()) return text + QStringLiteral("  已在启用期间：没有可以反结转的期间\n");
   std::vector<QStringList> rows{{QStringLiteral("次数"), QStringLiteral("反结转前"), QStringLiteral("反结转后"),
-                                 kTables[0], kTables[1], kTables[2]}};
-  std::array<qint64, kTableCount> total{};
+                                 accountset::kTables[0], accountset::kTables[1], accountset::kTables[2]}};
+  std::array<qint64, accountset::kTableCount> total{};
   for (size_t k = 0; k < plan.passes.size(); k++) {
-    const Pass &p = plan.passes[k];
+    const accountset::Pass &p = plan.passes[k];
     QStringList r{QString::number(k + 1), p.from.text(), p.to.text()};
-    for (int t = 0; t < kTableCount; t++) {
+    for (int t = 0; t < accountset::kTableCount; t++) {
       r << QString::number(p.rows[t]);
       total[t] += p.rows[t];
     }
@@ -48,14 +49,14 @@ QString previewText(const QString &database, const Settings &settings, const Pla
 int preview(const Options &options, const Credentials &credentials) {
   const QString &database = options.databases.first();
   try {
-    auto conn = connectTo(credentials, database);
-    Settings settings = readSettings(*conn);
+    auto conn = accountset::connectTo(credentials, database);
+    Settings settings = accountset::readSettings(*conn);
     if (!settings.problem.isEmpty()) {
       err(QStringLiteral("帐套 %1 无法预览：%2\n").arg(database, settings.problem));
       return kExitFailed;
     }
-    Plan plan = planPasses(settings, options.target);
-    countRows(*conn, plan);
+    Plan plan = accountset::planPasses(settings, options.target);
+    accountset::countRows(*conn, plan);
     out(previewText(database, settings, plan, options.target));
     return kExitOk;
   } catch (const platform::Error &e) {

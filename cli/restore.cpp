@@ -1,129 +1,90 @@
-// restore: puts back what a run removed, from its backup file: the rows of
-// every committed pass and the module's current year and period, one
-// transaction per account set. Refuses, touching nothing, when the account
-// set has moved since the run, unless --force.
-#include <QRegularExpression>
+// restore: puts back what a run removed, from its journal: the rows of every
+// committed pass and the module's current year and period, one transaction
+// per account set. Refuses, touching nothing, a journal changed since it was
+// written, one restored before, one from another server (unless
+// --to-server), and an account set that moved since the run (unless --force).
+#include "accountset/restore.h"
 
-#include "cli/backup.h"
+#include "accountset/journalfolder.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
 
 namespace cli {
 
+using namespace accountset;
+
 namespace {
 
-constexpr long kRestoreError = 9003;
-constexpr int kRowsPerInsert = 500;
-constexpr int kInsertsPerBatch = 8;
-
-// A value as a T-SQL literal that converts back to the column's type:
-// numbers as they are, dates in the unambiguous ISO form, text as N'...'.
-QString literal(const QVariant &value, const QString &type) {
-  if (value.isNull()) return QStringLiteral("NULL");
-  const QString text = value.toString();
-  const QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
-  static const QStringList numeric = {
-      QStringLiteral("int"),     QStringLiteral("smallint"), QStringLiteral("tinyint"),
-      QStringLiteral("bigint"),  QStringLiteral("bit"),      QStringLiteral("decimal"),
-      QStringLiteral("numeric"), QStringLiteral("money"),    QStringLiteral("smallmoney")};
-  static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
-  if (numeric.contains(base) && number.match(text).hasMatch()) return text;
-  static const QRegularExpression dateTime(
-      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) (\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?)$"));
-  if (base == QLatin1String("datetime") || base == QLatin1String("smalldatetime")) {
-    auto m = dateTime.match(text);
-    if (m.hasMatch()) return quoteText(m.captured(1) + QLatin1Char('T') + m.captured(2));
-  }
-  return quoteText(text);
+QString label(const JournalSet &set) {
+  return set.name.isEmpty() ? set.database : QStringLiteral("%1（%2）").arg(set.database, set.name);
 }
 
-QString settingText(const QVariant &v) {
-  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
+bool chosen(const Options &options, const JournalSet &set) {
+  return options.databases.isEmpty() || options.databases.contains(set.database);
 }
 
-// Restores one account set in one transaction. Throws platform::Error,
-// after rolling back, on any failure or refusal.
-void restoreOne(const BackedUpSet &set, BackupFile &backup, const Credentials &credentials, bool force) {
-  auto conn = connectTo(credentials, set.database);
-  conn->BeginTrans();
+// Refuses a server that is not the journal's own, whatever name reached it.
+QString whyNotThisServer(const Journal &journal, const Credentials &credentials, const Options &options) {
+  QString identity;
   try {
-    Settings now = readSettings(*conn);
-    if (!force && (now.raw[0] != set.afterYear || now.raw[1] != set.afterPeriod))
-      throw platform::Error(kRestoreError,
-                            QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，运行结束时为%3、%4；"
-                                           "未做任何改动（--force 可强制恢复）")
-                                .arg(settingText(now.raw[0]), settingText(now.raw[1]), settingText(set.afterYear),
-                                     settingText(set.afterPeriod)));
-    for (int t = 0; t < kTableCount; t++) {
-      const TableShape &shape = set.shapes[t];
-      QStringList columns;
-      for (const QString &c : shape.names) columns << quoteName(c);
-      const QString head =
-          QStringLiteral("insert into %1 (%2) values ").arg(kTables[t], columns.join(QStringLiteral(", ")));
-      std::vector<std::vector<QVariant>> rows = backup.rows(set.id, t);
-      QStringList statements, values;
-      auto flushInsert = [&] {
-        if (!values.isEmpty()) statements << head + values.join(QStringLiteral(", "));
-        values.clear();
-      };
-      auto flushBatch = [&] {
-        if (!statements.isEmpty()) conn->Execute(statements.join(QStringLiteral("\r\n")));
-        statements.clear();
-      };
-      for (const auto &row : rows) {
-        QStringList cells;
-        for (size_t i = 0; i < row.size(); i++) cells << literal(row[i], shape.types.value((qsizetype)i));
-        values << QLatin1Char('(') + cells.join(QStringLiteral(", ")) + QLatin1Char(')');
-        if (values.size() == kRowsPerInsert) flushInsert();
-        if (statements.size() == kInsertsPerBatch) flushBatch();
-      }
-      flushInsert();
-      flushBatch();
-    }
-    conn->Execute(
-        QStringLiteral("update t_systemprofile set FValue=%1 where Fkey like  'CurrentYear' and FCategory like 'ic'\r\n"
-                       "update t_systemprofile set FValue=%2 where Fkey like  'CurrentPeriod' and FCategory like 'ic'")
-            .arg(set.beforeYear.isNull() ? QStringLiteral("NULL") : quoteText(set.beforeYear.toString()),
-                 set.beforePeriod.isNull() ? QStringLiteral("NULL") : quoteText(set.beforePeriod.toString())));
-    conn->CommitTrans();
-  } catch (const platform::Error &) {
-    try {
-      conn->RollbackTrans();
-    } catch (const platform::Error &) {
-      // a lost connection has rolled back on the server already
-    }
-    throw;
+    auto master = connectTo(credentials, QStringLiteral("master"));
+    identity = serverIdentity(*master);
+  } catch (const platform::Error &e) {
+    return QStringLiteral("无法连接服务器 %1：%2").arg(credentials.server, briefError(e.Description()));
   }
+  if (identity.compare(journal.serverIdentity(), Qt::CaseInsensitive) == 0 || options.toServer) return QString();
+  return QStringLiteral(
+             "日志记录的是服务器 %1（%2），而 %3 是服务器 %4；未做任何改动（要恢复到另一台服务器，请加 "
+             "--to-server）")
+      .arg(journal.server(), journal.serverIdentity(), credentials.server, identity);
 }
 
 }  // namespace
 
+QString journalToRead(const Options &options, QString &problem) {
+  if (!options.backupFile.isEmpty()) return options.backupFile;
+  if (options.journalFile != QLatin1String("latest")) return options.journalFile;
+  const QString folder = journalFolder();
+  const QStringList all = folder.isEmpty() ? QStringList() : journalsIn(folder);
+  if (all.isEmpty())
+    problem = QStringLiteral("本机没有日志（%1）").arg(folder.isEmpty() ? QStringLiteral("日志已关闭") : folder);
+  return all.isEmpty() ? QString() : all.last();
+}
+
 int restore(const Options &options, const Credentials &credentials) {
-  BackupFile backup;
-  std::vector<BackedUpSet> sets;
+  QString problem;
+  const QString path = journalToRead(options, problem);
+  std::unique_ptr<Journal> journal;
+  std::vector<JournalSet> sets;
   try {
-    backup.open(options.backupFile);
-    sets = backup.accountSets();
+    if (path.isEmpty()) throw platform::Error(kJournalError, problem);
+    journal = Journal::open(path);
+    journal->verify();
+    sets = journal->accountSets();
   } catch (const platform::Error &e) {
     err(e.Description() + QLatin1Char('\n'));
     return kExitFailed;
   }
   for (const QString &d : options.databases) {
     bool found = false;
-    for (const BackedUpSet &s : sets) found = found || s.database == d;
+    for (const JournalSet &s : sets) found = found || s.database == d;
     if (!found) {
-      err(QStringLiteral("备份文件中没有数据库 %1\n").arg(d));
+      err(QStringLiteral("日志中没有数据库 %1\n").arg(d));
       return kExitUsage;
     }
   }
+  if (QString why = whyNotThisServer(*journal, credentials, options); !why.isEmpty()) {
+    err(why + QLatin1Char('\n'));
+    return kExitFailed;
+  }
   if (!options.yes) {
-    for (const BackedUpSet &set : sets)
-      if ((options.databases.isEmpty() || options.databases.contains(set.database)) && set.passes > 0)
-        out(QStringLiteral("%1：恢复 %2 期删除的行，工业系统当前期间从 %3年%4期 恢复为 %5年%6期\n")
-                .arg(set.database)
-                .arg(set.passes)
-                .arg(set.afterYear.toString(), set.afterPeriod.toString(), set.beforeYear.toString(),
-                     set.beforePeriod.toString()));
+    out(QStringLiteral("日志：%1\n").arg(path));
+    for (const JournalSet &set : sets)
+      if (chosen(options, set) && !set.passes.empty())
+        out(QStringLiteral("%1：恢复 %2 期删除的行，工业系统当前期间从 %3 恢复为 %4年%5期\n")
+                .arg(label(set))
+                .arg(set.passes.size())
+                .arg(set.after.text(), set.before[0].toString(), set.before[1].toString()));
     if (!isTerminal(Stream::In)) {
       err(QStringLiteral("不在终端上，无法确认：请加 --yes\n"));
       return kExitUsage;
@@ -134,29 +95,31 @@ int restore(const Options &options, const Credentials &credentials) {
     }
   }
   bool allDone = true;
-  for (const BackedUpSet &set : sets) {
-    if (!options.databases.isEmpty() && !options.databases.contains(set.database)) continue;
-    QString name = set.name.isEmpty() ? set.database : QStringLiteral("%1（%2）").arg(set.database, set.name);
-    if (set.passes == 0) {
-      out(QStringLiteral("%1：运行时没有删除任何内容，不需要恢复\n").arg(name));
-      continue;
-    }
+  for (JournalSet &set : sets) {
+    if (!chosen(options, set)) continue;
     try {
-      restoreOne(set, backup, credentials, options.force);
+      const qint64 passes = restoreAccountSet(*journal, set, credentials, options.force);
+      if (passes == 0) {
+        out(QStringLiteral("%1：运行时没有删除任何内容，不需要恢复\n").arg(label(set)));
+        continue;
+      }
+      std::array<qint64, kTableCount> rows{};
+      for (const JournalPass &p : set.passes)
+        for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
+      out(QStringLiteral("%1：已恢复 %2 期删除的行（%3 %4 行、%5 %6 行、%7 %8 行），工业系统当前期间恢复为 %9年%10期\n")
+              .arg(label(set))
+              .arg(passes)
+              .arg(kTables[0])
+              .arg(rows[0])
+              .arg(kTables[1])
+              .arg(rows[1])
+              .arg(kTables[2])
+              .arg(rows[2])
+              .arg(set.before[0].toString(), set.before[1].toString()));
     } catch (const platform::Error &e) {
       allDone = false;
-      out(QStringLiteral("%1：恢复失败：%2\n").arg(name, briefError(e.Description())));
-      continue;
+      out(QStringLiteral("%1：恢复失败：%2\n").arg(label(set), briefError(e.Description())));
     }
-    try {
-      backup.markRestored(set.id);
-    } catch (const platform::Error &) {
-      // the account set is restored; the mark is only a note
-    }
-    out(QStringLiteral("%1：已恢复 %2 期删除的行，工业系统当前期间恢复为 %3年%4期\n")
-            .arg(name)
-            .arg(set.passes)
-            .arg(set.beforeYear.toString(), set.beforePeriod.toString()));
   }
   return allDone ? kExitOk : kExitFailed;
 }

@@ -1,49 +1,45 @@
 // run: the reverse-closing batch on one or more account sets, one pass per
-// period, each pass in a transaction of its own, as the window runs it; with
-// --backup, the rows each pass deletes are kept in an SQLite file.
-#include <map>
-
-#include "cli/backup.h"
+// period, each pass in a transaction of its own and journaled before it
+// commits, as the window runs it.
+#include "accountset/journalfolder.h"
+#include "accountset/passrunner.h"
+#include "accountset/sql.h"
 #include "cli/commands.h"
+#include "cli/signals.h"
 #include "cli/terminal.h"
-#include "mainwindow/accountsetsql.h"
-#include "mainwindow/periodcount.h"
 
 namespace cli {
 
-namespace {
+using namespace accountset;
 
-constexpr long kRunError = 9002;
+namespace {
 
 struct Job {
   QString database, name;
   Settings settings;
   Plan plan;
   std::array<TableShape, kTableCount> shapes;
-  QString failure;  // set when the account set cannot be run, or a pass failed
+  QString failure;             // set when the account set cannot be run, or a pass failed
+  bool notRestorable = false;  // what it would delete could not be put back
   // What was done.
   qint64 passesDone = 0;
   std::array<qint64, kTableCount> deleted{};
   bool countsKnown = true;
-  YearPeriod reached;
+  std::optional<YearPeriod> reached;  // read back from the server
 };
 
 // The account sets of --all: every catalogue entry whose database exists.
-std::vector<Job> catalogueJobs(const Credentials &credentials, QString &problem) {
+std::vector<Job> catalogueJobs(adodb::Connection &master, QString &problem) {
   std::vector<Job> jobs;
   try {
-    auto conn = connectTo(credentials, QStringLiteral("master"));
-    auto rs =
-        conn->Execute(QStringLiteral("select d.name, g.cacc_name from master..sysdatabases d inner join "
-                                     "master..t_kdaccount_gl g on d.name = g.cdbname "
-                                     "order by d.name"));
+    auto rs = master.Execute(sql::catalogueQuery());
     while (!rs->Eof()) {
       QString name = rs->Fields(0).Value().toString();
       while (name.endsWith(QLatin1Char(' '))) name.chop(1);
       // A database the catalogue names twice is still one account set.
       bool seen = false;
       for (const Job &j : jobs) seen = seen || j.database.compare(name, Qt::CaseInsensitive) == 0;
-      if (!seen) jobs.push_back(Job{name, adodb::FieldText(*rs, 1), {}, {}, {}, {}, 0, {}, true, {}});
+      if (!seen) jobs.push_back(Job{name, adodb::FieldText(*rs, 1), {}, {}, {}, {}, false, 0, {}, true, {}});
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
@@ -52,32 +48,45 @@ std::vector<Job> catalogueJobs(const Credentials &credentials, QString &problem)
   return jobs;
 }
 
+// The databases of -d as the server names them, each once: names the server
+// takes for the same database (A1 and a1 on a server that ignores case) are
+// one account set. A name the server does not know stays as given, and fails
+// when it is opened.
+std::vector<Job> namedJobs(adodb::Connection &master, const QStringList &names) {
+  std::vector<Job> jobs;
+  for (const QString &given : names) {
+    QString name = given;
+    try {
+      auto rs = master.Execute(
+          QStringLiteral("select name from master..sysdatabases where name = %1").arg(sql::quoteText(given)));
+      if (!rs->Eof()) {
+        name = rs->Fields(0).Value().toString();
+        while (name.endsWith(QLatin1Char(' '))) name.chop(1);
+      }
+    } catch (const platform::Error &) {
+    }
+    bool seen = false;
+    for (const Job &j : jobs) seen = seen || j.database == name;
+    if (!seen) jobs.push_back(Job{name, {}, {}, {}, {}, {}, false, 0, {}, true, {}});
+  }
+  return jobs;
+}
+
 // The account-set name the catalogue gives a database; empty when it has
 // none or there is no catalogue.
 QString catalogueName(adodb::Connection &conn, const QString &database) {
   try {
-    auto rs = conn.Execute(
-        QStringLiteral("select cacc_name from master..t_kdaccount_gl where cdbname = %1").arg(quoteText(database)));
+    auto rs = conn.Execute(sql::catalogueNameQuery(database));
     return rs->Eof() ? QString() : adodb::FieldText(*rs, 0);
   } catch (const platform::Error &) {
     return QString();
   }
 }
 
-// The shape of each balance table, from an empty SELECT.
-std::array<TableShape, kTableCount> describeTables(adodb::Connection &conn) {
-  std::array<TableShape, kTableCount> shapes;
-  for (int t = 0; t < kTableCount; t++) {
-    auto rs = conn.Execute(QStringLiteral("select * from %1 where 1 = 0").arg(kTables[t]));
-    shapes[t].names = rs->ColumnNames();
-    shapes[t].types = rs->ColumnTypes();
-  }
-  return shapes;
-}
-
 // Reads an account set's settings and plans its passes; with `count`, the
-// rows of each pass too. Sets job.failure instead of throwing.
-void prepare(Job &job, const Credentials &credentials, const Options &options, bool count) {
+// rows of each pass too; with `journaled`, checks that what the passes delete
+// can be journaled and put back. Sets job.failure instead of throwing.
+void prepare(Job &job, const Credentials &credentials, const Options &options, bool count, bool journaled) {
   try {
     auto conn = connectTo(credentials, job.database);
     if (job.name.isEmpty()) job.name = catalogueName(*conn, job.database);
@@ -87,16 +96,11 @@ void prepare(Job &job, const Credentials &credentials, const Options &options, b
       return;
     }
     job.plan = planPasses(job.settings, options.target);
-    job.reached = job.plan.before;
-    if (!options.backupFile.isEmpty()) {
+    if (journaled && !job.plan.passes.empty()) {
       job.shapes = describeTables(*conn);
-      for (int t = 0; t < kTableCount; t++)
-        for (qsizetype i = 0; i < job.shapes[t].types.size(); i++)
-          if (!backupCarries(job.shapes[t].types[i])) {
-            job.failure = QStringLiteral("%1 的列 %2 的类型 %3 不能备份")
-                              .arg(kTables[t], job.shapes[t].names[i], job.shapes[t].types[i]);
-            return;
-          }
+      job.failure = whyNotRestorable(*conn, job.shapes);
+      job.notRestorable = !job.failure.isEmpty();
+      if (job.notRestorable) return;
     }
     if (count) countRows(*conn, job.plan);
   } catch (const platform::Error &e) {
@@ -108,143 +112,68 @@ QString label(const Job &job) {
   return job.name.isEmpty() ? job.database : QStringLiteral("%1（%2）").arg(job.database, job.name);
 }
 
-// Whether the pass took effect, read on a new connection: used when the
-// commit itself failed and the server may or may not have committed.
-std::optional<Settings> settingsAfterLostCommit(const Credentials &credentials, const QString &database) {
+// Where the module stands now, read on a new connection; nothing when it
+// cannot be read.
+std::optional<YearPeriod> periodNow(const Credentials &credentials, const QString &database) {
   try {
     auto conn = connectTo(credentials, database);
-    return readSettings(*conn);
+    Settings s = readSettings(*conn);
+    if (s.problem.isEmpty()) return s.current;
   } catch (const platform::Error &) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // Runs the planned passes of one account set. Stops at the first failure,
 // which goes into job.failure; the passes committed before it stay.
-void runPasses(Job &job, const Credentials &credentials, BackupFile *backup) {
+void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
   std::unique_ptr<adodb::Connection> conn;
-  qint64 backupId = 0;
+  qint64 setId = 0;
   try {
     conn = connectTo(credentials, job.database);
-    Settings now = readSettings(*conn);
-    if (now.raw != job.settings.raw) {
-      job.failure = QStringLiteral("工业系统期间在预览后已变动（现为 %1），未做任何改动").arg(now.current.text());
-      return;
-    }
-    if (backup) {
-      // The rows read before the batch are exactly the rows it deletes only
-      // if nobody changes them in between.
-      conn->Execute(QStringLiteral("set transaction isolation level serializable"));
-      backupId = backup->addAccountSet(job.database, job.name, job.settings, job.shapes);
-    }
+    if (journal) setId = journal->addAccountSet(job.database, job.name, job.settings, job.shapes);
   } catch (const platform::Error &e) {
     job.failure = briefError(e.Description());
     return;
   }
-  const QString batch = accountsetsql::reverseClosingBatch();
+  const QString database = job.database;
+  PassRunner runner(
+      *conn, [&credentials, database] { return connectTo(credentials, database); }, journal, setId);
   Progress progress(label(job), (qint64)job.plan.passes.size());
   for (size_t k = 0; k < job.plan.passes.size(); k++) {
+    if (stopRequested()) {
+      job.failure = QStringLiteral("已按要求停止：其余 %1 期未做").arg(job.plan.passes.size() - k);
+      break;
+    }
     const Pass &pass = job.plan.passes[k];
-    std::array<qint64, kTableCount> backedUp{};
-    QVariant afterYear, afterPeriod;
-    bool committing = false;
-    try {
-      conn->BeginTrans();
-      if (backup) {
-        Settings s = readSettings(*conn);
-        if (!s.problem.isEmpty() || !(s.current == pass.from))
-          throw platform::Error(
-              kRunError,
-              QStringLiteral("工业系统期间在运行中被改动（应为 %1，现为 %2）").arg(pass.from.text(), s.current.text()));
-        backup->beginPass(backupId, (qint64)k + 1, pass);
-        for (int t = 0; t < kTableCount; t++) {
-          auto rs = conn->Execute(QStringLiteral("select * from %1 where FPeriod >= %2 and FYear = %3")
-                                      .arg(kTables[t])
-                                      .arg(pass.from.period)
-                                      .arg(pass.from.year));
-          backedUp[t] = rs->RecordCount();
-          backup->addRows(backupId, t, *rs);
-        }
-      }
-      conn->Execute(batch);
-      // The three deletes report their counts first.
-      const std::vector<qint64> counts = conn->RowCounts();
-      if (counts.size() < (size_t)kTableCount) job.countsKnown = false;
-      if (backup && (counts.size() < (size_t)kTableCount || counts[0] != backedUp[0] || counts[1] != backedUp[1] ||
-                     counts[2] != backedUp[2]))
-        throw platform::Error(kRunError, QStringLiteral("删除的行数与备份的行数不一致，已撤销本期"));
-      if (backup) {
-        Settings s = readSettings(*conn);
-        afterYear = s.raw[0];
-        afterPeriod = s.raw[1];
-      }
-      committing = true;
-      conn->CommitTrans();
-      for (int t = 0; t < kTableCount && (size_t)t < counts.size(); t++) job.deleted[t] += counts[t];
-    } catch (const platform::Error &e) {
-      try {
-        conn->RollbackTrans();
-      } catch (const platform::Error &) {
-        // a lost connection has rolled back on the server already
-      }
-      QString message = QStringLiteral("第 %1 次（%2 → %3）出错：%4")
-                            .arg(k + 1)
-                            .arg(pass.from.text(), pass.to.text(), briefError(e.Description()));
-      bool tookEffect = false;
-      if (committing) {
-        // The commit was sent but its answer lost: ask the server afresh.
-        std::optional<Settings> s = settingsAfterLostCommit(credentials, job.database);
-        if (!s) {
-          message += QStringLiteral("；无法确认本次是否已生效，备份中没有本次删除的行");
-        } else if (s->current == pass.to) {
-          tookEffect = true;
-          afterYear = s->raw[0];
-          afterPeriod = s->raw[1];
-          message += QStringLiteral("；服务器上本次已生效");
-          job.countsKnown = false;
-        }
-      }
-      if (backup) {
-        try {
-          if (tookEffect)
-            backup->commitPass(backupId, afterYear, afterPeriod);
-          else
-            backup->abandonPass();
-        } catch (const platform::Error &b) {
-          message += QStringLiteral("；") + b.Description();
-        }
-      }
-      if (tookEffect) {
-        job.passesDone++;
-        job.reached = pass.to;
-      }
-      job.failure = message;
-      progress.finish();
-      return;
+    PassReport report = runner.run((qint64)k + 1, pass);
+    if (report.result == PassReport::Result::Done) {
+      job.passesDone++;
+      if (report.countsKnown)
+        for (int t = 0; t < kTableCount; t++) job.deleted[t] += report.deleted[t];
+      else
+        job.countsKnown = false;
+      progress.step((qint64)k + 1, pass.to.text());
     }
-    if (backup) {
-      try {
-        backup->commitPass(backupId, afterYear, afterPeriod);
-      } catch (const platform::Error &e) {
-        job.passesDone++;
-        job.reached = pass.to;
-        job.failure = QStringLiteral("第 %1 次已生效，但没能写入备份：%2；运行已停止").arg(k + 1).arg(e.Description());
-        progress.finish();
-        return;
-      }
+    if (report.result != PassReport::Result::Done || !report.failure.isEmpty()) {
+      job.failure = QStringLiteral("第 %1 次（%2 → %3）：%4")
+                        .arg(k + 1)
+                        .arg(pass.from.text(), pass.to.text(), briefError(report.failure));
+      break;
     }
-    job.passesDone++;
-    job.reached = pass.to;
-    progress.step((qint64)k + 1, pass.to.text());
   }
   progress.finish();
+  // The summary states what the server says, not what the plan said.
+  job.reached = periodNow(credentials, job.database);
 }
 
 QString summary(const Job &job) {
   QString text = label(job) + QStringLiteral("：");
-  const bool ran = job.settings.problem.isEmpty() && job.reached.year != 0;
+  const bool ran = job.settings.problem.isEmpty() && job.settings.current.year != 0;
   if (ran) {
-    text += QStringLiteral("%1 → %2，反结转 %3 期").arg(job.plan.before.text(), job.reached.text()).arg(job.passesDone);
+    text += QStringLiteral("%1 → %2，反结转 %3 期")
+                .arg(job.settings.current.text(), job.reached ? job.reached->text() : QStringLiteral("（无法读取）"))
+                .arg(job.passesDone);
     if (job.passesDone > 0) {
       if (job.countsKnown)
         text += QStringLiteral("，删除 %1 %2 行、%3 %4 行、%5 %6 行")
@@ -264,37 +193,59 @@ QString summary(const Job &job) {
   return text + QLatin1Char('\n');
 }
 
+// The journal of this run: --backup FILE, else a new file in the journal
+// folder; nothing when journals are off. Throws platform::Error when it
+// cannot be made.
+std::unique_ptr<Journal> createJournal(const Options &options, const Credentials &credentials, const QString &identity,
+                                       const std::vector<Job> &jobs) {
+  QString path = options.backupFile;
+  if (path.isEmpty()) {
+    const QString folder = journalFolder();
+    if (folder.isEmpty()) return nullptr;
+    path = newJournalPath(folder, credentials.server, jobs.size() == 1 ? jobs[0].database : QStringLiteral("多个帐套"));
+  }
+  return Journal::create(path, credentials.server.trimmed(), identity);
+}
+
+bool journaled(const Options &options) {
+  return !options.backupFile.isEmpty() || !journalFolder().isEmpty();
+}
+
 }  // namespace
 
 int run(const Options &options, const Credentials &credentials) {
   std::vector<Job> jobs;
-  if (options.all) {
-    QString problem;
-    jobs = catalogueJobs(credentials, problem);
-    if (!problem.isEmpty()) {
-      err(problem + QLatin1Char('\n'));
-      return kExitFailed;
+  QString identity;
+  try {
+    auto master = connectTo(credentials, QStringLiteral("master"));
+    identity = serverIdentity(*master);
+    if (options.all) {
+      QString problem;
+      jobs = catalogueJobs(*master, problem);
+      if (!problem.isEmpty()) {
+        err(problem + QLatin1Char('\n'));
+        return kExitFailed;
+      }
+      if (jobs.empty()) {
+        err(QStringLiteral("服务器上没有帐套\n"));
+        return kExitFailed;
+      }
+    } else {
+      jobs = namedJobs(*master, options.databases);
     }
-    if (jobs.empty()) {
-      err(QStringLiteral("服务器上没有帐套\n"));
-      return kExitFailed;
-    }
-  } else {
-    for (const QString &d : options.databases) jobs.push_back(Job{d, {}, {}, {}, {}, {}, 0, {}, true, {}});
+  } catch (const platform::Error &e) {
+    err(QStringLiteral("无法连接服务器 %1：%2\n").arg(credentials.server, briefError(e.Description())));
+    return kExitFailed;
   }
 
-  std::unique_ptr<BackupFile> backup;
-  if (!options.backupFile.isEmpty()) {
-    backup = std::make_unique<BackupFile>();
-    try {
-      backup->create(options.backupFile, credentials.server);
-    } catch (const platform::Error &e) {
-      err(e.Description() + QLatin1Char('\n'));
+  const bool withJournal = journaled(options);
+  for (Job &job : jobs) prepare(job, credentials, options, !options.yes, withJournal);
+  // What cannot be journaled and put back refuses the whole run up front.
+  for (const Job &job : jobs)
+    if (job.notRestorable) {
+      err(QStringLiteral("%1：%2；没有运行任何帐套\n").arg(label(job), job.failure));
       return kExitFailed;
     }
-  }
-
-  for (Job &job : jobs) prepare(job, credentials, options, !options.yes);
   if (!options.yes) {
     for (const Job &job : jobs) {
       if (job.failure.isEmpty())
@@ -312,9 +263,27 @@ int run(const Options &options, const Credentials &credentials) {
     }
   }
 
+  std::unique_ptr<Journal> journal;
+  bool anyPasses = false;
+  for (const Job &job : jobs) anyPasses = anyPasses || (job.failure.isEmpty() && !job.plan.passes.empty());
+  if (withJournal && (anyPasses || !options.backupFile.isEmpty())) {
+    try {
+      journal = createJournal(options, credentials, identity, jobs);
+    } catch (const platform::Error &e) {
+      err(QStringLiteral("%1；没有运行任何帐套\n").arg(e.Description()));
+      return kExitFailed;
+    }
+    if (journal) err(QStringLiteral("日志：%1\n").arg(journal->path()));
+  }
+
+  catchStopRequests();
   bool allDone = true;
   for (Job &job : jobs) {
-    if (job.failure.isEmpty() && !job.plan.passes.empty()) runPasses(job, credentials, backup.get());
+    if (stopRequested() && job.failure.isEmpty()) job.failure = QStringLiteral("已按要求停止：未开始");
+    if (job.failure.isEmpty() && !job.plan.passes.empty())
+      runPasses(job, credentials, journal.get());
+    else if (job.failure.isEmpty())
+      job.reached = job.settings.current;
     if (!job.failure.isEmpty()) allDone = false;
     out(summary(job));
   }

@@ -1,6 +1,6 @@
 // Load of the main window: connect to master and list every database of the
 // server with its account-set name.
-#include "mainwindow/accountsetsql.h"
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
@@ -30,8 +30,8 @@ void MainWindow::loadAccountSets() {
   connString = connstring::compose(shared::serverName, shared::serverPassword);
   connectTo(QStringLiteral("master"));
   try {
-    connection->Execute(accountsetsql::discoveryBatch());
-    std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountsetsql::listingQuery());
+    connection->Execute(accountset::sql::discoveryBatch());
+    std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::listingQuery());
     if (rs->Eof()) {
       MsgBox(QStringLiteral("没有需要反结帐的数据库！"), vbInformation, QStringLiteral("系统提示！"));
       Runtime::End();

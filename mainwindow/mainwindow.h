@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "accountset/journal.h"
+#include "accountset/period.h"
 #include "platform/dbconnection.h"
 #include "platform/form.h"
 
@@ -64,12 +66,22 @@ class MainWindow : public platform::Form {
   void buildControls();
   // A new connection on connString to `database`, stored in `connection`.
   void connectTo(const QString &database);
-  // The passes and the final display; throws on failure.
-  void passesAndFinalDisplay(qint32 count);
-  // How many more passes can change the account set before it stands at its
-  // start period; nothing when that cannot be known (settings missing, not
-  // numbers, or a start that the passes never meet).
-  std::optional<qint64> passesThatCanChange();
+  // The passes and the final display; returns the message to show, empty
+  // after a run that went through.
+  QString passesAndFinalDisplay(qint32 count);
+  // Plans the passes from `settings` and runs them with a journal; returns
+  // the message to show when they could not all run.
+  QString runPlannedPasses(const accountset::Settings &settings, qint32 count);
+  // A new journal for this run, with the account set recorded in it; nothing
+  // when journals are off, or when it cannot be made (then `why` says why).
+  std::unique_ptr<accountset::Journal> openJournal(const accountset::Settings &settings, qint64 &setId, QString &why);
+  // The period a caption pair shows, when both are plain whole numbers.
+  static std::optional<accountset::YearPeriod> shownPeriod(const QString &year, const QString &period);
   bool accountChosenHere_ = false;
+  // The period the window last showed for the chosen account set: a run
+  // acts only when the module still stands there.
+  std::optional<accountset::YearPeriod> shownPeriod_;
+  // The catalogue's name of the chosen account set, for its journal.
+  QString chosenAccountName_;
   QElapsedTimer lastRunEnd_;
 };

@@ -50,17 +50,4 @@ bool isValid(const QString &text) {
   return true;
 }
 
-std::optional<qint32> settingValue(const QVariant &value) {
-  if (value.isNull()) return std::nullopt;
-  const QString s = platform::trimSpaces(value.toString());
-  qsizetype digits = 0;
-  if (digits < s.size() && (s[0] == QLatin1Char('+') || s[0] == QLatin1Char('-'))) digits++;
-  if (digits == s.size() || s.size() - digits > 10) return std::nullopt;
-  for (qsizetype i = digits; i < s.size(); i++)
-    if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) return std::nullopt;
-  qint64 v = s.toLongLong();
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return (qint32)v;
-}
-
 }  // namespace periodcount

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-#include <QVariant>
 #include <optional>
 
 namespace periodcount {
@@ -17,10 +16,5 @@ std::optional<qint32> parse(const QString &text);
 // The check made on every change of the text: a whole number with blanks
 // allowed at either end, no decimal point.
 bool isValid(const QString &text);
-
-// A setting's value as the server turns it into an int, for the plain forms
-// only (digits with an optional sign, spaces around them); nothing for NULL,
-// any other text, or a value outside the signed 32-bit range.
-std::optional<qint32> settingValue(const QVariant &value);
 
 }  // namespace periodcount

@@ -1,12 +1,17 @@
 // Click of 反结转: the reverse-closing run, one pass per period, each pass in
-// a transaction of its own. Change of the count: its validation.
+// a transaction of its own, checked against the period the window showed and
+// journaled before it commits. Change of the count: its validation.
 #include <QApplication>
 
-#include "mainwindow/accountsetsql.h"
+#include "accountset/connect.h"
+#include "accountset/journalfolder.h"
+#include "accountset/passrunner.h"
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/busyinput.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 #include "startup/sharedstate.h"
 
 using namespace platform;
@@ -37,90 +42,94 @@ void MainWindow::onRunClicked() {
 
 void MainWindow::runPasses(qint32 count) {
   // The shared choice may name a database chosen on another server: only a
-  // choice made in this window is run on.
-  if (!accountChosenHere_) {
+  // choice made in this window, whose period it showed, is run on.
+  if (!accountChosenHere_ || !shownPeriod_) {
     MsgBox(QString::fromUtf8(kRunFailed), vbInformation, QStringLiteral("quenmarly"));
     return;
   }
-  bool failed = false;
+  QString message;
   {
     // Input given while the run holds the window is dropped, before any
     // message; a failure to connect ends the program through the report.
     BusyInput busy;
     connectTo(shared::chosenDatabase);
-    try {
-      passesAndFinalDisplay(count);
-    } catch (const Error &) {
-      failed = true;
-    }
+    message = passesAndFinalDisplay(count);
   }
   lastRunEnd_.start();
-  if (failed) MsgBox(QString::fromUtf8(kRunFailed), vbInformation, QStringLiteral("quenmarly"));
+  if (!message.isEmpty()) MsgBox(message, vbInformation, QStringLiteral("quenmarly"));
 }
 
-std::optional<qint64> MainWindow::passesThatCanChange() {
-  std::shared_ptr<adodb::Recordset> rs;
+std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::Settings &settings, qint64 &setId,
+                                                             QString &why) {
+  const QString folder = accountset::journalFolder();
+  if (folder.isEmpty()) return nullptr;  // turned off
   try {
-    rs = connection->Execute(accountsetsql::passSettingsQuery());
-    rs->MoveFirst();
-  } catch (const Error &) {
-    return std::nullopt;  // the passes will meet the same trouble and report it
+    auto shapes = accountset::describeTables(*connection);
+    why = accountset::whyNotRestorable(*connection, shapes);
+    if (!why.isEmpty()) return nullptr;
+    const QString server = trimSpaces(shared::serverName);
+    auto journal = accountset::Journal::create(accountset::newJournalPath(folder, server, shared::chosenDatabase),
+                                               server, accountset::serverIdentity(*connection));
+    setId = journal->addAccountSet(shared::chosenDatabase, chosenAccountName_, settings, shapes);
+    return journal;
+  } catch (const Error &e) {
+    why = e.Description();
+    return nullptr;
   }
-  qint64 v[4];
-  for (short i = 0; i < 4; i++) {
-    std::optional<qint32> n = periodcount::settingValue(rs->Fields(i).Value());
-    if (!n) return std::nullopt;
-    v[i] = *n;
-  }
-  const qint64 year = v[0], period = v[1], startYear = v[2], startPeriod = v[3];
-  // Each pass moves one period back; outside these bounds the start is never
-  // met exactly and every pass may change something.
-  if (period < 1 || period > 12 || startPeriod < 1 || startPeriod > 12) return std::nullopt;
-  qint64 steps = (year * 12 + period) - (startYear * 12 + startPeriod);
-  if (steps < 0) return std::nullopt;
-  return steps;
 }
 
-void MainWindow::passesAndFinalDisplay(qint32 count) {
-  progressBar->setVisible(true);
-  progressBar->setMax((float)count);
-  progressBar->setMin(0);
-  progressBar->setValue(0);
-  qint32 left = count;
-  while (left > 0) {
-    // Passes at the start period change nothing: once the account set stands
-    // there, the rest of the run is known to be empty.
-    std::optional<qint64> useful = passesThatCanChange();
-    if (useful && *useful == 0) {
-      progressBar->setValue(progressBar->Max());
-      break;
-    }
-    qint64 batch = useful ? qMin<qint64>(*useful, left) : left;
-    for (qint64 i = 0; i < batch; i++) {
-      // A pass is all or nothing: a failure in its middle must not leave the
-      // balances deleted while the period still stands.
-      connection->BeginTrans();
-      try {
-        connection->Execute(accountsetsql::reverseClosingBatch());
-        connection->CommitTrans();
-      } catch (const Error &) {
-        try {
-          connection->RollbackTrans();
-        } catch (const Error &) {
-          // a lost connection has rolled back on the server already
-        }
-        throw;
-      }
-      left -= 1;
-      progressBar->setValue(progressBar->Value() + 1.0f);
-    }
+QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint32 count) {
+  accountset::Plan plan = accountset::planPasses(settings, accountset::Target{count, std::nullopt});
+  std::unique_ptr<accountset::Journal> journal;
+  qint64 setId = 0;
+  if (!plan.passes.empty()) {
+    QString why;
+    journal = openJournal(settings, setId, why);
+    if (!why.isEmpty()) return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。").arg(why);
   }
-  std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountsetsql::currentYearQuery());
-  rs->MoveFirst();
-  periodAfterLabel->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + adodb::FieldText(*rs, 0) +
-                               QStringLiteral("年第"));
-  rs = connection->Execute(accountsetsql::currentPeriodQuery());
-  rs->MoveFirst();
-  periodAfterLabel->setCaption(periodAfterLabel->Caption() + adodb::FieldText(*rs, 0) + QStringLiteral("期"));
-  progressBar->setVisible(false);
+  accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds};
+  const QString database = shared::chosenDatabase;
+  accountset::PassRunner runner(
+      *connection, [=] { return accountset::connectTo(credentials, database); }, journal.get(), setId);
+  for (size_t k = 0; k < plan.passes.size(); k++) {
+    accountset::PassReport report = runner.run((qint64)k + 1, plan.passes[k]);
+    if (report.result == accountset::PassReport::Result::Moved) return report.failure;
+    if (report.result != accountset::PassReport::Result::Done) return QString::fromUtf8(kRunFailed);
+    progressBar->setValue(progressBar->Value() + 1.0f);
+    if (!report.failure.isEmpty()) return QString::fromUtf8(kRunFailed);
+  }
+  // Passes at the start period change nothing: the rest of the run is known
+  // to be empty.
+  if (plan.stopsAtStart) progressBar->setValue(progressBar->Max());
+  return QString();
+}
+
+QString MainWindow::passesAndFinalDisplay(qint32 count) {
+  try {
+    progressBar->setVisible(true);
+    progressBar->setMax((float)count);
+    progressBar->setMin(0);
+    progressBar->setValue(0);
+    if (count > 0) {
+      accountset::Settings settings = accountset::readSettings(*connection);
+      if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
+      if (settings.current != *shownPeriod_) return accountset::movedMessage(*shownPeriod_, settings);
+      QString message = runPlannedPasses(settings, count);
+      if (!message.isEmpty()) return message;
+    }
+    std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::currentYearQuery());
+    rs->MoveFirst();
+    const QString year = adodb::FieldText(*rs, 0);
+    periodAfterLabel->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + year + QStringLiteral("年第"));
+    rs = connection->Execute(accountset::sql::currentPeriodQuery());
+    rs->MoveFirst();
+    const QString period = adodb::FieldText(*rs, 0);
+    periodAfterLabel->setCaption(periodAfterLabel->Caption() + period + QStringLiteral("期"));
+    progressBar->setVisible(false);
+    // What the window shows now is where a next run must find the module.
+    shownPeriod_ = shownPeriod(year, period);
+  } catch (const Error &) {
+    return QString::fromUtf8(kRunFailed);
+  }
+  return QString();
 }

@@ -1,6 +1,7 @@
 // DblClick of the list: choose the database and show the inventory module's
 // current period.
-#include "mainwindow/accountsetsql.h"
+#include "accountset/settings.h"
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
 #include "platform/connectionstring.h"
@@ -24,7 +25,9 @@ void MainWindow::onDatabaseDoubleClicked() {
 void MainWindow::chooseAccountSet(const ListItem &row) {
   // The row keeps the database's exact name; its text is trimmed for show.
   shared::chosenDatabase = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
-  accountChosenHere_ = true;
+  accountChosenHere_ = false;
+  shownPeriod_.reset();
+  chosenAccountName_ = row.SubItems(1);
   chosenDatabaseLabel->setCaption(QStringLiteral("需反结转数据库为：") + shared::chosenDatabase);
   connString = connstring::compose(shared::serverName, shared::serverPassword);
   Outcome outcome = Outcome::Failed;
@@ -34,25 +37,37 @@ void MainWindow::chooseAccountSet(const ListItem &row) {
     connectTo(shared::chosenDatabase);
     try {
       outcome = Outcome::NoSettings;
-      std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountsetsql::currentYearQuery());
+      std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::currentYearQuery());
       if (rs->RecordCount() != 0) {
         rs->MoveFirst();
-        periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为：") + adodb::FieldText(*rs, 0) +
-                                      QStringLiteral("年第"));
-        rs = connection->Execute(accountsetsql::currentPeriodQuery());
+        const QString year = adodb::FieldText(*rs, 0);
+        periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为：") + year + QStringLiteral("年第"));
+        rs = connection->Execute(accountset::sql::currentPeriodQuery());
         if (rs->RecordCount() != 0) {
           rs->MoveFirst();
-          periodBeforeLabel->setCaption(periodBeforeLabel->Caption() + adodb::FieldText(*rs, 0) + QStringLiteral("期"));
+          const QString period = adodb::FieldText(*rs, 0);
+          periodBeforeLabel->setCaption(periodBeforeLabel->Caption() + period + QStringLiteral("期"));
           periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
           outcome = Outcome::Shown;
+          shownPeriod_ = shownPeriod(year, period);
         }
       }
     } catch (const Error &) {
       outcome = Outcome::Failed;
     }
   }
-  if (outcome == Outcome::Shown) return;
+  // Only a choice whose period the window showed arms a run.
+  if (outcome == Outcome::Shown) {
+    accountChosenHere_ = true;
+    return;
+  }
   MsgBox(QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！"), vbInformation, QStringLiteral("quenmarly"));
   periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为"));
   if (outcome == Outcome::Failed) periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
+}
+
+std::optional<accountset::YearPeriod> MainWindow::shownPeriod(const QString &year, const QString &period) {
+  std::optional<qint32> y = accountset::settingValue(year), p = accountset::settingValue(period);
+  if (!y || !p) return std::nullopt;
+  return accountset::YearPeriod{*y, *p};
 }

@@ -18,6 +18,14 @@ QString compose(const QString &serverName, const QString &serverPwd) {
          QStringLiteral(";uid=sa;pwd=") + protect(platform::trimSpaces(serverPwd)) + QStringLiteral(";database=");
 }
 
+QString composeExact(const QString &serverName, const QString &password) {
+  const bool spaced = password.startsWith(QLatin1Char(' ')) || password.endsWith(QLatin1Char(' '));
+  const QString pwd = spaced && !password.startsWith(QLatin1Char('{')) ? QLatin1Char('{') + password + QLatin1Char('}')
+                                                                       : protect(password);
+  return QStringLiteral("driver={sql server};server=") + protect(platform::trimSpaces(serverName)) +
+         QStringLiteral(";uid=sa;pwd=") + pwd + QStringLiteral(";database=");
+}
+
 bool canCarry(const QString &value) {
   return !platform::trimSpaces(value).contains(QLatin1String("};"));
 }

@@ -12,6 +12,9 @@ namespace connstring {
 // that it cannot change what the rest of the string says. The database is not
 // part of the string: a connection is given it apart (see adodb::Connection).
 QString compose(const QString &serverName, const QString &serverPwd);
+// The same with the password exactly as given: one with a space at either
+// end goes in braces, so that the driver keeps the spaces.
+QString composeExact(const QString &serverName, const QString &password);
 
 // Whether the driver can carry a server name or password at all: inside
 // braces, FreeTDS ends the value at the first "}" followed by ";", and it

@@ -76,7 +76,11 @@ class Statement {
 
 std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
   QStringList names, types;
+  QList<bool> identity;
   for (SQLSMALLINT c = 1; c <= cols; c++) {
+    SQLLEN autoUnique = SQL_FALSE;
+    SQLColAttributeW(st, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique);
+    identity << (autoUnique == SQL_TRUE);
     SQLWCHAR name[256] = {0};
     SQLSMALLINT len = 0, dataType = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
@@ -124,7 +128,7 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
     }
     rows.push_back(std::move(row));
   }
-  return std::make_shared<Recordset>(names, std::move(rows), types);
+  return std::make_shared<Recordset>(names, std::move(rows), types, identity);
 }
 
 }  // namespace
@@ -222,6 +226,16 @@ QString Connection::currentDatabase() const {
 }
 
 std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
+  std::vector<std::shared_ptr<Recordset>> results = run(sql, false);
+  if (results.empty()) return std::make_shared<Recordset>(QStringList(), std::vector<std::vector<QVariant>>());
+  return results.front();
+}
+
+std::vector<std::shared_ptr<Recordset>> Connection::ExecuteResults(const QString &sql) {
+  return run(sql, true);
+}
+
+std::vector<std::shared_ptr<Recordset>> Connection::run(const QString &sql, bool all) {
   if (!dbc_)
     throw platform::Error(platform::kConnectionClosed,
                           QStringLiteral("The connection cannot be used to perform this operation. It is either closed "
@@ -229,7 +243,7 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
   settleAutocommit();
   Statement st((SQLHDBC)dbc_);
   if (CommandTimeout > 0) SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
-  std::shared_ptr<Recordset> first;
+  std::vector<std::shared_ptr<Recordset>> results;
   QString firstError;
   rowCounts_.clear();
   SQLRETURN rc = SQLExecDirectW(st.h, const_cast<SQLWCHAR *>(wide(sql)), (SQLINTEGER)sql.size());
@@ -254,9 +268,9 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
         SQLLEN count = -1;
         if (ok(SQLRowCount(st.h, &count)) && count >= 0) rowCounts_.push_back(count);
       }
-      if (cols > 0 && !first) {
+      if (cols > 0 && (all || results.empty())) {
         try {
-          first = fetchAll(st.h, cols);
+          results.push_back(fetchAll(st.h, cols));
         } catch (const platform::Error &e) {
           if (firstError.isEmpty()) firstError = e.Description();
         }
@@ -267,8 +281,7 @@ std::shared_ptr<Recordset> Connection::Execute(const QString &sql) {
     rc = SQLMoreResults(st.h);
   }
   if (!firstError.isEmpty()) throw platform::Error(platform::kProviderError, firstError);
-  if (!first) first = std::make_shared<Recordset>(QStringList(), std::vector<std::vector<QVariant>>());
-  return first;
+  return results;
 }
 
 void Connection::settleAutocommit() {

@@ -28,8 +28,12 @@ class Field {
 // A client-side copy of one result.
 class Recordset {
  public:
-  Recordset(QStringList columns, std::vector<std::vector<QVariant>> rows, QStringList types = {})
-      : columns_(std::move(columns)), rows_(std::move(rows)), types_(std::move(types)) {}
+  Recordset(QStringList columns, std::vector<std::vector<QVariant>> rows, QStringList types = {},
+            QList<bool> identity = {})
+      : columns_(std::move(columns)),
+        rows_(std::move(rows)),
+        types_(std::move(types)),
+        identity_(std::move(identity)) {}
 
   bool Eof() const { return pos_ >= rows_.size(); }
   long RecordCount() const { return (long)rows_.size(); }
@@ -43,11 +47,14 @@ class Recordset {
   // The server's type of each column as the driver describes it, e.g.
   // "int", "decimal(18,4)", "nvarchar(80)".
   const QStringList &ColumnTypes() const { return types_; }
+  // Per column, whether the driver describes it as an IDENTITY column.
+  const QList<bool> &ColumnIdentity() const { return identity_; }
 
  private:
   QStringList columns_;
   std::vector<std::vector<QVariant>> rows_;
   QStringList types_;
+  QList<bool> identity_;
   size_t pos_ = 0;
 };
 
@@ -81,6 +88,9 @@ class Connection {
   // result that has columns (an empty one when none has). Throws on the first
   // error of any statement, after the whole batch has been read.
   std::shared_ptr<Recordset> Execute(const QString &sql);
+  // Runs the text as one batch and returns every result that has columns, in
+  // order. Throws as Execute does.
+  std::vector<std::shared_ptr<Recordset>> ExecuteResults(const QString &sql);
   // The rows affected by each statement of the last Execute that reported a
   // count, in the order of the batch.
   const std::vector<qint64> &RowCounts() const { return rowCounts_; }
@@ -94,6 +104,9 @@ class Connection {
  private:
   // Switches the driver back to autocommit if a commit left that pending.
   void settleAutocommit();
+  // Execute's work: with `all`, every result with columns is fetched;
+  // otherwise only the first.
+  std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);
   void *dbc_ = nullptr;
   // After CommitTrans the driver stays in manual-commit mode until the next
   // call: a BeginTrans right after needs no round trip of its own.

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <algorithm>
 
-#include "mainwindow/accountsetsql.h"
+#include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
 #include "support/db_probe.h"
 #include "support/standin_process.h"
@@ -246,7 +246,7 @@ void TestIcreverseCli::previewAgreesWithRun() {
   for (int t = 0; t < 3; t++)
     QCOMPARE(sorted(backedUpRows(file, database, kTables[t])), removed(before[t], tableRows(s, database, kTables[t])));
   // Every pass sent the window's batch, byte for byte.
-  QCOMPARE(readTrace(trace).count(accountsetsql::reverseClosingBatch()), passes);
+  QCOMPARE(readTrace(trace).count(accountset::sql::reverseClosingBatch()), passes);
 }
 
 void TestIcreverseCli::backupAndRestoreGiveTheAccountSetBack() {

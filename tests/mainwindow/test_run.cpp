@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "mainwindow/accountsetsql.h"
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
 #include "platform/runtime.h"
@@ -108,7 +108,7 @@ class TestRun : public QObject {
   void cleanup() { resetRuntime(); }
 
   void batchTextIsExact() {
-    QString batch = accountsetsql::reverseClosingBatch();
+    QString batch = accountset::sql::reverseClosingBatch();
     QCOMPARE(batch, expectedBatch());
     QStringList lines = batch.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 26);  // 25 lines, each ended by CR LF

@@ -1,0 +1,26 @@
+#include "accountset/connect.h"
+
+#include "accountset/sql.h"
+#include "platform/connectionstring.h"
+
+namespace accountset {
+
+std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database) {
+  auto conn = std::make_unique<adodb::Connection>();
+  conn->ConnectionString = credentials.exactPassword
+                               ? connstring::composeExact(credentials.server, credentials.password)
+                               : connstring::compose(credentials.server, credentials.password);
+  conn->DefaultDatabase = database;
+  conn->ConnectionTimeout = 0;
+  conn->CommandTimeout = credentials.commandTimeout;
+  conn->Open();
+  return conn;
+}
+
+QString serverIdentity(adodb::Connection &conn) {
+  auto rs = conn.Execute(sql::serverIdentityQuery());
+  rs->MoveFirst();
+  return adodb::FieldText(*rs, 0);
+}
+
+}  // namespace accountset

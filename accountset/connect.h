@@ -1,0 +1,29 @@
+// Connections to an account set for both programs.
+#pragma once
+
+#include <memory>
+
+#include "platform/dbconnection.h"
+
+namespace accountset {
+
+// Where and how to connect: the server as typed, the sa password exactly as
+// given, and how long a statement may run (seconds; 0 waits for ever).
+struct Credentials {
+  QString server;
+  QString password;
+  int commandTimeout = 0;
+  // The password as given, spaces at its ends included (the window trims
+  // what was typed; the console takes it exactly).
+  bool exactPassword = false;
+};
+
+// Opens a connection to `database` (any name: it is handed to the driver
+// apart from the connection string). Throws platform::Error on failure.
+std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
+
+// The server's own name (@@SERVERNAME), for telling two servers apart
+// whatever name they were reached by. Throws platform::Error on failure.
+QString serverIdentity(adodb::Connection &conn);
+
+}  // namespace accountset

@@ -1,0 +1,487 @@
+#include "accountset/journal.h"
+
+#include <sqlite3.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+
+#include "platform/error.h"
+
+namespace accountset {
+
+namespace {
+
+constexpr const char *kProgram = "icreverse";
+constexpr const char *kFormat = "2";
+
+[[noreturn]] void fail(sqlite3 *db, const QString &what) {
+  throw platform::Error(kJournalError,
+                        QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
+}
+
+// A prepared statement, finalized on every path.
+class Query {
+ public:
+  Query(sqlite3 *db, const QString &sql) : db_(db) {
+    QByteArray s = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, s.constData(), (int)s.size(), &st_, nullptr) != SQLITE_OK)
+      fail(db, QStringLiteral("读写"));
+  }
+  ~Query() { sqlite3_finalize(st_); }
+  Query &bind(int i, const QVariant &v) {
+    if (v.isNull()) {
+      sqlite3_bind_null(st_, i);
+    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+      sqlite3_bind_int64(st_, i, v.toLongLong());
+    } else {
+      QByteArray b = v.toString().toUtf8();
+      sqlite3_bind_text(st_, i, b.constData(), (int)b.size(), SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // Steps once; true while a row is there.
+  bool step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail(db_, QStringLiteral("读写"));
+    return false;
+  }
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  QVariant text(int i) const {
+    if (sqlite3_column_type(st_, i) == SQLITE_NULL) return QVariant();
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_, i)), sqlite3_column_bytes(st_, i));
+  }
+  qint64 number(int i) const { return sqlite3_column_int64(st_, i); }
+  int columnCount() const { return sqlite3_column_count(st_); }
+
+ private:
+  sqlite3 *db_;
+  sqlite3_stmt *st_ = nullptr;
+};
+
+QString sqliteName(const QString &name) {
+  return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+QString rowTable(qint64 accountSet, int table) {
+  return QStringLiteral("rows_%1_%2").arg(accountSet).arg(kTables[table]);
+}
+
+const char *stateName(PassState s) {
+  switch (s) {
+    case PassState::Pending:
+      return "pending";
+    case PassState::Done:
+      return "done";
+    case PassState::Uncertain:
+      return "uncertain";
+  }
+  return "pending";
+}
+
+PassState stateFrom(const QString &s) {
+  if (s == QLatin1String("done")) return PassState::Done;
+  if (s == QLatin1String("uncertain")) return PassState::Uncertain;
+  return PassState::Pending;
+}
+
+// The digest's input: every value with its length, so that no two contents
+// feed the same bytes.
+void feed(QCryptographicHash &h, const QVariant &v) {
+  if (v.isNull()) {
+    h.addData(QByteArrayView("\0", 1));
+    return;
+  }
+  QByteArray b = v.toString().toUtf8();
+  quint32 n = (quint32)b.size();
+  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
+  h.addData(QByteArrayView(len, 5));
+  h.addData(b);
+}
+
+void feedPassHeader(QCryptographicHash &h, qint64 accountSet, qint64 number, const Pass &pass,
+                    const std::array<qint64, kTableCount> &counts) {
+  for (qint64 v : {accountSet, number, (qint64)pass.from.year, (qint64)pass.from.period, (qint64)pass.to.year,
+                   (qint64)pass.to.period, counts[0], counts[1], counts[2]})
+    feed(h, QString::number(v));
+}
+
+const char *kSchema =
+    "CREATE TABLE journal_info (key TEXT PRIMARY KEY, value TEXT);"
+    "CREATE TABLE account_sets (id INTEGER PRIMARY KEY, database TEXT NOT NULL, name TEXT,"
+    " before_year TEXT, before_period TEXT, start_year TEXT, start_period TEXT,"
+    " after_year INTEGER, after_period INTEGER, passes INTEGER NOT NULL DEFAULT 0, restored_at TEXT, digest TEXT);"
+    "CREATE TABLE columns (account_set INTEGER NOT NULL, table_name TEXT NOT NULL, ordinal INTEGER NOT NULL,"
+    " column_name TEXT NOT NULL, type TEXT NOT NULL, is_identity INTEGER NOT NULL, row_table TEXT NOT NULL);"
+    "CREATE TABLE passes (account_set INTEGER NOT NULL, pass INTEGER NOT NULL, from_year INTEGER, from_period INTEGER,"
+    " to_year INTEGER, to_period INTEGER, icbal_rows INTEGER, icinvbal_rows INTEGER, poinvbal_rows INTEGER,"
+    " state TEXT NOT NULL, written_at TEXT, settled_at TEXT, digest TEXT, PRIMARY KEY (account_set, pass));";
+
+QString now() {
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+qint64 JournalSet::passesIn(PassState state) const {
+  qint64 n = 0;
+  for (const JournalPass &p : passes) n += p.state == state;
+  return n;
+}
+
+bool journalCarries(const QString &type) {
+  QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
+  static const QStringList carried = {
+      QStringLiteral("int"),      QStringLiteral("smallint"), QStringLiteral("tinyint"),    QStringLiteral("bigint"),
+      QStringLiteral("bit"),      QStringLiteral("decimal"),  QStringLiteral("numeric"),    QStringLiteral("money"),
+      QStringLiteral("smallmoney"), QStringLiteral("char"),   QStringLiteral("varchar"),    QStringLiteral("nchar"),
+      QStringLiteral("nvarchar"), QStringLiteral("text"),     QStringLiteral("ntext"),      QStringLiteral("datetime"),
+      QStringLiteral("smalldatetime"), QStringLiteral("date"), QStringLiteral("uniqueidentifier")};
+  return carried.contains(base);
+}
+
+Journal::~Journal() {
+  if (db_) sqlite3_close(db_);
+}
+
+void Journal::exec(const char *sql) const {
+  char *message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    QString m = QString::fromUtf8(message ? message : "");
+    sqlite3_free(message);
+    throw platform::Error(kJournalError, QStringLiteral("日志文件读写失败：%1").arg(m));
+  }
+}
+
+std::unique_ptr<Journal> Journal::create(const QString &path, const QString &server, const QString &serverIdentity) {
+  if (QFile::exists(path))
+    throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 已存在，不会覆盖").arg(path));
+  std::unique_ptr<Journal> j(new Journal(path));
+  if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK)
+    fail(j->db_, QStringLiteral("创建"));
+  try {
+    // A pass is on disk before the server commits it.
+    j->exec("PRAGMA synchronous=FULL");
+    j->exec("BEGIN");
+    j->exec(kSchema);
+    Query q(j->db_, QStringLiteral("INSERT INTO journal_info (key, value) VALUES (?, ?)"));
+    const QString info[][2] = {{QStringLiteral("program"), QLatin1String(kProgram)},
+                               {QStringLiteral("format"), QLatin1String(kFormat)},
+                               {QStringLiteral("server"), server},
+                               {QStringLiteral("server_identity"), serverIdentity},
+                               {QStringLiteral("created_at"), now()}};
+    for (const auto &kv : info) {
+      q.bind(1, kv[0]).bind(2, kv[1]).step();
+      q.reset();
+    }
+    j->exec("COMMIT");
+  } catch (const platform::Error &) {
+    sqlite3_close(j->db_);
+    j->db_ = nullptr;
+    QFile::remove(path);
+    throw;
+  }
+  return j;
+}
+
+std::unique_ptr<Journal> Journal::open(const QString &path) {
+  if (!QFile::exists(path)) throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 不存在").arg(path));
+  std::unique_ptr<Journal> j(new Journal(path));
+  if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    fail(j->db_, QStringLiteral("打开"));
+  j->exec("PRAGMA synchronous=FULL");
+  QString program, format;
+  try {
+    program = j->info("program");
+    format = j->info("format");
+  } catch (const platform::Error &) {
+  }
+  if (program != QLatin1String(kProgram))
+    throw platform::Error(kJournalError, QStringLiteral("%1 不是 icreverse 的日志文件").arg(path));
+  if (format != QLatin1String(kFormat))
+    throw platform::Error(kJournalError,
+                          QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path, format, kFormat));
+  return j;
+}
+
+QString Journal::info(const char *key) const {
+  Query q(db_, QStringLiteral("SELECT value FROM journal_info WHERE key = ?"));
+  q.bind(1, QString::fromLatin1(key));
+  return q.step() ? q.text(0).toString() : QString();
+}
+
+QString Journal::server() const {
+  return info("server");
+}
+QString Journal::serverIdentity() const {
+  return info("server_identity");
+}
+QString Journal::createdAt() const {
+  return info("created_at");
+}
+
+qint64 Journal::addAccountSet(const QString &database, const QString &name, const Settings &before,
+                              const std::array<TableShape, kTableCount> &shapes) {
+  exec("BEGIN");
+  try {
+    Query q(db_, QStringLiteral("INSERT INTO account_sets (database, name, before_year, before_period, start_year,"
+                                " start_period, after_year, after_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.bind(1, database).bind(2, name).bind(3, before.raw[0]).bind(4, before.raw[1]).bind(5, before.raw[2]);
+    q.bind(6, before.raw[3]).bind(7, (qint64)before.current.year).bind(8, (qint64)before.current.period).step();
+    qint64 id = sqlite3_last_insert_rowid(db_);
+    Query c(db_, QStringLiteral("INSERT INTO columns VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    for (int t = 0; t < kTableCount; t++) {
+      QStringList defs{QStringLiteral("pass INTEGER NOT NULL")};
+      for (qsizetype i = 0; i < shapes[t].names.size(); i++) {
+        c.bind(1, id).bind(2, kTables[t]).bind(3, (qint64)i + 1).bind(4, shapes[t].names[i]);
+        c.bind(5, shapes[t].types[i]).bind(6, (qint64)shapes[t].identity.value(i, false));
+        c.bind(7, rowTable(id, t)).step();
+        c.reset();
+        // Text affinity: the value stays exactly as the server wrote it.
+        defs << sqliteName(shapes[t].names[i]) + QStringLiteral(" TEXT");
+      }
+      exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(rowTable(id, t), defs.join(QStringLiteral(", "))).toUtf8().constData());
+    }
+    storeSetDigest(id);
+    exec("COMMIT");
+    return id;
+  } catch (const platform::Error &) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
+  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  exec("BEGIN");
+  set_ = accountSet;
+  number_ = number;
+  pass_ = pass;
+  counts_ = {};
+}
+
+void Journal::addRows(int table, adodb::Recordset &rows) {
+  const int n = rows.FieldCount();
+  QStringList marks(n + 1, QStringLiteral("?"));
+  Query q(db_, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
+  qint64 count = 0;
+  for (; !rows.Eof(); rows.MoveNext(), count++) {
+    q.bind(1, number_);
+    for (short i = 0; i < n; i++) q.bind(i + 2, rows.Fields(i).Value());
+    q.step();
+    q.reset();
+  }
+  counts_[table] = count;
+}
+
+void Journal::writePending() {
+  try {
+    Query p(db_, QStringLiteral("INSERT INTO passes (account_set, pass, from_year, from_period, to_year, to_period,"
+                                " icbal_rows, icinvbal_rows, poinvbal_rows, state, written_at)"
+                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"));
+    p.bind(1, set_).bind(2, number_).bind(3, (qint64)pass_.from.year).bind(4, (qint64)pass_.from.period);
+    p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
+    p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, now()).step();
+    Query d(db_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
+    d.bind(1, QString::fromLatin1(passDigest(set_, number_).toHex())).bind(2, set_).bind(3, number_).step();
+    storeSetDigest(set_);
+    exec("COMMIT");
+  } catch (const platform::Error &) {
+    abandonPass();
+    throw;
+  }
+}
+
+void Journal::abandonPass() {
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
+  exec("BEGIN");
+  try {
+    Query q(db_, QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
+    q.bind(1, QString::fromLatin1(stateName(state))).bind(2, now()).bind(3, accountSet).bind(4, number).step();
+    if (state == PassState::Done) {
+      Query a(db_, QStringLiteral("UPDATE account_sets SET after_year = (SELECT to_year FROM passes WHERE account_set ="
+                                  " ?1 AND pass = ?2), after_period = (SELECT to_period FROM passes WHERE account_set"
+                                  " = ?1 AND pass = ?2) WHERE id = ?1"));
+      a.bind(1, accountSet).bind(2, number).step();
+    }
+    countDonePasses(accountSet);
+    storeSetDigest(accountSet);
+    exec("COMMIT");
+  } catch (const platform::Error &) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Journal::dropPass(qint64 accountSet, qint64 number) {
+  exec("BEGIN");
+  try {
+    for (int t = 0; t < kTableCount; t++) {
+      Query q(db_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
+      q.bind(1, number).step();
+    }
+    Query p(db_, QStringLiteral("DELETE FROM passes WHERE account_set = ? AND pass = ?"));
+    p.bind(1, accountSet).bind(2, number).step();
+    countDonePasses(accountSet);
+    storeSetDigest(accountSet);
+    exec("COMMIT");
+  } catch (const platform::Error &) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<JournalSet> Journal::accountSets() const {
+  std::vector<JournalSet> sets;
+  Query q(db_, QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
+                              " after_year, after_period, restored_at FROM account_sets ORDER BY id"));
+  while (q.step()) {
+    JournalSet s;
+    s.id = q.number(0);
+    s.database = q.text(1).toString();
+    s.name = q.text(2).toString();
+    for (int i = 0; i < 4; i++) s.before[i] = q.text(3 + i);
+    s.after = {(qint32)q.number(7), (qint32)q.number(8)};
+    s.restoredAt = q.text(9).toString();
+    sets.push_back(s);
+  }
+  Query c(db_, QStringLiteral("SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
+                              " table_name = ? ORDER BY ordinal"));
+  Query p(db_, QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
+                              " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
+  for (JournalSet &s : sets) {
+    for (int t = 0; t < kTableCount; t++) {
+      c.bind(1, s.id).bind(2, kTables[t]);
+      while (c.step()) {
+        s.shapes[t].names << c.text(0).toString();
+        s.shapes[t].types << c.text(1).toString();
+        s.shapes[t].identity << (c.number(2) != 0);
+      }
+      c.reset();
+    }
+    p.bind(1, s.id);
+    while (p.step()) {
+      JournalPass jp;
+      jp.number = p.number(0);
+      jp.from = {(qint32)p.number(1), (qint32)p.number(2)};
+      jp.to = {(qint32)p.number(3), (qint32)p.number(4)};
+      for (int t = 0; t < kTableCount; t++) jp.rows[t] = p.number(5 + t);
+      jp.state = stateFrom(p.text(8).toString());
+      s.passes.push_back(jp);
+    }
+    p.reset();
+  }
+  return sets;
+}
+
+std::vector<std::vector<QVariant>> Journal::rows(qint64 accountSet, int table) const {
+  Query q(db_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
+                              " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
+                   .arg(rowTable(accountSet, table)));
+  q.bind(1, accountSet);
+  std::vector<std::vector<QVariant>> out;
+  while (q.step()) {
+    std::vector<QVariant> row;
+    // Column 0 is the pass.
+    for (int i = 1; i < q.columnCount(); i++) row.push_back(q.text(i));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  std::array<qint64, kTableCount> counts{};
+  for (int t = 0; t < kTableCount; t++) {
+    Query q(db_, QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
+    q.bind(1, number);
+    while (q.step()) {
+      feed(h, QString::number(t));
+      for (int i = 1; i < q.columnCount(); i++) feed(h, q.text(i));
+      counts[t]++;
+    }
+  }
+  Query p(db_, QStringLiteral("SELECT from_year, from_period, to_year, to_period FROM passes WHERE account_set = ?"
+                              " AND pass = ?"));
+  p.bind(1, accountSet).bind(2, number);
+  Pass pass;
+  if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
+  feedPassHeader(h, accountSet, number, pass, counts);
+  return h.result();
+}
+
+QByteArray Journal::setDigest(const JournalSet &set) const {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name,
+                           QString::number(set.after.year), QString::number(set.after.period), set.restoredAt})
+    feed(h, v);
+  for (const QVariant &v : set.before) feed(h, v);
+  for (const TableShape &shape : set.shapes)
+    for (qsizetype i = 0; i < shape.names.size(); i++) {
+      feed(h, shape.names[i]);
+      feed(h, shape.types[i]);
+      feed(h, QString::number(shape.identity.value(i, false)));
+    }
+  Query d(db_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
+  d.bind(1, set.id);
+  while (d.step())
+    for (int i = 0; i < 3; i++) feed(h, d.text(i));
+  return h.result();
+}
+
+void Journal::countDonePasses(qint64 accountSet) {
+  Query q(db_, QStringLiteral("UPDATE account_sets SET passes = (SELECT count(*) FROM passes WHERE account_set = ?1"
+                              " AND state = 'done') WHERE id = ?1"));
+  q.bind(1, accountSet).step();
+}
+
+void Journal::storeSetDigest(qint64 accountSet) {
+  for (const JournalSet &s : accountSets())
+    if (s.id == accountSet) {
+      Query q(db_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
+      q.bind(1, QString::fromLatin1(setDigest(s).toHex())).bind(2, accountSet).step();
+    }
+}
+
+void Journal::verify() const {
+  for (const JournalSet &s : accountSets()) {
+    Query d(db_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
+    d.bind(1, s.id);
+    QString stored = d.step() ? d.text(0).toString() : QString();
+    if (stored != QString::fromLatin1(setDigest(s).toHex()))
+      throw platform::Error(kJournalError,
+                            QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
+    for (const JournalPass &p : s.passes) {
+      Query q(db_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
+      q.bind(1, s.id).bind(2, p.number);
+      QString passStored = q.step() ? q.text(0).toString() : QString();
+      if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
+        throw platform::Error(
+            kJournalError,
+            QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符").arg(path_, s.database).arg(p.number));
+    }
+  }
+}
+
+void Journal::markRestored(qint64 accountSet) {
+  exec("BEGIN");
+  try {
+    Query q(db_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
+    q.bind(1, now()).bind(2, accountSet).step();
+    storeSetDigest(accountSet);
+    exec("COMMIT");
+  } catch (const platform::Error &) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace accountset

@@ -1,0 +1,109 @@
+// The journal of a run: an SQLite file holding, per account set, the
+// module's settings before the run and every row each pass deleted, every
+// column as text beside its server type. A pass's rows are durable in it,
+// marked pending, before the server commits the pass; once the commit is
+// answered the pass is marked done. A SHA-256 digest over the content is kept
+// beside it, so a file changed since it was written is refused. Readable with
+// the sqlite3 shell; it never holds the password.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "accountset/plan.h"
+#include "accountset/tables.h"
+
+struct sqlite3;
+
+namespace accountset {
+
+// The number of every error the journal raises (platform::Error).
+constexpr long kJournalError = 9001;
+
+enum class PassState { Pending, Done, Uncertain };
+
+struct JournalPass {
+  qint64 number = 0;
+  YearPeriod from, to;
+  std::array<qint64, kTableCount> rows{};
+  PassState state = PassState::Pending;
+};
+
+struct JournalSet {
+  qint64 id = 0;
+  QString database, name;
+  std::array<QVariant, 4> before;  // the four settings as read before the first pass
+  YearPeriod after;                // where the last pass marked done left the module
+  std::array<TableShape, kTableCount> shapes;
+  std::vector<JournalPass> passes;
+  QString restoredAt;  // empty until restored
+  qint64 passesIn(PassState state) const;
+};
+
+class Journal {
+ public:
+  ~Journal();
+  Journal(const Journal &) = delete;
+  Journal &operator=(const Journal &) = delete;
+
+  // Creates a new file; refuses (throws platform::Error) when it exists or
+  // cannot be written.
+  static std::unique_ptr<Journal> create(const QString &path, const QString &server, const QString &serverIdentity);
+  // Opens a file written by create. Throws when it is not one.
+  static std::unique_ptr<Journal> open(const QString &path);
+
+  const QString &path() const { return path_; }
+  QString server() const;
+  QString serverIdentity() const;
+  QString createdAt() const;
+
+  // Records an account set before its first pass; returns its id.
+  qint64 addAccountSet(const QString &database, const QString &name, const Settings &before,
+                       const std::array<TableShape, kTableCount> &shapes);
+
+  // One pass, written ahead of the server's commit: begin, add each table's
+  // rows (read inside the pass's transaction), then writePending makes it
+  // durable. Before writePending, abandonPass leaves nothing of it. Every
+  // call throws platform::Error when the file cannot be written.
+  void beginPass(qint64 accountSet, qint64 number, const Pass &pass);
+  void addRows(int table, adodb::Recordset &rows);
+  void writePending();
+  void abandonPass();
+  // Settles a pending pass: done (the server committed it) or uncertain.
+  void settlePass(qint64 accountSet, qint64 number, PassState state);
+  // Removes a pass the server rolled back, rows and all.
+  void dropPass(qint64 accountSet, qint64 number);
+
+  std::vector<JournalSet> accountSets() const;
+  // The rows of one table of an account set's done passes, oldest pass
+  // first; NULL as a null QVariant.
+  std::vector<std::vector<QVariant>> rows(qint64 accountSet, int table) const;
+  // Checks every digest against what the file holds. Throws naming the first
+  // account set or pass that differs.
+  void verify() const;
+  void markRestored(qint64 accountSet);
+
+ private:
+  explicit Journal(QString path) : path_(std::move(path)) {}
+  void exec(const char *sql) const;
+  QString info(const char *key) const;
+  // Recomputes and stores an account set's digest (inside the caller's
+  // SQLite transaction).
+  void storeSetDigest(qint64 accountSet);
+  // Keeps account_sets.passes, the number of done passes, for readers of the file.
+  void countDonePasses(qint64 accountSet);
+  QByteArray setDigest(const JournalSet &set) const;
+  QByteArray passDigest(qint64 accountSet, qint64 number) const;
+
+  QString path_;
+  sqlite3 *db_ = nullptr;
+  // The pass being written.
+  qint64 set_ = 0, number_ = 0;
+  Pass pass_;
+  std::array<qint64, kTableCount> counts_{};
+};
+
+}  // namespace accountset

@@ -1,0 +1,21 @@
+// Where this machine keeps its journals: one file per run, named by time,
+// server and database, in the user's local data folder (on Windows under
+// %LOCALAPPDATA%, elsewhere under the XDG data home). ICREVERSE_JOURNAL=off
+// turns journals off; ICREVERSE_JOURNAL=DIR puts them in DIR.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace accountset {
+
+// The folder for new journals; empty when journals are turned off.
+QString journalFolder();
+// A new file name in `folder` for a run on `server` and `database` (only
+// letters, digits and "-_." of them kept); the folder is made when missing.
+// Throws platform::Error when the folder cannot be made.
+QString newJournalPath(const QString &folder, const QString &server, const QString &database);
+// Every journal in `folder`, oldest first.
+QStringList journalsIn(const QString &folder);
+
+}  // namespace accountset

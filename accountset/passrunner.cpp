@@ -1,0 +1,133 @@
+#include "accountset/passrunner.h"
+
+#include "accountset/sql.h"
+
+namespace accountset {
+
+namespace {
+constexpr long kPassError = 9002;
+}
+
+QString movedMessage(const YearPeriod &expected, const Settings &found) {
+  QString now = found.problem.isEmpty() ? found.current.text() : found.problem;
+  return QStringLiteral("工业系统期间已被其他人改动（应为 %1，现为 %2），本次未做任何改动").arg(expected.text(), now);
+}
+
+void PassRunner::rollback() {
+  try {
+    conn_.RollbackTrans();
+  } catch (const platform::Error &) {
+    // a lost connection has rolled back on the server already
+  }
+}
+
+std::array<qint64, kTableCount> PassRunner::journalRows(qint64 number, const Pass &pass) {
+  QStringList selects;
+  for (const QString &t : kTables) selects << sql::passRowsQuery(t, pass.from);
+  auto results = conn_.ExecuteResults(selects.join(QStringLiteral("\r\n")));
+  if (results.size() != (size_t)kTableCount)
+    throw platform::Error(kPassError, QStringLiteral("读取要删除的行时服务器的回应不完整"));
+  journal_->beginPass(journalSet_, number, pass);
+  std::array<qint64, kTableCount> counts{};
+  for (int t = 0; t < kTableCount; t++) {
+    counts[t] = results[t]->RecordCount();
+    journal_->addRows(t, *results[t]);
+  }
+  journal_->writePending();
+  return counts;
+}
+
+PassReport PassRunner::run(qint64 number, const Pass &pass) {
+  PassReport report;
+  bool pending = false, committing = false;
+  try {
+    conn_.BeginTrans();
+    report.seen = readSettings(conn_, true);
+    if (!report.seen.problem.isEmpty() || report.seen.current != pass.from) {
+      rollback();
+      report.result = PassReport::Result::Moved;
+      report.failure = movedMessage(pass.from, report.seen);
+      return report;
+    }
+    std::array<qint64, kTableCount> journaled{};
+    if (journal_) {
+      journaled = journalRows(number, pass);
+      pending = true;
+    }
+    conn_.Execute(sql::reverseClosingBatch());
+    // The three deletes report their counts first.
+    const std::vector<qint64> &counts = conn_.RowCounts();
+    report.countsKnown = counts.size() >= (size_t)kTableCount;
+    for (int t = 0; t < kTableCount && report.countsKnown; t++) report.deleted[t] = counts[t];
+    if (journal_ && (!report.countsKnown || report.deleted != journaled))
+      throw platform::Error(kPassError, QStringLiteral("删除的行数与日志中的行数不一致，本次已撤销"));
+    committing = true;
+    conn_.CommitTrans();
+  } catch (const platform::Error &e) {
+    report.failure = e.Description();
+    if (committing) {
+      settleLostCommit(number, pass, report);
+      return report;
+    }
+    rollback();
+    if (journal_) journal_->abandonPass();
+    if (pending) {
+      try {
+        journal_->dropPass(journalSet_, number);
+      } catch (const platform::Error &) {
+        // it stays pending; a restore settles it from the server
+      }
+    }
+    report.result = PassReport::Result::Failed;
+    return report;
+  }
+  report.result = PassReport::Result::Done;
+  if (journal_) {
+    try {
+      journal_->settlePass(journalSet_, number, PassState::Done);
+    } catch (const platform::Error &e) {
+      report.failure = QStringLiteral("本次已生效，但日志没能标记为完成（恢复时会向服务器确认）：") + e.Description();
+    }
+  }
+  return report;
+}
+
+void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &report) {
+  std::optional<Settings> now;
+  try {
+    auto fresh = reconnect_();
+    now = readSettings(*fresh);
+  } catch (const platform::Error &) {
+  }
+  if (now && now->problem.isEmpty() && now->current == pass.to) {
+    report.result = PassReport::Result::Done;
+    report.countsKnown = false;
+    report.failure += QStringLiteral("；提交的回应丢失，服务器上本次已生效");
+    if (journal_) {
+      try {
+        journal_->settlePass(journalSet_, number, PassState::Done);
+      } catch (const platform::Error &) {
+      }
+    }
+  } else if (now && now->problem.isEmpty() && now->current == pass.from) {
+    report.result = PassReport::Result::Failed;
+    report.failure += QStringLiteral("；服务器上本次没有生效");
+    if (journal_) {
+      try {
+        journal_->dropPass(journalSet_, number);
+      } catch (const platform::Error &) {
+      }
+    }
+  } else {
+    report.result = PassReport::Result::Uncertain;
+    report.failure += QStringLiteral("；无法确认本次是否已生效，日志中保留了本次的行，恢复前会再向服务器确认");
+    if (journal_) {
+      try {
+        journal_->settlePass(journalSet_, number, PassState::Uncertain);
+      } catch (const platform::Error &) {
+      }
+    }
+  }
+}
+
+}  // namespace accountset

@@ -1,0 +1,64 @@
+// One pass of the reverse closing, as both programs run it: in a transaction
+// of its own, after checking under update locks that the module stands where
+// the plan says; with a journal, the rows it deletes are durable in the
+// journal before the server commits. A commit whose answer is lost is
+// settled by reading the module's period on a new connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "accountset/journal.h"
+#include "accountset/plan.h"
+
+namespace accountset {
+
+struct PassReport {
+  enum class Result {
+    Done,       // committed on the server (and marked done in the journal)
+    Moved,      // the module was not where the plan says: nothing changed
+    Failed,     // rolled back: nothing of the pass stays
+    Uncertain,  // the commit's answer was lost and the server could not be asked
+  };
+  Result result = Result::Failed;
+  // The settings read under lock at the start of the pass: where the
+  // previous pass (or anyone else) left the module.
+  Settings seen;
+  std::array<qint64, kTableCount> deleted{};
+  bool countsKnown = true;
+  // Why the pass did not end cleanly; also set for a Done pass whose
+  // journal could not be marked, or whose commit answer was lost.
+  QString failure;
+};
+
+class PassRunner {
+ public:
+  // `conn` is open on the account set; `reconnect` opens a new connection to
+  // it (for settling a lost commit). Without a journal (nullptr) the rows are
+  // not kept; with one, `journalSet` is the account set's id in it.
+  PassRunner(adodb::Connection &conn, std::function<std::unique_ptr<adodb::Connection>()> reconnect,
+             Journal *journal = nullptr, qint64 journalSet = 0)
+      : conn_(conn), reconnect_(std::move(reconnect)), journal_(journal), journalSet_(journalSet) {}
+
+  // Runs pass `number` (from 1), expecting the module at pass.from. Never
+  // throws: the report says what happened.
+  PassReport run(qint64 number, const Pass &pass);
+
+ private:
+  // Writes the rows the pass will delete to the journal, durable; returns
+  // how many of each table.
+  std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass);
+  void rollback();
+  // After a lost commit: where does the module stand now?
+  void settleLostCommit(qint64 number, const Pass &pass, PassReport &report);
+
+  adodb::Connection &conn_;
+  std::function<std::unique_ptr<adodb::Connection>()> reconnect_;
+  Journal *journal_;
+  qint64 journalSet_;
+};
+
+// The message for a module found elsewhere than planned.
+QString movedMessage(const YearPeriod &expected, const Settings &found);
+
+}  // namespace accountset

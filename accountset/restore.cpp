@@ -1,0 +1,130 @@
+#include "accountset/restore.h"
+
+#include <QRegularExpression>
+
+#include "accountset/sql.h"
+
+namespace accountset {
+
+namespace {
+
+constexpr long kRestoreError = 9003;
+constexpr int kRowsPerInsert = 500;
+constexpr int kInsertsPerBatch = 8;
+
+void reload(Journal &journal, JournalSet &set) {
+  for (const JournalSet &s : journal.accountSets())
+    if (s.id == set.id) set = s;
+}
+
+// Inserts the journal's rows of one table, a few hundred rows per statement.
+void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table) {
+  const TableShape &shape = set.shapes[table];
+  std::vector<std::vector<QVariant>> rows = journal.rows(set.id, table);
+  if (rows.empty()) return;
+  const QString head = sql::insertHead(kTables[table], shape.names);
+  QStringList statements, values;
+  auto flushInsert = [&] {
+    if (!values.isEmpty()) statements << head + values.join(QStringLiteral(", "));
+    values.clear();
+  };
+  auto flushBatch = [&] {
+    if (!statements.isEmpty()) conn.Execute(statements.join(QStringLiteral("\r\n")));
+    statements.clear();
+  };
+  if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], true));
+  for (const auto &row : rows) {
+    if (row.size() != (size_t)shape.names.size())
+      throw platform::Error(kRestoreError, QStringLiteral("日志中 %1 的行与列的数目不符").arg(kTables[table]));
+    QStringList cells;
+    for (size_t i = 0; i < row.size(); i++) cells << restoreLiteral(row[i], shape.types.value((qsizetype)i));
+    values << QLatin1Char('(') + cells.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (values.size() == kRowsPerInsert) flushInsert();
+    if (statements.size() == kInsertsPerBatch) flushBatch();
+  }
+  flushInsert();
+  flushBatch();
+  if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
+}
+
+QString settingText(const QVariant &v) {
+  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
+}
+
+}  // namespace
+
+QString restoreLiteral(const QVariant &value, const QString &type) {
+  if (value.isNull()) return QStringLiteral("NULL");
+  const QString text = value.toString();
+  const QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
+  static const QStringList numeric = {
+      QStringLiteral("int"),     QStringLiteral("smallint"), QStringLiteral("tinyint"),
+      QStringLiteral("bigint"),  QStringLiteral("bit"),      QStringLiteral("decimal"),
+      QStringLiteral("numeric"), QStringLiteral("money"),    QStringLiteral("smallmoney")};
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+  if (numeric.contains(base) && number.match(text).hasMatch()) return text;
+  static const QRegularExpression dateTime(
+      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) (\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?)$"));
+  if (base == QLatin1String("datetime") || base == QLatin1String("smalldatetime")) {
+    auto m = dateTime.match(text);
+    if (m.hasMatch()) return sql::quoteText(m.captured(1) + QLatin1Char('T') + m.captured(2));
+  }
+  return sql::quoteText(text);
+}
+
+void settlePasses(Journal &journal, JournalSet &set, adodb::Connection &conn) {
+  for (const JournalPass &p : set.passes) {
+    if (p.state == PassState::Done) continue;
+    Settings now = readSettings(conn);
+    if (now.problem.isEmpty() && now.current == p.to)
+      journal.settlePass(set.id, p.number, PassState::Done);
+    else if (now.problem.isEmpty() && now.current == p.from)
+      journal.dropPass(set.id, p.number);
+    else
+      throw platform::Error(kRestoreError, QStringLiteral("无法确认第 %1 次（%2 → %3）是否已生效：工业系统现为 %4；"
+                                                          "未做任何改动")
+                                               .arg(p.number)
+                                               .arg(p.from.text(), p.to.text(),
+                                                    now.problem.isEmpty() ? now.current.text() : now.problem));
+  }
+  reload(journal, set);
+}
+
+qint64 restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force) {
+  if (!set.restoredAt.isEmpty())
+    throw platform::Error(kRestoreError,
+                          QStringLiteral("已于 %1 恢复过，不会再恢复一次；未做任何改动").arg(set.restoredAt));
+  auto conn = connectTo(credentials, set.database);
+  settlePasses(journal, set, *conn);
+  const qint64 passes = set.passesIn(PassState::Done);
+  if (passes == 0) return 0;
+  conn->BeginTrans();
+  try {
+    Settings now = readSettings(*conn, true);
+    if (!force && (!now.problem.isEmpty() || now.current != set.after))
+      throw platform::Error(kRestoreError,
+                            QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，运行结束时为%3；"
+                                           "未做任何改动（--force 可强制恢复）")
+                                .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
+    for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t);
+    conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(),
+                                          set.before[1].toString(), set.before[1].isNull()));
+    conn->CommitTrans();
+  } catch (const platform::Error &) {
+    try {
+      conn->RollbackTrans();
+    } catch (const platform::Error &) {
+      // a lost connection has rolled back on the server already
+    }
+    throw;
+  }
+  try {
+    journal.markRestored(set.id);
+  } catch (const platform::Error &) {
+    // the account set is restored; a second restore is refused anyway,
+    // since the module no longer stands where the run left it
+  }
+  return passes;
+}
+
+}  // namespace accountset

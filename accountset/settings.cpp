@@ -1,0 +1,56 @@
+#include "accountset/settings.h"
+
+#include "accountset/sql.h"
+#include "platform/text.h"
+
+namespace accountset {
+
+namespace {
+const char *const kSettingNames[4] = {"CurrentYear", "CurrentPeriod", "StartYear", "StartPeriod"};
+}
+
+std::optional<qint32> settingValue(const QVariant &value) {
+  if (value.isNull()) return std::nullopt;
+  const QString s = platform::trimSpaces(value.toString());
+  qsizetype digits = 0;
+  if (digits < s.size() && (s[0] == QLatin1Char('+') || s[0] == QLatin1Char('-'))) digits++;
+  if (digits == s.size() || s.size() - digits > 10) return std::nullopt;
+  for (qsizetype i = digits; i < s.size(); i++)
+    if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) return std::nullopt;
+  qint64 v = s.toLongLong();
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return (qint32)v;
+}
+
+Settings readSettings(adodb::Connection &conn, bool locked) {
+  auto rs = conn.Execute(locked ? sql::lockedSettingsQuery() : sql::settingsQuery());
+  rs->MoveFirst();
+  Settings s;
+  for (short i = 0; i < 4; i++) s.raw[i] = rs->Fields(i).Value();
+  judge(s);
+  return s;
+}
+
+void judge(Settings &s) {
+  s.problem.clear();
+  qint32 v[4];
+  for (int i = 0; i < 4; i++) {
+    std::optional<qint32> n = settingValue(s.raw[i]);
+    if (!n) {
+      s.problem = QStringLiteral("工业系统的 %1 设置为%2，不是整数")
+                      .arg(QLatin1String(kSettingNames[i]),
+                           s.raw[i].isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(s.raw[i].toString()));
+      return;
+    }
+    v[i] = *n;
+  }
+  s.current = {v[0], v[1]};
+  s.start = {v[2], v[3]};
+  if (s.current.period < 1 || s.current.period > 12 || s.start.period < 1 || s.start.period > 12)
+    s.problem =
+        QStringLiteral("工业系统的期间不在 1 到 12 之间（当前 %1，启用 %2）").arg(s.current.text(), s.start.text());
+  else if (s.current.index() < s.start.index())
+    s.problem = QStringLiteral("工业系统的当前期间 %1 早于启用期间 %2").arg(s.current.text(), s.start.text());
+}
+
+}  // namespace accountset
