@@ -16,8 +16,8 @@ constexpr const char *kProgram = "icreverse";
 constexpr const char *kFormat = "2";
 
 [[noreturn]] void fail(sqlite3 *db, const QString &what) {
-  throw platform::Error(kJournalError,
-                        QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
+  throw platform::Error(
+      kJournalError, QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
 }
 
 // A prepared statement, finalized on every path.
@@ -114,7 +114,7 @@ const char *kSchema =
     "CREATE TABLE journal_info (key TEXT PRIMARY KEY, value TEXT);"
     "CREATE TABLE account_sets (id INTEGER PRIMARY KEY, database TEXT NOT NULL, name TEXT,"
     " before_year TEXT, before_period TEXT, start_year TEXT, start_period TEXT,"
-    " after_year INTEGER, after_period INTEGER, passes INTEGER NOT NULL DEFAULT 0, restored_at TEXT, digest TEXT);"
+    " after_year TEXT, after_period TEXT, passes INTEGER NOT NULL DEFAULT 0, restored_at TEXT, digest TEXT);"
     "CREATE TABLE columns (account_set INTEGER NOT NULL, table_name TEXT NOT NULL, ordinal INTEGER NOT NULL,"
     " column_name TEXT NOT NULL, type TEXT NOT NULL, is_identity INTEGER NOT NULL, row_table TEXT NOT NULL);"
     "CREATE TABLE passes (account_set INTEGER NOT NULL, pass INTEGER NOT NULL, from_year INTEGER, from_period INTEGER,"
@@ -135,12 +135,25 @@ qint64 JournalSet::passesIn(PassState state) const {
 
 bool journalCarries(const QString &type) {
   QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
-  static const QStringList carried = {
-      QStringLiteral("int"),      QStringLiteral("smallint"), QStringLiteral("tinyint"),    QStringLiteral("bigint"),
-      QStringLiteral("bit"),      QStringLiteral("decimal"),  QStringLiteral("numeric"),    QStringLiteral("money"),
-      QStringLiteral("smallmoney"), QStringLiteral("char"),   QStringLiteral("varchar"),    QStringLiteral("nchar"),
-      QStringLiteral("nvarchar"), QStringLiteral("text"),     QStringLiteral("ntext"),      QStringLiteral("datetime"),
-      QStringLiteral("smalldatetime"), QStringLiteral("date"), QStringLiteral("uniqueidentifier")};
+  static const QStringList carried = {QStringLiteral("int"),
+                                      QStringLiteral("smallint"),
+                                      QStringLiteral("tinyint"),
+                                      QStringLiteral("bigint"),
+                                      QStringLiteral("bit"),
+                                      QStringLiteral("decimal"),
+                                      QStringLiteral("numeric"),
+                                      QStringLiteral("money"),
+                                      QStringLiteral("smallmoney"),
+                                      QStringLiteral("char"),
+                                      QStringLiteral("varchar"),
+                                      QStringLiteral("nchar"),
+                                      QStringLiteral("nvarchar"),
+                                      QStringLiteral("text"),
+                                      QStringLiteral("ntext"),
+                                      QStringLiteral("datetime"),
+                                      QStringLiteral("smalldatetime"),
+                                      QStringLiteral("date"),
+                                      QStringLiteral("uniqueidentifier")};
   return carried.contains(base);
 }
 
@@ -232,7 +245,7 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
     Query q(db_, QStringLiteral("INSERT INTO account_sets (database, name, before_year, before_period, start_year,"
                                 " start_period, after_year, after_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     q.bind(1, database).bind(2, name).bind(3, before.raw[0]).bind(4, before.raw[1]).bind(5, before.raw[2]);
-    q.bind(6, before.raw[3]).bind(7, (qint64)before.current.year).bind(8, (qint64)before.current.period).step();
+    q.bind(6, before.raw[3]).bind(7, before.raw[0]).bind(8, before.raw[1]).step();
     qint64 id = sqlite3_last_insert_rowid(db_);
     Query c(db_, QStringLiteral("INSERT INTO columns VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int t = 0; t < kTableCount; t++) {
@@ -245,7 +258,10 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
         // Text affinity: the value stays exactly as the server wrote it.
         defs << sqliteName(shapes[t].names[i]) + QStringLiteral(" TEXT");
       }
-      exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(rowTable(id, t), defs.join(QStringLiteral(", "))).toUtf8().constData());
+      exec(QStringLiteral("CREATE TABLE %1 (%2)")
+               .arg(rowTable(id, t), defs.join(QStringLiteral(", ")))
+               .toUtf8()
+               .constData());
     }
     storeSetDigest(id);
     exec("COMMIT");
@@ -307,9 +323,13 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
     Query q(db_, QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
     q.bind(1, QString::fromLatin1(stateName(state))).bind(2, now()).bind(3, accountSet).bind(4, number).step();
     if (state == PassState::Done) {
-      Query a(db_, QStringLiteral("UPDATE account_sets SET after_year = (SELECT to_year FROM passes WHERE account_set ="
-                                  " ?1 AND pass = ?2), after_period = (SELECT to_period FROM passes WHERE account_set"
-                                  " = ?1 AND pass = ?2) WHERE id = ?1"));
+      // The settings as the batch leaves them: the period written as a
+      // number, the year too when the pass crossed into the year before.
+      Query a(db_,
+              QStringLiteral("UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
+                             " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
+                             " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
+                             " account_set = ?1 AND pass = ?2) WHERE id = ?1"));
       a.bind(1, accountSet).bind(2, number).step();
     }
     countDonePasses(accountSet);
@@ -349,7 +369,8 @@ std::vector<JournalSet> Journal::accountSets() const {
     s.database = q.text(1).toString();
     s.name = q.text(2).toString();
     for (int i = 0; i < 4; i++) s.before[i] = q.text(3 + i);
-    s.after = {(qint32)q.number(7), (qint32)q.number(8)};
+    s.afterRaw = {q.text(7), q.text(8)};
+    s.after = {settingValue(s.afterRaw[0]).value_or(0), settingValue(s.afterRaw[1]).value_or(0)};
     s.restoredAt = q.text(9).toString();
     sets.push_back(s);
   }
@@ -420,9 +441,9 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
 
 QByteArray Journal::setDigest(const JournalSet &set) const {
   QCryptographicHash h(QCryptographicHash::Sha256);
-  for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name,
-                           QString::number(set.after.year), QString::number(set.after.period), set.restoredAt})
+  for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
     feed(h, v);
+  for (const QVariant &v : set.afterRaw) feed(h, v);
   for (const QVariant &v : set.before) feed(h, v);
   for (const TableShape &shape : set.shapes)
     for (qsizetype i = 0; i < shape.names.size(); i++) {
@@ -457,16 +478,18 @@ void Journal::verify() const {
     d.bind(1, s.id);
     QString stored = d.step() ? d.text(0).toString() : QString();
     if (stored != QString::fromLatin1(setDigest(s).toHex()))
-      throw platform::Error(kJournalError,
-                            QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
+      throw platform::Error(
+          kJournalError,
+          QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
     for (const JournalPass &p : s.passes) {
       Query q(db_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
       q.bind(1, s.id).bind(2, p.number);
       QString passStored = q.step() ? q.text(0).toString() : QString();
       if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
-        throw platform::Error(
-            kJournalError,
-            QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符").arg(path_, s.database).arg(p.number));
+        throw platform::Error(kJournalError,
+                              QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符")
+                                  .arg(path_, s.database)
+                                  .arg(p.number));
     }
   }
 }

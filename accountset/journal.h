@@ -35,8 +35,9 @@ struct JournalPass {
 struct JournalSet {
   qint64 id = 0;
   QString database, name;
-  std::array<QVariant, 4> before;  // the four settings as read before the first pass
-  YearPeriod after;                // where the last pass marked done left the module
+  std::array<QVariant, 4> before;    // the four settings as read before the first pass
+  YearPeriod after;                  // where the last pass marked done left the module
+  std::array<QVariant, 2> afterRaw;  // CurrentYear and CurrentPeriod as that pass left them
   std::array<TableShape, kTableCount> shapes;
   std::vector<JournalPass> passes;
   QString restoredAt;  // empty until restored

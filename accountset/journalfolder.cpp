@@ -34,10 +34,9 @@ QString journalFolder() {
 }
 
 QString newJournalPath(const QString &folder, const QString &server, const QString &database) {
-  if (!QDir().mkpath(folder))
-    throw platform::Error(kJournalError, QStringLiteral("无法创建日志文件夹 %1").arg(folder));
-  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
-                       QLatin1Char('_') + namePart(server) + QLatin1Char('_') + namePart(database);
+  if (!QDir().mkpath(folder)) throw platform::Error(kJournalError, QStringLiteral("无法创建日志文件夹 %1").arg(folder));
+  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('_') +
+                       namePart(server) + QLatin1Char('_') + namePart(database);
   QString path = QDir(folder).filePath(stem + QLatin1String(kSuffix));
   for (int n = 2; QFile::exists(path); n++)
     path = QDir(folder).filePath(stem + QStringLiteral("-%1").arg(n) + QLatin1String(kSuffix));
@@ -45,8 +44,7 @@ QString newJournalPath(const QString &folder, const QString &server, const QStri
 }
 
 QStringList journalsIn(const QString &folder) {
-  QStringList names =
-      QDir(folder).entryList({QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name);
+  QStringList names = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name);
   QStringList paths;
   for (const QString &n : names) paths << QDir(folder).filePath(n);
   return paths;

@@ -47,6 +47,39 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
 }
 
+// Refuses a restore that would put rows where the books hold rows again
+// (the periods closed anew since the run, or the journal restored before
+// through a copy): the balances would be doubled.
+void refuseIfRowsPresent(adodb::Connection &conn, const JournalSet &set) {
+  QList<YearPeriod> from;
+  for (const JournalPass &p : set.passes)
+    if (p.state == PassState::Done) from << p.from;
+  for (int t = 0; t < kTableCount; t++) {
+    auto rs = conn.Execute(sql::rowCountsQuery(kTables[t], from));
+    qint64 present = 0;
+    for (; !rs->Eof(); rs->MoveNext()) present += adodb::FieldText(*rs, 2).toLongLong();
+    if (present > 0)
+      throw platform::Error(kRestoreError, QStringLiteral("%1 中要恢复的期间里已有 %2 行，恢复会使余额重复；"
+                                                          "未做任何改动")
+                                               .arg(kTables[t])
+                                               .arg(present));
+  }
+}
+
+// A setting's text without the blanks a char column pads it with.
+QString unpadded(const QVariant &v) {
+  QString s = v.toString();
+  while (s.endsWith(QLatin1Char(' '))) s.chop(1);
+  return s;
+}
+
+// Whether a setting still holds what the run left: the same text, padding
+// aside.
+bool sameSetting(const QVariant &now, const QVariant &left) {
+  if (now.isNull() || left.isNull()) return now.isNull() == left.isNull();
+  return unpadded(now) == unpadded(left);
+}
+
 QString settingText(const QVariant &v) {
   return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
 }
@@ -101,14 +134,15 @@ qint64 restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &c
   conn->BeginTrans();
   try {
     Settings now = readSettings(*conn, true);
-    if (!force && (!now.problem.isEmpty() || now.current != set.after))
+    if (!force && (!sameSetting(now.raw[0], set.afterRaw[0]) || !sameSetting(now.raw[1], set.afterRaw[1])))
       throw platform::Error(kRestoreError,
                             QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，运行结束时为%3；"
                                            "未做任何改动（--force 可强制恢复）")
                                 .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
+    refuseIfRowsPresent(*conn, set);
     for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t);
-    conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(),
-                                          set.before[1].toString(), set.before[1].isNull()));
+    conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(), set.before[1].toString(),
+                                          set.before[1].isNull()));
     conn->CommitTrans();
   } catch (const platform::Error &) {
     try {

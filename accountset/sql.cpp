@@ -161,7 +161,8 @@ QString restorePeriodBatch(const QString &year, bool yearNull, const QString &pe
   return QStringLiteral(
              "update t_systemprofile set FValue=%1 where Fkey like  'CurrentYear' and FCategory like 'ic'\r\n"
              "update t_systemprofile set FValue=%2 where Fkey like  'CurrentPeriod' and FCategory like 'ic'")
-      .arg(yearNull ? QStringLiteral("NULL") : quoteText(year), periodNull ? QStringLiteral("NULL") : quoteText(period));
+      .arg(yearNull ? QStringLiteral("NULL") : quoteText(year),
+           periodNull ? QStringLiteral("NULL") : quoteText(period));
 }
 
 QString quoteName(const QString &name) {

@@ -26,7 +26,8 @@ QString whyNotRestorable(adodb::Connection &conn, const std::array<TableShape, k
     try {
       conn.Execute(sql::insertProbe(kTables[t], shape.names, shape.hasIdentity()));
     } catch (const platform::Error &e) {
-      return QStringLiteral("%1 的行删除后无法恢复：%2").arg(kTables[t], e.Description().section(QLatin1Char('\n'), 0, 0));
+      return QStringLiteral("%1 的行删除后无法恢复：%2")
+          .arg(kTables[t], e.Description().section(QLatin1Char('\n'), 0, 0));
     }
   }
   return QString();

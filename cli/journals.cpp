@@ -19,7 +19,8 @@ namespace {
 
 QString stateOf(const JournalSet &set) {
   if (!set.restoredAt.isEmpty()) return QStringLiteral("restored");
-  if (set.passesIn(PassState::Uncertain) > 0 || set.passesIn(PassState::Pending) > 0) return QStringLiteral("uncertain");
+  if (set.passesIn(PassState::Uncertain) > 0 || set.passesIn(PassState::Pending) > 0)
+    return QStringLiteral("uncertain");
   return QStringLiteral("done");
 }
 
@@ -57,26 +58,25 @@ int listJournals(const Options &options) {
         const QString from = beforePeriod(set).text(), to = set.after.text();
         rows.push_back({journal->createdAt().left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), journal->server(),
                         set.database, from + QStringLiteral(" → ") + to, QString::number(kept[0]),
-                        QString::number(kept[1]), QString::number(kept[2]), stateOf(set),
-                        QFileInfo(path).fileName()});
-        list.append(QJsonObject{{QStringLiteral("file"), path},
-                                {QStringLiteral("createdAt"), journal->createdAt()},
-                                {QStringLiteral("server"), journal->server()},
-                                {QStringLiteral("serverIdentity"), journal->serverIdentity()},
-                                {QStringLiteral("database"), set.database},
-                                {QStringLiteral("name"), set.name},
-                                {QStringLiteral("from"), from},
-                                {QStringLiteral("to"), to},
-                                {QStringLiteral("passes"), (qint64)set.passes.size()},
-                                {QStringLiteral("rows"), QJsonObject{{kTables[0], kept[0]},
-                                                                     {kTables[1], kept[1]},
-                                                                     {kTables[2], kept[2]}}},
-                                {QStringLiteral("state"), stateOf(set)}});
+                        QString::number(kept[1]), QString::number(kept[2]), stateOf(set), QFileInfo(path).fileName()});
+        list.append(QJsonObject{
+            {QStringLiteral("file"), path},
+            {QStringLiteral("createdAt"), journal->createdAt()},
+            {QStringLiteral("server"), journal->server()},
+            {QStringLiteral("serverIdentity"), journal->serverIdentity()},
+            {QStringLiteral("database"), set.database},
+            {QStringLiteral("name"), set.name},
+            {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to},
+            {QStringLiteral("passes"), (qint64)set.passes.size()},
+            {QStringLiteral("rows"), QJsonObject{{kTables[0], kept[0]}, {kTables[1], kept[1]}, {kTables[2], kept[2]}}},
+            {QStringLiteral("state"), stateOf(set)}});
       }
     } catch (const platform::Error &e) {
       rows.push_back({QString(), QString(), QString(), QString(), QString(), QString(), QString(),
                       QStringLiteral("unreadable"), QFileInfo(path).fileName()});
-      list.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("state"), QStringLiteral("unreadable")},
+      list.append(QJsonObject{{QStringLiteral("file"), path},
+                              {QStringLiteral("state"), QStringLiteral("unreadable")},
                               {QStringLiteral("error"), e.Description()}});
     }
   }

@@ -214,6 +214,10 @@ bool journaled(const Options &options) {
 }  // namespace
 
 int run(const Options &options, const Credentials &credentials) {
+  if (!options.yes && !isTerminal(Stream::In)) {
+    err(QStringLiteral("不在终端上，无法确认：请加 --yes\n"));
+    return kExitUsage;
+  }
   std::vector<Job> jobs;
   QString identity;
   try {
@@ -252,10 +256,6 @@ int run(const Options &options, const Credentials &credentials) {
         out(previewText(label(job), job.settings, job.plan, options.target));
       else
         out(QStringLiteral("%1：无法运行：%2\n").arg(label(job), job.failure));
-    }
-    if (!isTerminal(Stream::In)) {
-      err(QStringLiteral("不在终端上，无法确认：请加 --yes\n"));
-      return kExitUsage;
     }
     if (!confirm(QStringLiteral("确认反结转？输入 yes 继续："))) {
       err(QStringLiteral("已取消，未做任何改动\n"));

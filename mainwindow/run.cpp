@@ -63,13 +63,16 @@ std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::S
                                                              QString &why) {
   const QString folder = accountset::journalFolder();
   if (folder.isEmpty()) return nullptr;  // turned off
+  // A balance table the server cannot describe is a broken account set: that
+  // error takes the run's failure path.
+  auto shapes = accountset::describeTables(*connection);
+  why = accountset::whyNotRestorable(*connection, shapes);
+  if (!why.isEmpty()) return nullptr;
+  const QString server = trimSpaces(shared::serverName);
+  const QString identity = accountset::serverIdentity(*connection);
   try {
-    auto shapes = accountset::describeTables(*connection);
-    why = accountset::whyNotRestorable(*connection, shapes);
-    if (!why.isEmpty()) return nullptr;
-    const QString server = trimSpaces(shared::serverName);
     auto journal = accountset::Journal::create(accountset::newJournalPath(folder, server, shared::chosenDatabase),
-                                               server, accountset::serverIdentity(*connection));
+                                               server, identity);
     setId = journal->addAccountSet(shared::chosenDatabase, chosenAccountName_, settings, shapes);
     return journal;
   } catch (const Error &e) {
@@ -106,14 +109,19 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
 
 QString MainWindow::passesAndFinalDisplay(qint32 count) {
   try {
+    accountset::Settings settings;
+    if (count > 0) {
+      // Settings the batch cannot work from, or a module that moved since the
+      // window showed it, refuse the run before anything is shown or sent.
+      settings = accountset::readSettings(*connection);
+      if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
+      if (settings.current != *shownPeriod_) return accountset::movedMessage(*shownPeriod_, settings);
+    }
     progressBar->setVisible(true);
     progressBar->setMax((float)count);
     progressBar->setMin(0);
     progressBar->setValue(0);
     if (count > 0) {
-      accountset::Settings settings = accountset::readSettings(*connection);
-      if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
-      if (settings.current != *shownPeriod_) return accountset::movedMessage(*shownPeriod_, settings);
       QString message = runPlannedPasses(settings, count);
       if (!message.isEmpty()) return message;
     }

@@ -29,6 +29,7 @@ void onSignal(int) {
 const char *kUsage =
     "usage: standin-sqlserver [--port N] [--data DIR] [--init FILE]... [--case-sensitive]\n"
     "                         [--fault disconnect-after=TEXT@N | stall-after=TEXT@N] [--trace FILE]\n"
+    "                         [--server-name NAME]\n"
     "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
 
 [[noreturn]] void usageError(const std::string &message) {
@@ -53,7 +54,7 @@ class ScriptSink : public ResultSink {
 
 int main(int argc, char **argv) {
   int port = 1433;
-  std::string dataDir, traceFile, fault;
+  std::string dataDir, traceFile, fault, serverName = "STANDIN";
   std::vector<std::string> inits;
   bool caseSensitive = false;
   for (int i = 1; i < argc; i++) {
@@ -78,7 +79,10 @@ int main(int argc, char **argv) {
       fault = value();
     else if (a == "--trace")
       traceFile = value();
-    else if (a == "--help" || a == "-h") {
+    else if (a == "--server-name") {
+      serverName = value();
+      if (serverName.empty() || serverName.size() > 128) usageError("--server-name takes a name of 1 to 128 bytes");
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else
@@ -100,6 +104,7 @@ int main(int argc, char **argv) {
   ctx.catalog = &catalog;
   ctx.fault = nullptr;
   ctx.tracer = nullptr;
+  ctx.serverName = serverName;
 
   // Init scripts run before anyone can connect; they neither trip faults nor
   // appear in the trace.

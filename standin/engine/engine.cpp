@@ -416,6 +416,8 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
 void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
                      std::vector<Row> *rows, int64_t *changes) {
   refreshAttachments();
+  if (tranCount_ > 0)
+    for (const std::string &table : s.lockTables) exec(resolve(s, "DELETE FROM " + table + " WHERE 0"));
   std::string sql = resolve(s, sqlText);
   sqlite3_stmt *st = nullptr;
   const char *tail = nullptr;
@@ -555,6 +557,12 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
       // A commit request from the client ends the whole transaction.
       while (tranCount_ > 1) tranCount_--;
       commit(sink);
+      // The configured fault counts commit requests too: the transaction is
+      // committed and its answer lost.
+      if (ctx_.fault && ctx_.fault->active() && ctx_.fault->onStatement("commit transaction request")) {
+        if (ctx_.fault->kind() == FaultInjector::Kind::Stall) throw ConnectionStalled{};
+        throw ConnectionDropped{};
+      }
     } else {
       rollback(sink);
     }

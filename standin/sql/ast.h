@@ -59,6 +59,10 @@ struct Stmt {
   std::vector<std::string> extraSql;              // run after sql succeeded (padding triggers)
   int doneCmd = 0;                                // command code for the DONE token
   bool countsRows = false;                        // DML: reports rows affected
+  // Tables read WITH (UPDLOCK), (XLOCK) or (TABLOCKX): inside a transaction
+  // their database is locked for writing before the statement reads, so
+  // that two such readers wait for each other as SQL Server's update locks do.
+  std::vector<std::string> lockTables;
 
   // Query
   std::vector<std::string> columnNames;

@@ -283,7 +283,9 @@ std::string Parser::tableSource(FromClause &f) {
     next();
     while (!acceptOp(")")) {
       if (peek().kind == Tok::End) syntaxError(peek());
-      next();
+      Token hint = next();
+      if (cur_ && (isKw(hint, "UPDLOCK") || isKw(hint, "XLOCK") || isKw(hint, "TABLOCKX")))
+        cur_->lockTables.push_back(src.tableSql);
     }
   }
   f.sources.push_back(src);

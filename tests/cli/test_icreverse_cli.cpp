@@ -375,7 +375,7 @@ void TestIcreverseCli::passwordNeverShown() {
   QString everything;
   for (const QStringList &args :
        {QStringList{"list"}, QStringList{"list", "--json"}, QStringList{"preview", "-d", "AIS20200315", "-n", "2"},
-        QStringList{"run", "-d", "AIS20200315", "-n", "1", "--backup", file}}) {
+        QStringList{"run", "-d", "AIS20200315", "-n", "1", "--backup", file, "--yes"}}) {
     CliResult r = cli(s, args);
     QVERIFY2(r.exitCode == 0 || args[0] == QLatin1String("run"), qPrintable(r.err));
     everything += r.out + r.err;
@@ -485,7 +485,7 @@ void TestIcreverseCli::brokenPassLeavesAnExactBackup_data() {
   QTest::newRow("after the third pass's batch")
       << "disconnect-after=update t_systemprofile set FValue=FValue-1@3" << QStringList() << 2;
   QTest::newRow("while the second pass reads its rows")
-      << "disconnect-after=from icinvbal where FPeriod >=@2" << QStringList() << 1;
+      << "disconnect-after=from icinvbal with (updlock, holdlock) where FPeriod >=@2" << QStringList() << 1;
   QTest::newRow("server stalls in the second pass's batch, time limit")
       << "stall-after=delete from icinvbal@2" << QStringList{"--timeout", "2"} << 1;
 }

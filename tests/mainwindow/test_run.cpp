@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/db_probe.h"
+#include "support/journal_folder.h"
 #include "support/message_boxes.h"
 #include "support/windows.h"
 
@@ -160,12 +161,6 @@ class TestRun : public QObject {
                                      << "-2"
                                      << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011" << untouched
                                      << "反结账后工业系统当前期间为：2012年第3期" << 0.0f;
-    QTest::newRow("before its start period the module keeps moving back")
-        << "ais_before"
-        << "2"
-        << "CurrentPeriod=3,CurrentYear=2011,StartPeriod=3,StartYear=2012"
-        << "2011:1-3/6 2012:1-12/24"
-        << "反结账后工业系统当前期间为：2011年第3期" << 2.0f;
     QTest::newRow("Chinese account-set name") << "账套乙"
                                               << "1"
                                               << "CurrentPeriod=6,CurrentYear=2013,StartPeriod=1,StartYear=2013"
@@ -218,12 +213,54 @@ class TestRun : public QObject {
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
+    JournalFolder off(QStringLiteral("off"));
     MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
     QVERIFY(w);
     QStringList sent = readTrace(trace);
-    QVERIFY(sent.size() >= 4);
-    QStringList tail = sent.mid(sent.size() - 4);
-    QCOMPARE(tail, QStringList({expectedBatch(), expectedBatch(), kFinalYear, kFinalPeriod}));
+    QVERIFY(sent.size() >= 6);
+    // Each pass checks, under update locks, that the module stands where the
+    // previous one left it, then sends the batch as it stands.
+    const QString locked = accountset::sql::lockedSettingsQuery();
+    QStringList tail = sent.mid(sent.size() - 6);
+    QCOMPARE(tail, QStringList({locked, expectedBatch(), locked, expectedBatch(), kFinalYear, kFinalPeriod}));
+    QVERIFY(locked.contains(QStringLiteral("with (updlock, holdlock)")));
+  }
+
+  // With the journal, the only other statements are its reads: the shape of
+  // the balance tables and the server's name once, and per pass the rows the
+  // batch deletes.
+  void withTheJournalOnlyTheJournalsReadsAreAdded() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    JournalFolder folder(dir.filePath(QStringLiteral("journals")));
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
+    QVERIFY(w);
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QStringList sent = readTrace(trace);
+    const QString locked = accountset::sql::lockedSettingsQuery();
+    qsizetype first = sent.indexOf(locked);
+    QVERIFY(first > 0);
+    QStringList passes = sent.mid(first);
+    QCOMPARE(passes.size(), 8);
+    for (int k = 0; k < 2; k++) {
+      QCOMPARE(passes[k * 3], locked);
+      QVERIFY2(passes[k * 3 + 1].startsWith(
+                   QStringLiteral("select * from icbal with (updlock, holdlock) where FPeriod >= ")),
+               qPrintable(passes[k * 3 + 1]));
+      QCOMPARE(passes[k * 3 + 2], expectedBatch());
+    }
+    QCOMPARE(passes.mid(6), QStringList({kFinalYear, kFinalPeriod}));
+    // Between the settings read and the first pass: reads only (the insert
+    // probes insert no row).
+    const qsizetype settingsRead = sent.lastIndexOf(accountset::sql::settingsQuery(), first);
+    QVERIFY(settingsRead > 0);
+    for (const QString &statement : sent.mid(settingsRead, first - settingsRead))
+      QVERIFY2(!statement.contains(QStringLiteral("delete"), Qt::CaseInsensitive) &&
+                   !statement.contains(QStringLiteral("update"), Qt::CaseInsensitive),
+               qPrintable(statement));
   }
 
   void theBarIsRepaintedAfterEveryPass() {
@@ -231,7 +268,7 @@ class TestRun : public QObject {
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_before")));  // its start is never met: six passes
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));  // fourteen periods above its start: six passes
     PaintCounter counter;
     w->progressBar->bar()->installEventFilter(&counter);
     w->periodCountEdit->edit()->setText(QStringLiteral("6"));
@@ -240,18 +277,28 @@ class TestRun : public QObject {
     QCOMPARE(w->progressBar->Max(), 6.0f);
   }
 
-  void missingPeriodRowLeavesHalfCaption() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
+  // A choice that showed no period arms no run: 反结转 refuses as before any
+  // choice, and nothing reaches the server.
+  void aChoiceThatShowedNoPeriodArmsNoRun() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_noperiod"), QStringLiteral("1"), boxes);
-    QVERIFY(w);
+    MainWindow *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_noperiod")));
+    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！")}));
+    boxes.clear();
+    const qsizetype before = readTrace(trace).size();
+    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    w->runButton->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第"));
-    QVERIFY(w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), 1.0f);
+    QCOMPARE(readTrace(trace).size(), before);
+    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_noperiod")).balances(QStringLiteral("icbal")),
+             QStringLiteral("2011:1-12/24 2012:1-12/24"));
   }
 
   void caseSensitiveServerRejectsTheBatchAndNothingChanges() {
@@ -378,10 +425,6 @@ class TestRun : public QObject {
     QTest::newRow("at the start already") << "ais_start"
                                           << "3" << 0 << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
                                           << "反结账后工业系统当前期间为：2012年第3期";
-    QTest::newRow("start after the current period: every pass is sent")
-        << "ais_before"
-        << "4" << 4 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=3,StartYear=2012"
-        << "反结账后工业系统当前期间为：2011年第1期";
   }
   void passesBeyondTheStartAreNotSent() {
     QFETCH(QString, database);
