@@ -13,6 +13,7 @@
 
 #include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
+#include "support/cli_runner.h"
 #include "support/db_probe.h"
 #include "support/standin_process.h"
 
@@ -20,76 +21,8 @@ namespace {
 
 const QStringList kTables = {QStringLiteral("icbal"), QStringLiteral("icinvbal"), QStringLiteral("Poinvbal")};
 
-struct CliResult {
-  int exitCode = -1;
-  QString out, err;
-};
-
-// Runs icreverse-cli with the stand-in's password in ICREVERSE_SA_PASSWORD
-// (unless `password` is null) and standard input closed.
-CliResult cli(const QStringList &args, const QString &password) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(QStringLiteral("ICREVERSE_SA_PASSWORD"));
-  if (!password.isNull()) env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), password);
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(ICREVERSE_CLI), args);
-  p.closeWriteChannel();
-  if (!p.waitForFinished(300000)) p.kill();
-  return CliResult{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                   QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
-
-CliResult cli(const StandinProcess &s, QStringList args) {
-  args.insert(1, QStringLiteral("-S"));
-  args.insert(2, s.server());
-  return cli(args, s.password());
-}
-
-// Every row of the three tables and the module's settings, sorted, as text.
-QStringList snapshot(const StandinProcess &s, const QString &database) {
-  DbProbe probe(s, database);
-  QStringList all;
-  for (const QString &t : kTables) {
-    QStringList rows = probe.rows(QStringLiteral("select * from %1").arg(t));
-    for (QString &r : rows) r.prepend(t + QLatin1Char(':'));
-    rows.sort();
-    all << rows;
-  }
-  QStringList profile = probe.rows(QStringLiteral("select FCategory, Fkey, FValue from t_systemprofile"));
-  profile.sort();
-  return all << profile;
-}
-
-// Rows of one table, sorted, "table:v1|v2|..." with NULL for NULL.
-QStringList tableRows(const StandinProcess &s, const QString &database, const QString &table) {
-  QStringList rows = DbProbe(s, database).rows(QStringLiteral("select * from %1").arg(table));
-  for (QString &r : rows) r.prepend(table + QLatin1Char(':'));
-  return rows;
-}
-
-// A query on the backup file; each row's columns joined by '|', NULL as "NULL".
 QStringList backupQuery(const QString &file, const QString &sql) {
-  sqlite3 *db = nullptr;
-  QStringList out;
-  if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {QStringLiteral("cannot open")};
-  }
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
-    out << QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    QStringList cells;
-    for (int i = 0; i < sqlite3_column_count(st); i++)
-      cells << (sqlite3_column_type(st, i) == SQLITE_NULL
-                    ? QStringLiteral("NULL")
-                    : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i))));
-    out << cells.join(QLatin1Char('|'));
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+  return sqliteQuery(file, sql);
 }
 
 // The rows of one account set's table in the backup, without the pass.
@@ -124,9 +57,8 @@ CliResult onTerminal(const QString &args, const QString &password, const QString
   if (!password.isNull()) env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), password);
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("script"),
-          {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
-           QStringLiteral("'%1' %2").arg(QStringLiteral(ICREVERSE_CLI), args), QStringLiteral("/dev/null")});
+  p.start(QStringLiteral("script"), {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                                     QStringLiteral("'%1' %2").arg(cliBinary(), args), QStringLiteral("/dev/null")});
   QByteArray all;
   qsizetype next = 0;
   QElapsedTimer t;
@@ -390,10 +322,9 @@ void TestIcreverseCli::passwordNeverShown() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), secret);
   p.setProcessEnvironment(env);
-  p.start(QStringLiteral(ICREVERSE_CLI),
-          {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"), QStringLiteral("AIS20200315"),
-           QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--backup"), file + QStringLiteral("2"),
-           QStringLiteral("--yes")});
+  p.start(cliBinary(), {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"),
+                        QStringLiteral("AIS20200315"), QStringLiteral("-n"), QStringLiteral("3"),
+                        QStringLiteral("--backup"), file + QStringLiteral("2"), QStringLiteral("--yes")});
   QVERIFY(p.waitForStarted());
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file + QStringLiteral("2")), 20000);
   QTest::qWait(500);

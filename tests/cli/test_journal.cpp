@@ -1,0 +1,355 @@
+// The console program's journal: every row a run deletes is in it before the
+// server commits, whatever fails at whatever point of a pass; two runs at
+// once make no more passes than either planned; restore refuses a journal it
+// cannot trust.
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/cli_runner.h"
+#include "support/db_probe.h"
+
+namespace {
+
+const QStringList kTables = {QStringLiteral("icbal"), QStringLiteral("icinvbal"), QStringLiteral("Poinvbal")};
+const QString kDatabase = QStringLiteral("AIS20190101");  // 2024/5, start 2023/1, 300 icbal rows a period
+
+// before minus after, as sorted multisets.
+QStringList removed(QStringList before, const QStringList &after) {
+  for (const QString &r : after) before.removeOne(r);
+  before.sort();
+  return before;
+}
+
+// The rows the journal keeps for one table, "table:v1|v2|...", sorted.
+QStringList journaledRows(const QString &file, const QString &table) {
+  QStringList rows = sqliteQuery(file, QStringLiteral("select * from rows_1_%1").arg(table));
+  for (QString &r : rows) r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1);
+  rows.sort();
+  return rows;
+}
+
+QString currentPeriod(const StandinProcess &s, const QString &database) {
+  QStringList v = DbProbe(s, database).rows(
+      QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'"));
+  return v.value(0);
+}
+
+// Starts icreverse-cli without waiting for it.
+void startCli(QProcess &p, const StandinProcess &s, const QStringList &args, const QString &journals = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), s.password());
+  if (!journals.isEmpty()) env.insert(QStringLiteral("ICREVERSE_JOURNAL"), journals);
+  p.setProcessEnvironment(env);
+  QStringList all = args;
+  all.insert(1, QStringLiteral("-S"));
+  all.insert(2, s.server());
+  p.start(cliBinary(), all);
+  p.closeWriteChannel();
+}
+
+}  // namespace
+
+class TestJournal : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void faultsAtEachPointOfAPass_data();
+  void faultsAtEachPointOfAPass();
+  void aKilledRunLosesNothing();
+  void aStopRequestEndsTheRunWithItsSummary();
+  void twoRunsAtOnceMakeNoMorePassesThanPlanned();
+  void restoreRefuses_data();
+  void restoreRefuses();
+  void journalListsTheRunsOfThisMachine();
+  void namesTheServerTakesForOneAreOneAccountSet();
+  void thePasswordIsTakenExactly();
+};
+
+void TestJournal::faultsAtEachPointOfAPass_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<int>("fileLimitKb");  // the journal's disk holds no more; 0: no limit
+  QTest::addColumn<int>("passesKept");
+  QTest::addColumn<int>("failingPass");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("before the journal write: the server goes as the rows are read")
+      << "disconnect-after=from icinvbal with (updlock, holdlock)@2" << 0 << 1 << 2 << "";
+  QTest::newRow("after the journal write: the server goes in the batch")
+      << "disconnect-after=delete from icinvbal@2" << 0 << 1 << 2 << "";
+  QTest::newRow("after the server's commit, its answer lost")
+      << "disconnect-after=commit transaction request@2" << 0 << 2 << 2 << "已生效";
+  QTest::newRow("the journal's disk is full in the second pass") << "" << 80 << 1 << 2 << "日志文件";
+  QTest::newRow("the journal's disk is full before the first pass") << "" << 40 << 0 << 1 << "日志文件";
+}
+
+// After each fault: the books moved back by exactly the passes the journal
+// holds as done, the journal holds exactly the rows that left the books, and
+// a restore gives back the account set as it was.
+void TestJournal::faultsAtEachPointOfAPass() {
+  QFETCH(QString, fault);
+  QFETCH(int, fileLimitKb);
+  QFETCH(int, passesKept);
+  QFETCH(int, failingPass);
+  QFETCH(QString, says);
+  QTemporaryDir dir;
+  QStringList args;
+  if (!fault.isEmpty()) args << QStringLiteral("--fault") << fault;
+  StandinProcess s({QStringLiteral("demo.sql")}, args);
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QStringList original = snapshot(s, kDatabase);
+  QStringList before[3];
+  for (int t = 0; t < 3; t++) before[t] = tableRows(s, kDatabase, kTables[t]);
+  const QString file = dir.filePath(QStringLiteral("run.journal"));
+  const QStringList run = {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"), kDatabase,
+                           QStringLiteral("-n"), QStringLiteral("4"), QStringLiteral("--backup"), file,
+                           QStringLiteral("--yes")};
+  CliResult r;
+  if (fileLimitKb > 0) {
+    // A file may grow no further than the limit, as on a full disk; the
+    // signal that would end the process is ignored, so writes just fail.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), s.password());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"),
+                                                QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$@\"").arg(fileLimitKb),
+                                                QStringLiteral("bash"), cliBinary()} +
+                                        run);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(120000));
+    r = CliResult{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                  QString::fromUtf8(p.readAllStandardError())};
+  } else {
+    r = cli(run, s.password());
+  }
+  QCOMPARE(r.exitCode, 1);
+  QVERIFY2(r.out.contains(QStringLiteral("第 %1 次").arg(failingPass)) || r.err.contains(QStringLiteral("日志")),
+           qPrintable(r.out + r.err));
+  QVERIFY2(r.out.contains(says) || r.err.contains(says), qPrintable(r.out + r.err));
+  QCOMPARE(currentPeriod(s, kDatabase), QString::number(5 - passesKept));
+  if (QFile::exists(file)) {
+    QCOMPARE(sqliteQuery(file, QStringLiteral("select count(*) from passes where state = 'done'")),
+             QStringList{QString::number(passesKept)});
+    QCOMPARE(sqliteQuery(file, QStringLiteral("select count(*) from passes where state <> 'done'")),
+             QStringList{QStringLiteral("0")});
+    // Nothing that left the books is missing from the journal, and nothing
+    // is in it that did not leave.
+    for (int t = 0; t < 3; t++)
+      QCOMPARE(journaledRows(file, kTables[t]), removed(before[t], tableRows(s, kDatabase, kTables[t])));
+    CliResult back = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")},
+                         s.password());
+    QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+  } else {
+    QCOMPARE(passesKept, 0);
+  }
+  QCOMPARE(snapshot(s, kDatabase), original);
+}
+
+// Killed while the server works on its second pass: the pass the journal
+// holds as pending is settled from the server when restoring (it never
+// took effect), and the first pass comes back.
+void TestJournal::aKilledRunLosesNothing() {
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("demo.sql")},
+                   {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QStringList original = snapshot(s, kDatabase);
+  const QString file = dir.filePath(QStringLiteral("run.journal"));
+  QProcess p;
+  startCli(p, s,
+           {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"), QStringLiteral("3"),
+            QStringLiteral("--backup"), file, QStringLiteral("--yes")});
+  QVERIFY(p.waitForStarted());
+  QTRY_COMPARE_WITH_TIMEOUT(sqliteQuery(file, QStringLiteral("select pass, state from passes order by pass")),
+                            QStringList({QStringLiteral("1|done"), QStringLiteral("2|pending")}), 30000);
+  ::kill((pid_t)p.processId(), SIGKILL);
+  QVERIFY(p.waitForFinished(10000));
+  QTRY_COMPARE_WITH_TIMEOUT(currentPeriod(s, kDatabase), QStringLiteral("4"), 10000);
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+  QVERIFY2(back.out.contains(QStringLiteral("已恢复 1 期")), qPrintable(back.out));
+  QCOMPARE(snapshot(s, kDatabase), original);
+  QCOMPARE(sqliteQuery(file, QStringLiteral("select pass, state from passes order by pass")),
+           QStringList{QStringLiteral("1|done")});
+}
+
+// Ctrl-C in the middle of a run: the pass in flight ends (here rolled back
+// by its time limit), no other starts, and the summary says what was done.
+void TestJournal::aStopRequestEndsTheRunWithItsSummary() {
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("demo.sql")},
+                   {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QString file = dir.filePath(QStringLiteral("run.journal"));
+  QProcess p;
+  startCli(p, s,
+           {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"), QStringLiteral("3"),
+            QStringLiteral("--backup"), file, QStringLiteral("--yes"), QStringLiteral("--timeout"),
+            QStringLiteral("3")});
+  QTRY_COMPARE_WITH_TIMEOUT(sqliteQuery(file, QStringLiteral("select count(*) from passes")),
+                            QStringList{QStringLiteral("2")}, 30000);
+  ::kill((pid_t)p.processId(), SIGINT);
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 1);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  QVERIFY2(out.contains(QStringLiteral("2024年5期 → 2024年4期，反结转 1 期")), qPrintable(out));
+  QCOMPARE(currentPeriod(s, kDatabase), QStringLiteral("4"));
+  QCOMPARE(sqliteQuery(file, QStringLiteral("select pass, state from passes order by pass")),
+           QStringList{QStringLiteral("1|done")});
+}
+
+// Two runs of ten passes started together on one account set: one makes its
+// ten, the other finds the module moved and makes none, and each report
+// states what the server says.
+void TestJournal::twoRunsAtOnceMakeNoMorePassesThanPlanned() {
+  for (int round = 0; round < 4; round++) {
+    QTemporaryDir dir;
+    StandinProcess s({QStringLiteral("demo.sql")});
+    QVERIFY2(s.started(), qPrintable(s.error()));
+    QProcess a, b;
+    const QStringList args = {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"),
+                              QStringLiteral("10"), QStringLiteral("--yes")};
+    startCli(a, s, args, dir.filePath(QStringLiteral("a")));
+    startCli(b, s, args, dir.filePath(QStringLiteral("b")));
+    QVERIFY(a.state() == QProcess::NotRunning || a.waitForFinished(120000));
+    QVERIFY(b.state() == QProcess::NotRunning || b.waitForFinished(120000));
+    const QString outA = QString::fromUtf8(a.readAllStandardOutput()),
+                  outB = QString::fromUtf8(b.readAllStandardOutput());
+    QCOMPARE(DbProbe(s, kDatabase).icSettings(),
+             QStringLiteral("CurrentPeriod=7,CurrentYear=2023,StartPeriod=1,StartYear=2023"));
+    const bool aWon = outA.contains(QStringLiteral("反结转 10 期"));
+    const QString &winner = aWon ? outA : outB, &loser = aWon ? outB : outA;
+    QVERIFY2(winner.contains(QStringLiteral("2024年5期 → 2023年7期，反结转 10 期")), qPrintable(outA + outB));
+    QVERIFY2(loser.contains(QStringLiteral("反结转 0 期")) && loser.contains(QStringLiteral("已被其他人改动")),
+             qPrintable(outA + outB));
+    QCOMPARE((aWon ? b : a).exitCode(), 1);
+    QCOMPARE((aWon ? a : b).exitCode(), 0);
+  }
+}
+
+void TestJournal::restoreRefuses_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("a journal restored before, even with --force") << "replay" << "恢复过";
+  QTest::newRow("a copy made before the journal was restored") << "copy" << "已有";
+  QTest::newRow("a server other than the journal's") << "other server" << "--to-server";
+  QTest::newRow("a row edited in the file") << "edit row" << "摘要";
+  QTest::newRow("the database name edited in the file") << "edit database" << "摘要";
+  QTest::newRow("the restored mark taken out of the file") << "unmark" << "摘要";
+}
+
+// Each refusal touches nothing: the books stay as they were before it.
+void TestJournal::restoreRefuses() {
+  QFETCH(QString, how);
+  QFETCH(QString, says);
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("demo.sql")}, {QStringLiteral("--server-name"), QStringLiteral("BOOKS1")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QString db = QStringLiteral("AIS20200315");
+  const QString file = dir.filePath(QStringLiteral("run.journal"));
+  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), db, QStringLiteral("-n"), QStringLiteral("2"),
+                        QStringLiteral("--backup"), file, QStringLiteral("--yes")});
+  QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+  QStringList restore = {QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")};
+  std::unique_ptr<StandinProcess> other;
+  const StandinProcess *target = &s;
+  QString targetDb = db;
+  if (how == QLatin1String("replay") || how == QLatin1String("unmark")) {
+    CliResult first = cli(restore, s.password());
+    QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    if (how == QLatin1String("replay")) restore << QStringLiteral("--force");
+    if (how == QLatin1String("unmark")) sqliteQuery(file, QStringLiteral("update account_sets set restored_at = null"));
+  } else if (how == QLatin1String("copy")) {
+    QVERIFY(QFile::copy(file, file + QStringLiteral(".copy")));
+    CliResult first = cli(restore, s.password());
+    QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    restore = {QStringLiteral("restore"), QStringLiteral("--backup"), file + QStringLiteral(".copy"),
+               QStringLiteral("--force"), QStringLiteral("--yes")};
+  } else if (how == QLatin1String("other server")) {
+    // A second server with the same books under another name.
+    other = std::make_unique<StandinProcess>(QStringList{QStringLiteral("demo.sql")},
+                                             QStringList{QStringLiteral("--server-name"), QStringLiteral("BOOKS2")});
+    QVERIFY2(other->started(), qPrintable(other->error()));
+    target = other.get();
+    restore << QStringLiteral("-S") << other->server();
+  } else if (how == QLatin1String("edit row")) {
+    QStringList column = sqliteQuery(
+        file, QStringLiteral("select column_name from columns where table_name = 'icbal' and ordinal = 5"));
+    QCOMPARE(column.size(), 1);
+    QCOMPARE(sqliteQuery(file, QStringLiteral("update rows_1_icbal set \"%1\" = '1' where rowid = 1").arg(column[0])),
+             QStringList());
+  } else if (how == QLatin1String("edit database")) {
+    sqliteQuery(file, QStringLiteral("update account_sets set database = 'AIS20190101'"));
+    targetDb = QStringLiteral("AIS20190101");
+  }
+  const QStringList before = snapshot(*target, targetDb);
+  CliResult refused = cli(restore, s.password());
+  QCOMPARE(refused.exitCode, 1);
+  QVERIFY2((refused.out + refused.err).contains(says), qPrintable(refused.out + refused.err));
+  QCOMPARE(snapshot(*target, targetDb), before);
+}
+
+void TestJournal::journalListsTheRunsOfThisMachine() {
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("demo.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.path());
+  for (const char *db : {"AIS20190101", "AIS20200315"}) {
+    CliResult r = cli(s,
+                      {QStringLiteral("run"), QStringLiteral("-d"), QLatin1String(db), QStringLiteral("-n"),
+                       QStringLiteral("2"), QStringLiteral("--yes")},
+                      env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+  }
+  CliResult undo = cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"),
+                        QStringLiteral("--yes")},
+                       s.password(), env);
+  QVERIFY2(undo.exitCode == 0, qPrintable(undo.out + undo.err));
+  QCOMPARE(DbProbe(s, QStringLiteral("AIS20200315")).icSettings(),
+           QStringLiteral("CurrentPeriod=2,CurrentYear=2024,StartPeriod=7,StartYear=2022"));
+  CliResult listed = cli({QStringLiteral("journal"), QStringLiteral("--json")}, QString(), env);
+  QCOMPARE(listed.exitCode, 0);
+  QJsonArray list = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+  QCOMPARE(list.size(), 2);
+  QCOMPARE(list[0].toObject()[QStringLiteral("database")].toString(), QStringLiteral("AIS20190101"));
+  QCOMPARE(list[0].toObject()[QStringLiteral("from")].toString(), QStringLiteral("2024年5期"));
+  QCOMPARE(list[0].toObject()[QStringLiteral("to")].toString(), QStringLiteral("2024年3期"));
+  QCOMPARE(list[0].toObject()[QStringLiteral("state")].toString(), QStringLiteral("done"));
+  QCOMPARE(list[0].toObject()[QStringLiteral("rows")].toObject()[QStringLiteral("icbal")].toInt(), 600);
+  QCOMPARE(list[1].toObject()[QStringLiteral("state")].toString(), QStringLiteral("restored"));
+  QCOMPARE(list[1].toObject()[QStringLiteral("server")].toString(), s.server());
+}
+
+void TestJournal::namesTheServerTakesForOneAreOneAccountSet() {
+  StandinProcess s({QStringLiteral("demo.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("AIS20200315"),
+                        QStringLiteral("-d"), QStringLiteral("ais20200315"), QStringLiteral("-n"),
+                        QStringLiteral("1"), QStringLiteral("--yes")});
+  QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+  QCOMPARE(r.out.count(QStringLiteral("反结转 1 期")), 1);
+  QCOMPARE(DbProbe(s, QStringLiteral("AIS20200315")).icSettings(),
+           QStringLiteral("CurrentPeriod=1,CurrentYear=2024,StartPeriod=7,StartYear=2022"));
+}
+
+void TestJournal::thePasswordIsTakenExactly() {
+  const QString password = QStringLiteral(" pw with spaces ");
+  StandinProcess s({QStringLiteral("demo.sql")}, {}, password);
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  QCOMPARE(cli({QStringLiteral("list"), QStringLiteral("-S"), s.server()}, password).exitCode, 0);
+  QCOMPARE(cli({QStringLiteral("list"), QStringLiteral("-S"), s.server()}, password.trimmed()).exitCode, 1);
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "test_journal.moc"

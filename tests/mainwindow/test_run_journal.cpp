@@ -1,0 +1,252 @@
+// The window's run and its journal: every run leaves one that gives the
+// account set back; a journal that cannot be written stops the run before it
+// changes anything; a run acts only on the period the window showed.
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "accountset/journalfolder.h"
+#include "accountset/restore.h"
+#include "mainwindow/mainwindow.h"
+#include "platform/runtime.h"
+#include "startup/sharedstate.h"
+#include "support/cli_runner.h"
+#include "support/db_probe.h"
+#include "support/journal_folder.h"
+#include "support/message_boxes.h"
+#include "support/windows.h"
+
+namespace {
+
+const QString kFailed = QStringLiteral("反结转出错！请检查帐套！");
+
+// Restores the newest journal of `folder` with the shared restore, as
+// icreverse-cli restore --journal latest does.
+QString restoreLatest(const StandinProcess &server, const QString &folder) {
+  QStringList journals = accountset::journalsIn(folder);
+  if (journals.size() != 1) return QStringLiteral("%1 journals").arg(journals.size());
+  try {
+    auto journal = accountset::Journal::open(journals.last());
+    journal->verify();
+    for (accountset::JournalSet &set : journal->accountSets())
+      accountset::restoreAccountSet(*journal, set, {server.server(), server.password(), 60}, false);
+  } catch (const platform::Error &e) {
+    return e.Description();
+  }
+  return QString();
+}
+
+// Limits the size of every file this process writes from now on, as a full
+// disk does; the signal that would end the process is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int);
+};
+
+}  // namespace
+
+class TestRunJournal : public QObject {
+  Q_OBJECT
+
+  MainWindow *choose(const StandinProcess &server, const QString &database) {
+    MainWindow *w = openMainWindow(server);
+    return doubleClickRow(w, database) ? w : nullptr;
+  }
+  // A second main window beside the open one, on the same server.
+  MainWindow *chooseInAnotherWindow(const QString &database) {
+    auto *w = new MainWindow();
+    platform::Runtime::dispatch([w] { w->Show(); });
+    (void)QTest::qWaitForWindowExposed(w);
+    return doubleClickRow(w, database) ? w : nullptr;
+  }
+  void run(MainWindow *w, const QString &count) {
+    w->periodCountEdit->edit()->setText(count);
+    w->runButton->click();
+  }
+
+ private slots:
+  void initTestCase() { resetRuntime(); }
+  void cleanup() { resetRuntime(); }
+
+  void aRunLeavesAJournalThatGivesTheAccountSetBack() {
+    QTemporaryDir dir;
+    JournalFolder folder(dir.path());
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString db = QStringLiteral("ais_p3");
+    const QStringList original = snapshot(server, db);
+    MessageBoxes boxes;
+    MainWindow *w = choose(server, db);
+    QVERIFY(w);
+    run(w, QStringLiteral("5"));  // across a year: 2012/3 to 2011/10
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第10期"));
+    QVERIFY(snapshot(server, db) != original);
+    QCOMPARE(restoreLatest(server, dir.path()), QString());
+    QCOMPARE(snapshot(server, db), original);
+  }
+
+  void aJournalThatCannotBeMadeStopsTheRunBeforeItStarts_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("fileLimit");
+    QTest::newRow("its folder is a file") << "file/journals" << 0;
+    QTest::newRow("its disk is full") << "journals" << 2048;
+  }
+  void aJournalThatCannotBeMadeStopsTheRunBeforeItStarts() {
+    QFETCH(QString, folder);
+    QFETCH(int, fileLimit);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    JournalFolder journals(dir.filePath(folder));
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString db = QStringLiteral("ais_p3");
+    const QStringList original = snapshot(server, db);
+    MessageBoxes boxes;
+    MainWindow *w = choose(server, db);
+    QVERIFY(w);
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (fileLimit > 0) limit = std::make_unique<FileSizeLimit>(fileLimit);
+      run(w, QStringLiteral("2"));
+    }
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("反结转没有开始，帐套未做任何改动")),
+             qPrintable(boxes.shown[0].text));
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(snapshot(server, db), original);
+    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+  }
+
+  // The journal's disk fills up in the middle of a run: that pass is rolled
+  // back, the run ends on its failure message, and what the journal holds
+  // gives the account set back.
+  void aJournalFailureInTheRunRollsThePassBack() {
+    QTemporaryDir dir;
+    JournalFolder journals(dir.path());
+    StandinProcess server({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString db = QStringLiteral("ais_large");
+    const QStringList original = snapshot(server, db);
+    MessageBoxes boxes;
+    MainWindow *w = choose(server, db);
+    QVERIFY(w);
+    {
+      FileSizeLimit limit(96 * 1024);  // the first pass's rows fit, the second's do not
+      run(w, QStringLiteral("4"));
+    }
+    QCOMPARE(boxes.texts(), QStringList{kFailed});
+    const float done = w->progressBar->Value();
+    QVERIFY2(done >= 1 && done < 4, qPrintable(QString::number(done)));
+    QCOMPARE(DbProbe(server, db).rows(QStringLiteral(
+                 "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
+             QStringList{QString::number(12 - (int)done)});
+    QCOMPARE(restoreLatest(server, dir.path()), QString());
+    QCOMPARE(snapshot(server, db), original);
+  }
+
+  // Two windows show one account set at 2012/3; the first reverses two
+  // periods; the second, still showing 2012/3, refuses to run.
+  void aSecondWindowRefusesAPeriodItNoLongerShows() {
+    QTemporaryDir dir;
+    JournalFolder journals(dir.path());
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString db = QStringLiteral("ais_p3");
+    MessageBoxes boxes;
+    MainWindow *a = choose(server, db);
+    MainWindow *b = chooseInAnotherWindow(db);
+    QVERIFY(a && b);
+    run(a, QStringLiteral("2"));
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    const QStringList afterA = snapshot(server, db);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    run(b, QStringLiteral("1"));
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("已被其他人改动")) &&
+                 boxes.shown[0].text.contains(QStringLiteral("2012年1期")),
+             qPrintable(boxes.shown[0].text));
+    QCOMPARE(snapshot(server, db), afterA);
+    QCOMPARE(b->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    // A's next run starts from what A shows now.
+    boxes.clear();
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    run(a, QStringLiteral("1"));
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(a->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
+  }
+
+  // The window and the console start together on one account set, in
+  // several orders: whoever finds the module moved stops there, so the books
+  // move back by exactly the passes the two report, each within its plan.
+  void theWindowAndTheConsoleAtOnce() {
+    static const QRegularExpression consolePasses(QStringLiteral("反结转 (\\d+) 期"));
+    for (int round = 0; round < 4; round++) {
+      QTemporaryDir dir;
+      JournalFolder journals(dir.path());
+      StandinProcess server({QStringLiteral("account_sets.sql")});
+      QVERIFY2(server.started(), qPrintable(server.error()));
+      const QString db = QStringLiteral("ais_p3");
+      MessageBoxes boxes;
+      MainWindow *w = choose(server, db);
+      QVERIFY(w);
+      QProcess console;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), server.password());
+      env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.filePath(QStringLiteral("console")));
+      console.setProcessEnvironment(env);
+      console.start(cliBinary(), {QStringLiteral("run"), QStringLiteral("-S"), server.server(), QStringLiteral("-d"),
+                                  db, QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--yes")});
+      QVERIFY(console.waitForStarted());
+      QTest::qWait(round * 60);
+      run(w, QStringLiteral("5"));
+      QVERIFY(console.state() == QProcess::NotRunning || console.waitForFinished(60000));
+      const QString out = QString::fromUtf8(console.readAllStandardOutput());
+      const auto m = consolePasses.match(out);
+      QVERIFY2(m.hasMatch(), qPrintable(out));
+      const int byConsole = m.captured(1).toInt();
+      const int byWindow = (int)w->progressBar->Value();
+      QVERIFY(byConsole <= 3 && byWindow <= 5);
+      // The window either ran its five or stopped on finding the module moved.
+      if (byWindow < 5)
+        QVERIFY2(boxes.texts().join(QString()).contains(QStringLiteral("已被其他人改动")),
+                 qPrintable(boxes.texts().join(QLatin1Char(';'))));
+      else
+        QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+      // 2012/3 is period 2012 * 12 + 3 counted from year 0.
+      const int now = 2012 * 12 + 3 - byConsole - byWindow;
+      QCOMPARE(DbProbe(server, db).icSettings(),
+               QStringLiteral("CurrentPeriod=%1,CurrentYear=%2,StartPeriod=1,StartYear=2011")
+                   .arg((now - 1) % 12 + 1)
+                   .arg((now - 1) / 12));
+    }
+  }
+};
+
+QTEST_MAIN(TestRunJournal)
+#include "test_run_journal.moc"
