@@ -9,6 +9,8 @@
 #else
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace cli {
@@ -42,6 +44,18 @@ void prepareConsole() {
 
 namespace {
 
+#ifndef _WIN32
+// The terminal's settings while the password is read without echo, for the
+// handler that gives them back when Ctrl-C or a kill ends the program there.
+termios g_savedTerminal{};
+
+extern "C" void restoreTerminalAndDie(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+#endif
+
 // Shows the prompt and reads one line from standard input with the
 // terminal's echo switched off first, so that nothing typed as soon as the
 // prompt appears is echoed.
@@ -73,6 +87,10 @@ std::optional<QString> readLineNoEcho(const QString &prompt) {
   termios quiet = old;
   quiet.c_lflag &= ~(tcflag_t)ECHO;
   quiet.c_lflag |= ECHONL;
+  g_savedTerminal = old;
+  auto oldInt = std::signal(SIGINT, restoreTerminalAndDie);
+  auto oldTerm = std::signal(SIGTERM, restoreTerminalAndDie);
+  auto oldHup = std::signal(SIGHUP, restoreTerminalAndDie);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   err(prompt);
   std::string line;
@@ -86,6 +104,9 @@ std::optional<QString> readLineNoEcho(const QString &prompt) {
     line += (char)c;
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  std::signal(SIGINT, oldInt);
+  std::signal(SIGTERM, oldTerm);
+  std::signal(SIGHUP, oldHup);
   if (!okRead) return std::nullopt;
   QString s = QString::fromUtf8(line);
 #endif

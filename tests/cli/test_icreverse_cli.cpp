@@ -109,6 +109,7 @@ class TestIcreverseCli : public QObject {
   void listShowsEveryDatabase();
   void listWithoutACatalogue();
   void passwordAskedForWithoutEcho();
+  void ctrlCAtThePasswordPromptGivesTheEchoBack();
   void confirmationOnATerminal_data();
   void confirmationOnATerminal();
 };
@@ -492,6 +493,33 @@ void TestIcreverseCli::listWithoutACatalogue() {
                           QStringLiteral("--yes")});
   QCOMPARE(all.exitCode, 1);
   QVERIFY2(all.err.contains(QStringLiteral("帐套目录")), qPrintable(all.err));
+}
+
+// Ctrl-C while the password is asked for ends the program, and the terminal
+// echoes again: the shell after it shows what is typed.
+void TestIcreverseCli::ctrlCAtThePasswordPromptGivesTheEchoBack() {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("ICREVERSE_SA_PASSWORD"));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("script"),
+          {QStringLiteral("-q"), QStringLiteral("-c"),
+           QStringLiteral("bash -c \"trap 'stty -a; exit' INT; '%1' list -S 127.0.0.1,9\"").arg(cliBinary()),
+           QStringLiteral("/dev/null")});
+  QByteArray all;
+  QElapsedTimer t;
+  t.start();
+  while (!QString::fromUtf8(all).contains(QStringLiteral("sa 的密码：")) && t.elapsed() < 30000) {
+    p.waitForReadyRead(100);
+    all += p.readAll();
+  }
+  QTest::qWait(200);
+  p.write("\x03");
+  QVERIFY(p.waitForFinished(30000));
+  all += p.readAll();
+  const QString text = QString::fromUtf8(all);
+  QVERIFY2(text.contains(QStringLiteral(" echo ")) && !text.contains(QStringLiteral(" -echo ")), qPrintable(text));
 }
 
 void TestIcreverseCli::passwordAskedForWithoutEcho() {

@@ -2,8 +2,6 @@
 // server commits, whatever fails at whatever point of a pass; two runs at
 // once make no more passes than either planned; restore refuses a journal it
 // cannot trust.
-#include <csignal>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "support/cli_runner.h"
 #include "support/db_probe.h"
@@ -38,8 +37,9 @@ QStringList journaledRows(const QString &file, const QString &table) {
 }
 
 QString currentPeriod(const StandinProcess &s, const QString &database) {
-  QStringList v = DbProbe(s, database).rows(
-      QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'"));
+  QStringList v =
+      DbProbe(s, database)
+          .rows(QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'"));
   return v.value(0);
 }
 
@@ -108,8 +108,15 @@ void TestJournal::faultsAtEachPointOfAPass() {
   QStringList before[3];
   for (int t = 0; t < 3; t++) before[t] = tableRows(s, kDatabase, kTables[t]);
   const QString file = dir.filePath(QStringLiteral("run.journal"));
-  const QStringList run = {QStringLiteral("run"), QStringLiteral("-S"), s.server(), QStringLiteral("-d"), kDatabase,
-                           QStringLiteral("-n"), QStringLiteral("4"), QStringLiteral("--backup"), file,
+  const QStringList run = {QStringLiteral("run"),
+                           QStringLiteral("-S"),
+                           s.server(),
+                           QStringLiteral("-d"),
+                           kDatabase,
+                           QStringLiteral("-n"),
+                           QStringLiteral("4"),
+                           QStringLiteral("--backup"),
+                           file,
                            QStringLiteral("--yes")};
   CliResult r;
   if (fileLimitKb > 0) {
@@ -119,10 +126,11 @@ void TestJournal::faultsAtEachPointOfAPass() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), s.password());
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"),
-                                                QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$@\"").arg(fileLimitKb),
-                                                QStringLiteral("bash"), cliBinary()} +
-                                        run);
+    p.start(
+        QStringLiteral("bash"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$@\"").arg(fileLimitKb),
+                    QStringLiteral("bash"), cliBinary()} +
+            run);
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished(120000));
     r = CliResult{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
@@ -144,8 +152,8 @@ void TestJournal::faultsAtEachPointOfAPass() {
     // is in it that did not leave.
     for (int t = 0; t < 3; t++)
       QCOMPARE(journaledRows(file, kTables[t]), removed(before[t], tableRows(s, kDatabase, kTables[t])));
-    CliResult back = cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")},
-                         s.password());
+    CliResult back =
+        cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
     QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
   } else {
     QCOMPARE(passesKept, 0);
@@ -191,10 +199,10 @@ void TestJournal::aStopRequestEndsTheRunWithItsSummary() {
   QVERIFY2(s.started(), qPrintable(s.error()));
   const QString file = dir.filePath(QStringLiteral("run.journal"));
   QProcess p;
-  startCli(p, s,
-           {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"), QStringLiteral("3"),
-            QStringLiteral("--backup"), file, QStringLiteral("--yes"), QStringLiteral("--timeout"),
-            QStringLiteral("3")});
+  startCli(
+      p, s,
+      {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"), QStringLiteral("3"),
+       QStringLiteral("--backup"), file, QStringLiteral("--yes"), QStringLiteral("--timeout"), QStringLiteral("3")});
   QTRY_COMPARE_WITH_TIMEOUT(sqliteQuery(file, QStringLiteral("select count(*) from passes")),
                             QStringList{QStringLiteral("2")}, 30000);
   ::kill((pid_t)p.processId(), SIGINT);
@@ -217,8 +225,8 @@ void TestJournal::twoRunsAtOnceMakeNoMorePassesThanPlanned() {
     StandinProcess s({QStringLiteral("demo.sql")});
     QVERIFY2(s.started(), qPrintable(s.error()));
     QProcess a, b;
-    const QStringList args = {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"),
-                              QStringLiteral("10"), QStringLiteral("--yes")};
+    const QStringList args = {QStringLiteral("run"), QStringLiteral("-d"), kDatabase,
+                              QStringLiteral("-n"),  QStringLiteral("10"), QStringLiteral("--yes")};
     startCli(a, s, args, dir.filePath(QStringLiteral("a")));
     startCli(b, s, args, dir.filePath(QStringLiteral("b")));
     QVERIFY(a.state() == QProcess::NotRunning || a.waitForFinished(120000));
@@ -240,12 +248,18 @@ void TestJournal::twoRunsAtOnceMakeNoMorePassesThanPlanned() {
 void TestJournal::restoreRefuses_data() {
   QTest::addColumn<QString>("how");
   QTest::addColumn<QString>("says");
-  QTest::newRow("a journal restored before, even with --force") << "replay" << "恢复过";
-  QTest::newRow("a copy made before the journal was restored") << "copy" << "已有";
-  QTest::newRow("a server other than the journal's") << "other server" << "--to-server";
-  QTest::newRow("a row edited in the file") << "edit row" << "摘要";
-  QTest::newRow("the database name edited in the file") << "edit database" << "摘要";
-  QTest::newRow("the restored mark taken out of the file") << "unmark" << "摘要";
+  QTest::newRow("a journal restored before, even with --force") << "replay"
+                                                                << "恢复过";
+  QTest::newRow("a copy made before the journal was restored") << "copy"
+                                                               << "已有";
+  QTest::newRow("a server other than the journal's") << "other server"
+                                                     << "--to-server";
+  QTest::newRow("a row edited in the file") << "edit row"
+                                            << "摘要";
+  QTest::newRow("the database name edited in the file") << "edit database"
+                                                        << "摘要";
+  QTest::newRow("the restored mark taken out of the file") << "unmark"
+                                                           << "摘要";
 }
 
 // Each refusal touches nothing: the books stay as they were before it.
@@ -283,8 +297,8 @@ void TestJournal::restoreRefuses() {
     target = other.get();
     restore << QStringLiteral("-S") << other->server();
   } else if (how == QLatin1String("edit row")) {
-    QStringList column = sqliteQuery(
-        file, QStringLiteral("select column_name from columns where table_name = 'icbal' and ordinal = 5"));
+    QStringList column =
+        sqliteQuery(file, QStringLiteral("select column_name from columns where table_name = 'icbal' and ordinal = 5"));
     QCOMPARE(column.size(), 1);
     QCOMPARE(sqliteQuery(file, QStringLiteral("update rows_1_icbal set \"%1\" = '1' where rowid = 1").arg(column[0])),
              QStringList());
@@ -312,9 +326,9 @@ void TestJournal::journalListsTheRunsOfThisMachine() {
                       env);
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
   }
-  CliResult undo = cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"),
-                        QStringLiteral("--yes")},
-                       s.password(), env);
+  CliResult undo =
+      cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"), QStringLiteral("--yes")},
+          s.password(), env);
   QVERIFY2(undo.exitCode == 0, qPrintable(undo.out + undo.err));
   QCOMPARE(DbProbe(s, QStringLiteral("AIS20200315")).icSettings(),
            QStringLiteral("CurrentPeriod=2,CurrentYear=2024,StartPeriod=7,StartYear=2022"));
@@ -334,9 +348,9 @@ void TestJournal::journalListsTheRunsOfThisMachine() {
 void TestJournal::namesTheServerTakesForOneAreOneAccountSet() {
   StandinProcess s({QStringLiteral("demo.sql")});
   QVERIFY2(s.started(), qPrintable(s.error()));
-  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("AIS20200315"),
-                        QStringLiteral("-d"), QStringLiteral("ais20200315"), QStringLiteral("-n"),
-                        QStringLiteral("1"), QStringLiteral("--yes")});
+  CliResult r =
+      cli(s, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("AIS20200315"), QStringLiteral("-d"),
+              QStringLiteral("ais20200315"), QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--yes")});
   QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
   QCOMPARE(r.out.count(QStringLiteral("反结转 1 期")), 1);
   QCOMPARE(DbProbe(s, QStringLiteral("AIS20200315")).icSettings(),

@@ -16,15 +16,15 @@ password='safety;pw'
 
 # T-SQL for account sets standing at period 6 of 2020 with one balance row per
 # period in each balance table and their start at period 1 of 2019; the
-# "unreachable" books start after their current period, so no pass ever meets
-# the start. The last one created is listed at the top.
+# "unreachable" books start in the year 1000, further back than any run here
+# goes. The last one created is listed at the top.
 account_sets() {
   local name quoted literal start
   for name in "$@"; do
     quoted=${name//]/]]}
     literal=${name//\'/\'\'}
     start=2019
-    [ "$name" = unreachable ] && start=2030
+    [ "$name" = unreachable ] && start=1000
     cat <<EOF
 CREATE DATABASE [$quoted]
 GO

@@ -3,8 +3,6 @@
 // changes anything; a run acts only on the period the window showed.
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -12,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "accountset/journalfolder.h"
 #include "accountset/restore.h"
@@ -163,8 +162,9 @@ class TestRunJournal : public QObject {
     QCOMPARE(boxes.texts(), QStringList{kFailed});
     const float done = w->progressBar->Value();
     QVERIFY2(done >= 1 && done < 4, qPrintable(QString::number(done)));
-    QCOMPARE(DbProbe(server, db).rows(QStringLiteral(
-                 "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
+    QCOMPARE(DbProbe(server, db)
+                 .rows(QStringLiteral(
+                     "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
              QStringList{QString::number(12 - (int)done)});
     QCOMPARE(restoreLatest(server, dir.path()), QString());
     QCOMPARE(snapshot(server, db), original);
