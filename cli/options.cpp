@@ -36,6 +36,7 @@ QString usageText() {
       "  icreverse-cli run     -S 服务器 (-d 数据库 [-d 数据库 ...] | --all) (-n 期数 | --to 年/期)\n"
       "                        [--backup 文件] [--yes]\n"
       "  icreverse-cli restore --backup 文件 [-S 服务器] [-d 数据库 ...] [--force] [--yes]\n"
+      "  icreverse-cli --version               显示版本 / print the version\n"
       "\n"
       "  list     列出服务器上的数据库、帐套名称和工业系统的当前期间、启用期间。\n"
       "           Lists the server's databases, account-set names and the inventory module's\n"
