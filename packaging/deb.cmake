@@ -3,6 +3,9 @@
 # icon, the manual pages, the copyright file and a changelog, and the
 # post-install step packaging/postinst.
 include(GNUInstallDirs)
+# installing (and so cpack) takes what is built and does not build the tests
+# first: scripts/package builds the programs, icons and documents it needs
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 install(FILES packaging/icreverse.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN LISTS ICREVERSE_ICON_SIZES)
@@ -22,7 +25,11 @@ endforeach()
 
 # changelog.gz in Debian's format, its entries taken from this version's
 # section of CHANGELOG.md
-file(STRINGS CHANGELOG.md changes ENCODING UTF-8)
+# (a semicolon would split CMake's lists: kept aside until the end)
+file(READ CHANGELOG.md text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
+string(REPLACE ";" "<semicolon>" text "${text}")
+string(REPLACE "\n" ";" changes "${text}")
 set(in_section FALSE)
 set(entries "")
 foreach(line IN LISTS changes)
@@ -33,14 +40,30 @@ foreach(line IN LISTS changes)
       set(in_section FALSE)
     endif()
   elseif(in_section AND line MATCHES "^- (.*)")
-    string(APPEND entries "  * ${CMAKE_MATCH_1}\n")
+    # one entry, its words wrapped at 78 columns, continued under its text
+    string(REPLACE " " ";" words "${CMAKE_MATCH_1}")
+    set(entry "  *")
+    set(width 3)
+    foreach(word IN LISTS words)
+      string(REPLACE "<semicolon>" ";" shown "${word}")
+      string(LENGTH "${shown}" n)
+      math(EXPR next "${width} + 1 + ${n}")
+      if(width GREATER 3 AND next GREATER 78)
+        string(APPEND entry "\n   ")
+        math(EXPR next "4 + ${n}")
+      endif()
+      string(APPEND entry " ${word}")
+      set(width ${next})
+    endforeach()
+    string(REPLACE "<semicolon>" ";" entry "${entry}")
+    string(APPEND entries "${entry}\n")
   endif()
 endforeach()
 if(entries STREQUAL "")
   message(FATAL_ERROR "CHANGELOG.md has no section \"## ${PROJECT_VERSION}\" with entries")
 endif()
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-set(ICREVERSE_MAINTAINER "icreverse developers <icreverse@localhost>"
+set(ICREVERSE_MAINTAINER "icreverse developers <icreverse@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 file(WRITE ${doc_dir}/changelog
      "icreverse (${PROJECT_VERSION}) unstable; urgency=medium\n\n${entries}\n -- ${ICREVERSE_MAINTAINER}  ${changelog_date}\n")
@@ -67,17 +90,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_PACKAGE_CONTACT "${ICREVERSE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reopen closed inventory periods of SQL Server account sets")
+# the synopsis is the summary above; CPack indents these lines and marks the
+# empty one as Debian wants (no double quotes: CPack's config does not keep them)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "reopen closed inventory periods of SQL Server account sets
- icreverse reopens closed periods of the inventory module of an accounting
- system whose account sets are Microsoft SQL Server databases. For each
- period it deletes the module's balance rows of the current year from the
- current period on and moves the module's current period back by one.
- .
- The package holds the window program icreverse and the console program
- icreverse-cli (list, preview, run with a backup of the deleted rows,
- restore), and registers FreeTDS as the ODBC driver \"SQL Server\" when no
- driver has that name.")
+    "icreverse reopens closed periods of the inventory module of an accounting
+system whose account sets are Microsoft SQL Server databases. For each
+period it deletes the module's balance rows of the current year from the
+current period on and moves the module's current period back by one.
+
+The package holds the window program icreverse and the console program
+icreverse-cli (list, preview, run with a backup of the deleted rows,
+restore), and registers FreeTDS as the ODBC driver named SQL Server when no
+driver has that name.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

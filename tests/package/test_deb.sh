@@ -63,8 +63,9 @@ check "$(ldd "$cli" /usr/bin/icreverse | grep -c 'not found')" "0" "every librar
 check "$(icreverse-cli --version)" "icreverse-cli $version" "icreverse-cli --version"
 check "$(man -w icreverse-cli 2>/dev/null)" "/usr/share/man/man1/icreverse-cli.1.gz" "man finds icreverse-cli(1)"
 MANWIDTH=100 man -P cat icreverse-cli >"$work/man.txt" 2>"$work/man.err"
-check "$(grep -c -E 'ICREVERSE_SA_PASSWORD|restore --journal latest|EXIT STATUS' "$work/man.txt")" "3" \
-  "the manual page documents the password variable, restore and the exit status"
+for words in ICREVERSE_SA_PASSWORD 'restore --backup' 'restore --journal latest' '--version' 'EXIT STATUS'; do
+  check "$(grep -c -m1 -F -- "$words" "$work/man.txt")" "1" "the manual page names $words"
+done
 check "$(grep -v -c '^$' "$work/man.err")" "0" "the manual page renders without warnings"
 
 STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/demo.sql" \
@@ -104,8 +105,8 @@ app=$!
 if login=$(wait_window '登陆服务器'); then
   check "shown" "shown" "the installed window shows the login window"
   # Qt hands the window's icon to X in every size it has
-  xprop -id "$login" _NET_WM_ICON >"$work/icon.txt" 2>&1
-  check "$(grep -c -E '^\s*Icon \((16 x 16|32 x 32|256 x 256)\):' "$work/icon.txt")" "3" \
+  xprop -len 4000000 -id "$login" _NET_WM_ICON >"$work/icon.txt" 2>&1
+  check "$(grep -o -E 'Icon \((16 x 16|32 x 32|256 x 256)\)' "$work/icon.txt" | sort -u | wc -l)" "3" \
     "the login window carries the icon (16, 32 and 256 pixels)"
 else
   check "not shown" "shown" "the installed window shows the login window"
@@ -123,8 +124,12 @@ while read -r f; do [ -e "$f" ] && left=$((left + 1)); done <"$work/files"
 check "$left" "0" "no file of the package is left after removal"
 check "$(odbcinst -q -d | grep -c -i -x '\[SQL Server\]')" "1" "\"SQL Server\" is still registered after removal"
 check "$(sha256sum "$system_ini")" "$system_before" "removal leaves $system_ini as it was"
-as_root apt-get purge -y -q icreverse >"$work/purge.out" 2>&1 </dev/null
-check "$?" "0" "apt-get purge"
+# with no configuration files, removal leaves nothing for purge; when dpkg
+# still knows the package, purge must clear it
+if [ -n "$(dpkg-query -W -f='${Status}' icreverse 2>/dev/null)" ]; then
+  as_root apt-get purge -y -q icreverse >"$work/purge.out" 2>&1 </dev/null
+  check "$?" "0" "apt-get purge"
+fi
 dpkg -s icreverse >/dev/null 2>&1
 check "$?" "1" "after purging, dpkg knows nothing of icreverse"
 if grep -q -F -- "$password" "$work"/*.out "$work/cli.err"; then
