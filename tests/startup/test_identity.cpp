@@ -1,9 +1,11 @@
 // The program's identity: the window icon rendered from the SVG at build
 // time, and the version that icreverse-cli reports, both from the one
 // version and the one drawing set in the build.
+#include <QApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 
 #include "login/loginwindow.h"
 #include "startup/identity.h"
@@ -29,7 +31,7 @@ void TestIdentity::initTestCase() {
 
 void TestIdentity::everyRenderedSizeIsInTheIcon_data() {
   QTest::addColumn<int>("size");
-  for (const QString &s : QStringLiteral(ICREVERSE_ICON_SIZES).split(QLatin1Char(';')))
+  for (const QString &s : QStringLiteral(ICREVERSE_ICON_SIZES).split(QLatin1Char(',')))
     QTest::newRow(qPrintable(s + QStringLiteral(" pixels"))) << s.toInt();
 }
 
