@@ -41,7 +41,7 @@ string_value() { strings -el "$1" | awk -v key="$2" 'prev == key { print; exit }
 icotool -l "$ico" >"$work/built-icons"
 for exe in icreverse.exe icreverse-cli.exe; do
   res=$work/$exe.version
-  wrestool -x --type=16 "$pkg/$exe" >"$res" 2>/dev/null
+  wrestool -x --raw --type=16 "$pkg/$exe" >"$res" 2>/dev/null
   check "$(strings -el "$res" | head -n 1)" "VS_VERSION_INFO" "$exe has a version resource"
   # VS_FIXEDFILEINFO: after its signature FEEF04BD, the structure version and
   # then file version and product version, each as two 32-bit halves
