@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
+#include "icreverse_version.h"
 #include "platform/connectionstring.h"
 
 using namespace cli;
@@ -23,6 +24,10 @@ std::optional<QString> password() {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   prepareConsole();
+  if (app.arguments().value(1) == QLatin1String("--version")) {
+    out(QStringLiteral("icreverse-cli " ICREVERSE_VERSION "\n"));
+    return kExitOk;
+  }
   Parsed parsed = parseArguments(app.arguments().mid(1));
   if (!parsed.error.isEmpty()) {
     err(QStringLiteral("icreverse-cli：%1\n\n").arg(parsed.error) + usageText());

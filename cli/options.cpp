@@ -38,6 +38,7 @@ QString usageText() {
       "  icreverse-cli restore (--journal 文件|latest | --backup 文件) [-S 服务器] [-d 数据库 ...]\n"
       "                        [--to-server] [--force] [--yes]\n"
       "  icreverse-cli journal [--json]\n"
+      "  icreverse-cli --version               显示版本 / print the version\n"
       "\n"
       "  list     列出服务器上的数据库、帐套名称和工业系统的当前期间、启用期间。\n"
       "           Lists the server's databases, account-set names and the inventory module's\n"

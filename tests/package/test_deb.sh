@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The Debian package as an administrator installs it, on this machine (as
+# root, or through sudo): `apt-get install` of the .deb, so that its declared
+# dependencies are what gets the programs running; the installed
+# icreverse-cli's --version, manual page, list, preview, run and restore
+# against the stand-in; the installed window up to its login window on Xvfb,
+# with the icon; the post-install registration of FreeTDS as "SQL Server";
+# then removal and purge, which leave the registration.
+#   test_deb.sh DEB STANDIN_BIN
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+deb=$(realpath "$1")
+standin_bin=$2
+source "$root/scripts/xdrive.sh"
+source "$root/tests/e2e/checks.sh"
+export DEBIAN_FRONTEND=noninteractive
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo --preserve-env=ODBCSYSINI,DEBIAN_FRONTEND "$@"; fi
+}
+password='deb;Pw}'
+version=$(dpkg-deb -f "$deb" Version)
+
+# ---- what the package declares and holds --------------------------------
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libodbc2 libsqlite3-0 qt6-qpa-plugins unixodbc odbcinst tdsodbc; do
+  check "$(grep -c -E "(^|, )$p( |,|$)" <<<"$depends")" "1" "Depends names $p"
+done
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
+for f in /usr/bin/icreverse /usr/bin/icreverse-cli /usr/share/man/man1/icreverse-cli.1.gz \
+  /usr/share/applications/icreverse.desktop /usr/share/icons/hicolor/48x48/apps/icreverse.png \
+  /usr/share/icons/hicolor/scalable/apps/icreverse.svg /usr/share/doc/icreverse/copyright; do
+  check "$(grep -c -x -F "$f" "$work/files")" "1" "the package holds $f"
+done
+
+# ---- install, with the registration made in a folder of the test's own ---
+# ODBCSYSINI points the driver manager (and so the post-install step) at an
+# empty odbcinst.ini: the step registers there, and the machine's own
+# registration, which other programs use, is not touched.
+system_ini=$(odbcinst -j | sed -n 's/^DRIVERS\.*: *//p')
+system_before=$(sha256sum "$system_ini")
+mkdir "$work/odbc"
+# a package left by an earlier run would make apt-get install a no-op
+if dpkg -s icreverse >/dev/null 2>&1; then as_root apt-get purge -y -q icreverse >/dev/null 2>&1 </dev/null; fi
+ODBCSYSINI=$work/odbc as_root apt-get install -y -q "$deb" >"$work/install.out" 2>&1 </dev/null ||
+  cat "$work/install.out"
+check "$(dpkg-query -W -f='${Status} ${Version}' icreverse 2>/dev/null)" "install ok installed $version" \
+  "apt-get install of the .deb"
+check "$(grep -x -c '\[SQL Server\]' "$work/odbc/odbcinst.ini" 2>/dev/null)" "1" \
+  "the post-install step registered \"SQL Server\" where none was"
+driver=$(sed -n 's/^Driver=//p' "$work/odbc/odbcinst.ini" 2>/dev/null)
+check "$(dpkg -S "$driver" 2>/dev/null | cut -d: -f1)" "tdsodbc" "the registered driver is FreeTDS's ($driver)"
+# an existing registration is left as it is, even one that differs
+sed -i 's/^Description=.*/Description=kept as the administrator wrote it/' "$work/odbc/odbcinst.ini"
+kept=$(sha256sum <"$work/odbc/odbcinst.ini")
+ODBCSYSINI=$work/odbc as_root /var/lib/dpkg/info/icreverse.postinst configure >/dev/null 2>&1
+check "$?:$(sha256sum <"$work/odbc/odbcinst.ini")" "0:$kept" "the post-install step leaves an existing \"SQL Server\" alone"
+check "$(sha256sum "$system_ini")" "$system_before" "the machine's $system_ini is unchanged"
+
+# ---- the installed console program ---------------------------------------
+cli=/usr/bin/icreverse-cli
+check "$(command -v icreverse-cli)" "$cli" "icreverse-cli is on the PATH"
+check "$(ldd "$cli" /usr/bin/icreverse | grep -c 'not found')" "0" "every library of both programs is there"
+check "$(icreverse-cli --version)" "icreverse-cli $version" "icreverse-cli --version"
+check "$(man -w icreverse-cli 2>/dev/null)" "/usr/share/man/man1/icreverse-cli.1.gz" "man finds icreverse-cli(1)"
+MANWIDTH=100 man -P cat icreverse-cli >"$work/man.txt" 2>"$work/man.err"
+for words in ICREVERSE_SA_PASSWORD 'restore --backup' 'restore --journal latest' '--version' 'EXIT STATUS'; do
+  check "$(grep -c -m1 -F -- "$words" "$work/man.txt")" "1" "the manual page names $words"
+done
+check "$(grep -v -c '^$' "$work/man.err")" "0" "the manual page renders without warnings"
+
+STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/demo.sql" \
+  >"$work/standin.out" 2>"$work/standin.err" &
+standin=$!
+for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
+[ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+server=127.0.0.1,$port
+books() {
+  printf "select max(case when Fkey='CurrentYear' then FValue end) + '/' + max(case when Fkey='CurrentPeriod' then FValue end) from AIS20190101..t_systemprofile where FCategory='ic'\nselect (select count(*) from AIS20190101..icbal) + (select count(*) from AIS20190101..icinvbal) + (select count(*) from AIS20190101..Poinvbal)\n" |
+    isql -k "Driver={SQL Server};Server=$server;uid=sa;pwd={$password};database=master" -b -x0x09 2>/dev/null |
+    tr -d ' \r' | paste -sd' '
+}
+cli() { ICREVERSE_SA_PASSWORD="$password" timeout 120 "$cli" "$@" </dev/null 2>>"$work/cli.err"; }
+
+cli list -S "$server" >"$work/list.out"
+check "$?:$(grep -c -E '^AIS20190101[[:space:]]' "$work/list.out")" "0:1" "list shows the account set AIS20190101"
+before=$(books)
+check "${before%% *}" "2024/5" "the account set stands at 2024/5"
+cli preview -S "$server" -d AIS20190101 -n 2 >"$work/preview.out"
+check "$?:$(books)" "0:$before" "preview exits 0 and changes nothing"
+cli run -S "$server" -d AIS20190101 -n 2 --yes --backup "$work/run.sqlite" >"$work/run.out"
+check "$?" "0" "run exits 0"
+after=$(books)
+check "${after%% *}" "2024/3" "run reversed two periods: 2024/3"
+cli restore --backup "$work/run.sqlite" --yes >"$work/restore.out"
+check "$?:$(books)" "0:$before" "restore puts the books back"
+
+# ---- the installed window ------------------------------------------------
+desktop=/usr/share/applications/icreverse.desktop
+check "$(sed -n 's/^Exec=//p' "$desktop"):$(sed -n 's/^Icon=//p' "$desktop")" "icreverse:icreverse" \
+  "the desktop entry starts icreverse with the icon icreverse"
+start_xvfb || exit 1
+icreverse >"$work/app.out" 2>&1 &
+app=$!
+if login=$(wait_window '登陆服务器'); then
+  check "shown" "shown" "the installed window shows the login window"
+  # Qt hands the window's icon to X in every size it has
+  xprop -len 4000000 -id "$login" _NET_WM_ICON >"$work/icon.txt" 2>&1
+  check "$(grep -o -E 'Icon \((16 x 16|32 x 32|256 x 256)\)' "$work/icon.txt" | sort -u | wc -l)" "3" \
+    "the login window carries the icon (16, 32 and 256 pixels)"
+else
+  check "not shown" "shown" "the installed window shows the login window"
+  cat "$work/app.out"
+fi
+kill "$app" 2>/dev/null
+wait "$app" 2>/dev/null
+app=
+
+# ---- removal -------------------------------------------------------------
+as_root apt-get remove -y -q icreverse >"$work/remove.out" 2>&1 </dev/null
+check "$?" "0" "apt-get remove"
+left=0
+while read -r f; do [ -e "$f" ] && left=$((left + 1)); done <"$work/files"
+check "$left" "0" "no file of the package is left after removal"
+check "$(odbcinst -q -d | grep -c -i -x '\[SQL Server\]')" "1" "\"SQL Server\" is still registered after removal"
+check "$(sha256sum "$system_ini")" "$system_before" "removal leaves $system_ini as it was"
+# with no configuration files, removal leaves nothing for purge; when dpkg
+# still knows the package, purge must clear it
+if [ -n "$(dpkg-query -W -f='${Status}' icreverse 2>/dev/null)" ]; then
+  as_root apt-get purge -y -q icreverse >"$work/purge.out" 2>&1 </dev/null
+  check "$?" "0" "apt-get purge"
+fi
+dpkg -s icreverse >/dev/null 2>&1
+check "$?" "1" "after purging, dpkg knows nothing of icreverse"
+if grep -q -F -- "$password" "$work"/*.out "$work/cli.err"; then
+  check "printed" "not printed" "the password appears in no output"
+fi
+finish
