@@ -137,8 +137,13 @@ EOF
 
 # 2. Input during a run: Enter, a click on 反结转, a double-click on the other
 # account set and Enter again, all while 4,000 passes run, change nothing more.
+# (Without a journal: the input is what this is about, and 4,000 journaled
+# passes take minutes.)
 start_standin other unreachable
+journals=${ICREVERSE_JOURNAL:-}
+export ICREVERSE_JOURNAL=off
 open_main || exit 1
+if [ -n "$journals" ]; then export ICREVERSE_JOURNAL=$journals; else unset ICREVERSE_JOURNAL; fi
 double_click_first_row "$main"
 run_count "$main" 4000
 sleep 0.4
