@@ -8,9 +8,9 @@ namespace {
 constexpr long kPassError = 9002;
 }
 
-QString movedMessage(const YearPeriod &expected, const Settings &found) {
+QString movedMessage(const QString &expected, const Settings &found) {
   QString now = found.problem.isEmpty() ? found.current.text() : found.problem;
-  return QStringLiteral("工业系统期间已被其他人改动（应为 %1，现为 %2），本次未做任何改动").arg(expected.text(), now);
+  return QStringLiteral("工业系统期间已被其他人改动（应为 %1，现为 %2），本次未做任何改动").arg(expected, now);
 }
 
 void PassRunner::rollback() {
@@ -46,7 +46,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     if (!report.seen.problem.isEmpty() || report.seen.current != pass.from) {
       rollback();
       report.result = PassReport::Result::Moved;
-      report.failure = movedMessage(pass.from, report.seen);
+      report.failure = movedMessage(pass.from.text(), report.seen);
       return report;
     }
     std::array<qint64, kTableCount> journaled{};
@@ -88,6 +88,30 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     } catch (const platform::Error &e) {
       report.failure = QStringLiteral("本次已生效，但日志没能标记为完成（恢复时会向服务器确认）：") + e.Description();
     }
+  }
+  return report;
+}
+
+PassReport PassRunner::runAtStart(const YearPeriod &start) {
+  PassReport report;
+  try {
+    conn_.BeginTrans();
+    report.seen = readSettings(conn_, true);
+    if (!report.seen.problem.isEmpty() || report.seen.current != start) {
+      rollback();
+      report.result = PassReport::Result::Moved;
+      report.failure = movedMessage(start.text(), report.seen);
+      return report;
+    }
+    conn_.Execute(sql::reverseClosingBatch());
+    for (qint64 n : conn_.RowCounts())
+      if (n != 0) throw platform::Error(kPassError, QStringLiteral("在启用期间的一次改动了帐套，已撤销"));
+    conn_.CommitTrans();
+    report.result = PassReport::Result::Done;
+  } catch (const platform::Error &e) {
+    rollback();
+    report.result = PassReport::Result::Failed;
+    report.failure = e.Description();
   }
   return report;
 }

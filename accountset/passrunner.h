@@ -43,6 +43,11 @@ class PassRunner {
   // Runs pass `number` (from 1), expecting the module at pass.from. Never
   // throws: the report says what happened.
   PassReport run(qint64 number, const Pass &pass);
+  // The batch once at the start period, where it changes nothing: what it
+  // reports (a missing table, say) is the account set's state. Expects the
+  // module at `start`; a batch that deletes or moves anything there is
+  // rolled back. Never throws.
+  PassReport runAtStart(const YearPeriod &start);
 
  private:
   // Writes the rows the pass will delete to the journal, durable; returns
@@ -58,7 +63,7 @@ class PassRunner {
   qint64 journalSet_;
 };
 
-// The message for a module found elsewhere than planned.
-QString movedMessage(const YearPeriod &expected, const Settings &found);
+// The message for a module found elsewhere than `expected`.
+QString movedMessage(const QString &expected, const Settings &found);
 
 }  // namespace accountset

@@ -31,26 +31,37 @@ Settings readSettings(adodb::Connection &conn, bool locked) {
   return s;
 }
 
+namespace {
+QString shown(const QVariant &v) {
+  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
+}
+}  // namespace
+
 void judge(Settings &s) {
   s.problem.clear();
   qint32 v[4];
   for (int i = 0; i < 4; i++) {
     std::optional<qint32> n = settingValue(s.raw[i]);
     if (!n) {
-      s.problem = QStringLiteral("工业系统的 %1 设置为%2，不是整数")
-                      .arg(QLatin1String(kSettingNames[i]),
-                           s.raw[i].isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(s.raw[i].toString()));
+      s.problem =
+          QStringLiteral("工业系统的 %1 设置为%2，不是整数").arg(QLatin1String(kSettingNames[i]), shown(s.raw[i]));
       return;
     }
     v[i] = *n;
   }
   s.current = {v[0], v[1]};
   s.start = {v[2], v[3]};
-  if (s.current.period < 1 || s.current.period > 12 || s.start.period < 1 || s.start.period > 12)
-    s.problem =
-        QStringLiteral("工业系统的期间不在 1 到 12 之间（当前 %1，启用 %2）").arg(s.current.text(), s.start.text());
-  else if (s.current.index() < s.start.index())
-    s.problem = QStringLiteral("工业系统的当前期间 %1 早于启用期间 %2").arg(s.current.text(), s.start.text());
+  for (int i : {1, 3})
+    if (v[i] < 1 || v[i] > 12) {
+      s.problem = QStringLiteral("工业系统的 %1 设置为%2，不在 1 到 12 之间")
+                      .arg(QLatin1String(kSettingNames[i]), shown(s.raw[i]));
+      return;
+    }
+  if (s.current.index() < s.start.index())
+    s.problem = QStringLiteral(
+                    "工业系统的启用期间（StartYear %1、StartPeriod %2）晚于当前期间（CurrentYear %3、"
+                    "CurrentPeriod %4）")
+                    .arg(shown(s.raw[2]), shown(s.raw[3]), shown(s.raw[0]), shown(s.raw[1]));
 }
 
 }  // namespace accountset

@@ -167,6 +167,21 @@ void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
   job.reached = periodNow(credentials, job.database);
 }
 
+// An account set at its start period: the batch once, where it changes
+// nothing, so that an account set it fails on is reported as failing.
+void batchAtStart(Job &job, const Credentials &credentials) {
+  try {
+    auto conn = connectTo(credentials, job.database);
+    const QString database = job.database;
+    PassRunner runner(*conn, [&credentials, database] { return connectTo(credentials, database); });
+    PassReport report = runner.runAtStart(job.settings.current);
+    if (report.result != PassReport::Result::Done) job.failure = briefError(report.failure);
+  } catch (const platform::Error &e) {
+    job.failure = briefError(e.Description());
+  }
+  job.reached = periodNow(credentials, job.database);
+}
+
 QString summary(const Job &job) {
   QString text = label(job) + QStringLiteral("：");
   const bool ran = job.settings.problem.isEmpty() && job.settings.current.year != 0;
@@ -282,6 +297,8 @@ int run(const Options &options, const Credentials &credentials) {
     if (stopRequested() && job.failure.isEmpty()) job.failure = QStringLiteral("已按要求停止：未开始");
     if (job.failure.isEmpty() && !job.plan.passes.empty())
       runPasses(job, credentials, journal.get());
+    else if (job.failure.isEmpty() && job.plan.stopsAtStart)
+      batchAtStart(job, credentials);
     else if (job.failure.isEmpty())
       job.reached = job.settings.current;
     if (!job.failure.isEmpty()) allDone = false;

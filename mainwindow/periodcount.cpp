@@ -47,7 +47,8 @@ bool isValid(const QString &text) {
   if (b == e) return false;
   for (qsizetype i = b; i < e; i++)
     if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')) return false;
-  return true;
+  // A whole number the count cannot hold is no valid count either.
+  return parse(text).has_value();
 }
 
 }  // namespace periodcount

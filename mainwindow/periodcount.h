@@ -14,7 +14,7 @@ namespace periodcount {
 std::optional<qint32> parse(const QString &text);
 
 // The check made on every change of the text: a whole number with blanks
-// allowed at either end, no decimal point.
+// allowed at either end, no decimal point, within the signed 32-bit range.
 bool isValid(const QString &text);
 
 }  // namespace periodcount

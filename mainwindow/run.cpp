@@ -35,15 +35,13 @@ void MainWindow::onRunClicked() {
     MsgBox(QString::fromUtf8(kInvalidCount), vbInformation, QStringLiteral("quenmarly"));
     return;
   }
-  std::optional<qint32> count = periodcount::parse(periodCountEdit->Text());
-  if (!count) throw Error(kOverflow, QStringLiteral("Overflow"));
-  runPasses(*count);
+  runPasses(*periodcount::parse(periodCountEdit->Text()));
 }
 
 void MainWindow::runPasses(qint32 count) {
   // The shared choice may name a database chosen on another server: only a
   // choice made in this window, whose period it showed, is run on.
-  if (!accountChosenHere_ || !shownPeriod_) {
+  if (!accountChosenHere_) {
     MsgBox(QString::fromUtf8(kRunFailed), vbInformation, QStringLiteral("quenmarly"));
     return;
   }
@@ -94,6 +92,13 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
   const QString database = shared::chosenDatabase;
   accountset::PassRunner runner(
       *connection, [=] { return accountset::connectTo(credentials, database); }, journal.get(), setId);
+  if (plan.passes.empty() && plan.stopsAtStart) {
+    // At the start the batch changes nothing, but it is still sent once: an
+    // account set it fails on is reported, not shown as reversed.
+    accountset::PassReport report = runner.runAtStart(settings.current);
+    if (report.result == accountset::PassReport::Result::Moved) return report.failure;
+    if (report.result != accountset::PassReport::Result::Done) return QString::fromUtf8(kRunFailed);
+  }
   for (size_t k = 0; k < plan.passes.size(); k++) {
     accountset::PassReport report = runner.run((qint64)k + 1, plan.passes[k]);
     if (report.result == accountset::PassReport::Result::Moved) return report.failure;
@@ -115,7 +120,9 @@ QString MainWindow::passesAndFinalDisplay(qint32 count) {
       // window showed it, refuse the run before anything is shown or sent.
       settings = accountset::readSettings(*connection);
       if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
-      if (settings.current != *shownPeriod_) return accountset::movedMessage(*shownPeriod_, settings);
+      if (!shownPeriod_ || settings.current != *shownPeriod_)
+        return accountset::movedMessage(shownPeriod_ ? shownPeriod_->text() : QStringLiteral("窗口所显示的期间"),
+                                        settings);
     }
     progressBar->setVisible(true);
     progressBar->setMax((float)count);

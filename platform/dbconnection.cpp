@@ -183,9 +183,13 @@ void Connection::Open() {
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
   QString cs = connstring::forDriver(ConnectionString, platform::driverIsMicrosoft());
-  // A database key in the string, even an empty one, would win over the
-  // attribute with FreeTDS.
-  if (!DefaultDatabase.isEmpty()) cs = connstring::withoutKey(cs, QStringLiteral("database"));
+  // The login lands in master whatever sa's default database is; the chosen
+  // one is switched to once connected (below), through the driver.
+  if (!DefaultDatabase.isEmpty()) {
+    cs = connstring::withoutKey(cs, QStringLiteral("database"));
+    while (cs.endsWith(QLatin1Char(';'))) cs.chop(1);
+    cs += QStringLiteral(";database=master");
+  }
   SQLWCHAR outBuf[2048];
   SQLSMALLINT outLen = 0;
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,

@@ -145,6 +145,12 @@ void Form::closeEvent(QCloseEvent *e) {
 
 void Form::keyPressEvent(QKeyEvent *e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // A held key is one press: the repeats the window system sends while it
+    // stays down click nothing.
+    if (e->isAutoRepeat()) {
+      e->accept();
+      return;
+    }
     // A focused button takes Enter itself; elsewhere the default button does.
     auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
     if (focused && isAncestorOf(focused)) {

@@ -180,6 +180,24 @@ sleep 1
 check "$(settled unreachable)" "2020/5 6" "a double-click on 反结转 runs one pass"
 close_app
 
+# 3b. Return held down for two seconds, in the count box and in the list
+# right after the double-click, is one press: one run of one pass each.
+for where in count list; do
+  start_standin other unreachable
+  open_main || exit 1
+  double_click_first_row "$main"
+  to_count_box "$main"
+  xdotool type -- 1
+  [ "$where" = list ] && double_click_first_row "$main"
+  xset -display "$DISPLAY" r on 2>/dev/null || true
+  xdotool keydown Return
+  sleep 2
+  xdotool keyup Return
+  check "$(settled unreachable)" "2020/5 6" "Return held in the $where for two seconds runs one pass"
+  check "$(grep -c 'writen by quenmarly' "$work/trace")" "1" "one batch reached the server (Return held in the $where)"
+  close_app
+done
+
 # 4. Counts the window calls invalid: the message on typing, and again on
 # Enter, and no pass.
 for count in "1 2" "4abc"; do

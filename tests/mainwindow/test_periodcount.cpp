@@ -41,9 +41,9 @@ class TestPeriodCount : public QObject {
     QTest::newRow("largest plus a half rounds out of range") << "2147483647.5" << false << 0 << false;
     QTest::newRow("smallest minus a half rounds to even, in range")
         << "-2147483648.5" << true << int(-2147483647 - 1) << false;
-    QTest::newRow("one past the largest") << "2147483648" << false << 0 << true;
+    QTest::newRow("one past the largest") << "2147483648" << false << 0 << false;
     QTest::newRow("many digits") << "000000000000000000005" << true << 5 << true;
-    QTest::newRow("huge") << "99999999999999999999999" << false << 0 << true;
+    QTest::newRow("huge") << "99999999999999999999999" << false << 0 << false;
   }
 
   void counts() {

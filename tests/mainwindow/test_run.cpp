@@ -1,5 +1,6 @@
 // The reverse-closing run on small account sets through the real driver.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QProgressBar>
@@ -422,9 +423,10 @@ class TestRun : public QObject {
         << "ais_p3"
         << "100" << 14 << "CurrentPeriod=1,CurrentYear=2011,StartPeriod=1,StartYear=2011"
         << "反结账后工业系统当前期间为：2011年第1期";
-    QTest::newRow("at the start already") << "ais_start"
-                                          << "3" << 0 << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
-                                          << "反结账后工业系统当前期间为：2012年第3期";
+    QTest::newRow("at the start already: the batch once, changing nothing")
+        << "ais_start"
+        << "3" << 1 << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"
+        << "反结账后工业系统当前期间为：2012年第3期";
   }
   void passesBeyondTheStartAreNotSent() {
     QFETCH(QString, database);
@@ -527,7 +529,124 @@ class TestRun : public QObject {
       QCOMPARE(probe.balances(QLatin1String(table)), QStringLiteral("2011:1-12/24 2012:1-2/4"));
   }
 
-  void aCountOutOfRangeEndsTheProgramBeforeConnecting() {
+  // Settings the batch cannot work from: the choice shows them as they are,
+  // and the run refuses, naming the setting and its value, with nothing sent
+  // but the read of the settings.
+  void settingsTheBatchCannotWorkFromAreRefused_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("shows");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("period 0") << "odd_period0"
+                              << "2024年第0期"
+                              << "CurrentPeriod 设置为“0”";
+    QTest::newRow("period -1") << "odd_period_neg"
+                               << "2024年第-1期"
+                               << "CurrentPeriod 设置为“-1”";
+    QTest::newRow("period 13") << "odd_period13"
+                               << "2024年第13期"
+                               << "CurrentPeriod 设置为“13”";
+    QTest::newRow("period 3.0") << "odd_period_dec"
+                                << "2024年第3.0期"
+                                << "CurrentPeriod 设置为“3.0”";
+    QTest::newRow("period NULL") << "odd_period_null"
+                                 << "2024年第期"
+                                 << "CurrentPeriod 设置为空";
+    QTest::newRow("a start after the current period") << "odd_start_after"
+                                                      << "2024年第3期"
+                                                      << "StartPeriod “5”";
+  }
+  void settingsTheBatchCannotWorkFromAreRefused() {
+    QFETCH(QString, database);
+    QFETCH(QString, shows);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("odd_settings.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    MainWindow *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, database));
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：") + shows);
+    const QStringList books = DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal"));
+    const qsizetype before = readTrace(trace).size();
+    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    w->runButton->click();
+    QCOMPARE(boxes.shown.size(), size_t(1));
+    QVERIFY2(boxes.shown[0].text.contains(says) && boxes.shown[0].text.contains(QStringLiteral("反结转没有开始")),
+             qPrintable(boxes.shown[0].text));
+    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
+    // The run's connection switches to the database, then reads the settings.
+    const QStringList sent = readTrace(trace).mid(before);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent[0].startsWith(QStringLiteral("USE "), Qt::CaseInsensitive), qPrintable(sent[0]));
+    QCOMPARE(sent[1], accountset::sql::settingsQuery());
+    QCOMPARE(DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal")), books);
+    QCOMPARE(books, QStringList{QStringLiteral("12")});
+    QVERIFY(!w->progressBar->Visible());
+  }
+
+  // At its start period the batch is still sent once: an account set it
+  // fails on (no Poinvbal) is reported, not shown as reversed.
+  void aBrokenAccountSetAtItsStartReportsTheFailure() {
+    StandinProcess server({QStringLiteral("account_sets.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    DbProbe(server, QStringLiteral("ais_start")).rows(QStringLiteral("drop table Poinvbal"));
+    MessageBoxes boxes;
+    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_start"), QStringLiteral("2"), boxes);
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_start")).icSettings(),
+             QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"));
+  }
+
+  // Return held down: the window system repeats the press while the key
+  // stays down; only the first press runs, and another run needs the key
+  // pressed again.
+  void aHeldReturnIsOnePress() {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace.log"));
+    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    MainWindow *w = openMainWindow(server);
+    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    for (QWidget *target :
+         {static_cast<QWidget *>(w->periodCountEdit->edit()), static_cast<QWidget *>(w->databaseList->view())}) {
+      target->setFocus();
+      auto press = [&](bool repeat) {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &e);
+      };
+      press(false);
+      for (int i = 0; i < 6; i++) {
+        QTest::qWait(QApplication::doubleClickInterval() / 2 + 20);
+        press(true);
+      }
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(target, &release);
+      QTest::qWait(QApplication::doubleClickInterval() + 20);
+    }
+    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    // One run from the count box, one more after the key was pressed again.
+    QCOMPARE(readTrace(trace).count(expectedBatch()), 2);
+    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+             QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+  }
+
+  // A count the program cannot hold is an invalid count: the validation's
+  // message, nothing sent, and the window stays.
+  void aCountOutOfRangeIsRefusedLikeAnInvalidCount_data() {
+    QTest::addColumn<QString>("count");
+    QTest::newRow("one past the largest") << "2147483648";
+    QTest::newRow("eleven digits") << "99999999999";
+    QTest::newRow("a long paste") << QString(300, QLatin1Char('9'));
+    QTest::newRow("one below the smallest") << "-2147483649";
+  }
+  void aCountOutOfRangeIsRefusedLikeAnInvalidCount() {
+    QFETCH(QString, count);
     QTemporaryDir dir;
     QString trace = dir.filePath(QStringLiteral("trace.log"));
     StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
@@ -536,13 +655,15 @@ class TestRun : public QObject {
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     int before = readTrace(trace).size();
-    w->periodCountEdit->edit()->setText(QStringLiteral("2147483648"));
+    boxes.clear();
+    w->periodCountEdit->edit()->setText(count);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
     boxes.clear();
     w->runButton->click();
-    QVERIFY(platform::Runtime::ended());
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QVERIFY(boxes.shown[0].text.contains(QStringLiteral("Overflow")));
+    QVERIFY(!platform::Runtime::ended());
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
     QCOMPARE(readTrace(trace).size(), before);
+    QVERIFY(w->isVisible());
   }
 };
 
