@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "platform/dbconnection.h"
+#include "server/tls.h"
 #include "sql/parser.h"
 #include "support/standin_process.h"
 
@@ -133,7 +134,19 @@ Bytes nvarcharParam(const QString &text) {
   return p + v;
 }
 
-const Bytes kPrelogin = Bytes::fromHex("00001A000601002000010200210001030022000404002600010900000000000000000000FF");
+// VERSION, ENCRYPTION off, INSTOPT, THREADID and MARS, as FreeTDS sends them.
+const Bytes kPrelogin = Bytes::fromHex(
+    "00001A0006"
+    "0100200001"
+    "0200210001"
+    "0300220004"
+    "0400260001"
+    "FF"
+    "090000000000"
+    "00"
+    "00"
+    "00000000"
+    "00");
 
 }  // namespace
 
@@ -154,48 +167,135 @@ class TestProtocol : public QObject {
     QVERIFY2(server_->started(), qPrintable(server_->error()));
   }
 
-  void preloginIsAnsweredWithoutEncryption() {
+  // The pre-login answer by the server's setting and the client's wish, as
+  // SQL Server gives it: login-only encryption when both are off, the whole
+  // session when either insists, a refusal when one must and the other cannot.
+  void encryptionNegotiation_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("clientHasOption");
+    QTest::addColumn<int>("client");
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<int>("encryption");
+    using standin::Encryption;
+    using standin::EncryptMode;
+    struct Row {
+      const char *name;
+      EncryptMode mode;
+      bool has;
+      int client, reply;
+      Encryption encryption;
+    };
+    const Row rows[] = {
+        {"login / client off: login only", EncryptMode::Login, true, 0x00, 0x00, Encryption::LoginOnly},
+        {"login / client on: whole session", EncryptMode::Login, true, 0x01, 0x01, Encryption::Session},
+        {"login / client required: whole session", EncryptMode::Login, true, 0x03, 0x01, Encryption::Session},
+        {"login / client cannot: clear", EncryptMode::Login, true, 0x02, 0x02, Encryption::None},
+        {"login / no option: clear", EncryptMode::Login, false, 0x00, 0x02, Encryption::None},
+        {"login / client certificate bit", EncryptMode::Login, true, 0x80, 0x00, Encryption::LoginOnly},
+        {"off / client off: clear", EncryptMode::Off, true, 0x00, 0x02, Encryption::None},
+        {"off / client on: the client gives up", EncryptMode::Off, true, 0x01, 0x02, Encryption::None},
+        {"on / client off: whole session", EncryptMode::On, true, 0x00, 0x01, Encryption::Session},
+        {"on / client cannot: refused", EncryptMode::On, true, 0x02, 0x01, Encryption::Refuse},
+        {"required / client off: whole session", EncryptMode::Required, true, 0x00, 0x03, Encryption::Session},
+        {"required / client on: whole session", EncryptMode::Required, true, 0x01, 0x03, Encryption::Session},
+        {"required / client cannot: refused", EncryptMode::Required, true, 0x02, 0x03, Encryption::Refuse},
+        {"required / no option: refused", EncryptMode::Required, false, 0x00, 0x03, Encryption::Refuse},
+    };
+    for (const Row &r : rows) QTest::newRow(r.name) << int(r.mode) << r.has << r.client << r.reply << int(r.encryption);
+  }
+  void encryptionNegotiation() {
+    QFETCH(int, mode);
+    QFETCH(bool, clientHasOption);
+    QFETCH(int, client);
+    QFETCH(int, reply);
+    QFETCH(int, encryption);
+    standin::EncryptionAnswer a =
+        standin::answerEncryption(standin::EncryptMode(mode), clientHasOption, uint8_t(client));
+    QCOMPARE(int(a.reply), reply);
+    QCOMPARE(int(a.encryption), encryption);
+  }
+
+  // On the wire: a client that cannot encrypt gets ENCRYPT_NOT_SUP and logs
+  // in in clear; one that offers ENCRYPT_OFF gets ENCRYPT_OFF, and then the
+  // server expects the TLS handshake.
+  void preloginAnswersEncryption() {
     int fd = connectTo(server_->port());
-    // VERSION 9.0.0.0 and ENCRYPTION off
     Bytes request = packet(0x12, Bytes::fromHex("00000B0006010011000"
-                                                "1FF09000000000000"));
+                                                "1FF09000000000002"));
     ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
     bool closed;
     Bytes reply = readReply(fd, closed, 2000);
-    ::close(fd);
     QVERIFY(!closed);
     QCOMPARE(uint8_t(reply[0]), uint8_t(0x04));
     QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100"
                                           "01FF100003E80000"
                                           "02"));
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), server_->password(), QStringLiteral("master")));
+    reply = ask(fd, l, closed);
+    ::close(fd);
+    QVERIFY2(reply.contains(Bytes::fromHex("AD")), reply.toHex().constData());  // LOGINACK
+
+    fd = connectTo(server_->port());
+    request = packet(0x12, Bytes::fromHex("00000B0006010011000"
+                                          "1FF09000000000000"));
+    reply = ask(fd, request, closed);
+    QVERIFY(!closed);
+    QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100"
+                                          "01FF100003E80000"
+                                          "00"));
+    ::close(fd);
   }
 
   void brokenInputClosesOnlyThatConnection_data() {
     QTest::addColumn<Bytes>("bytes");
     QTest::addColumn<bool>("expectClose");
-    QTest::newRow("garbage") << Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true;
-    QTest::newRow("length below the header") << Bytes::fromHex("1201000400000000") << true;
-    QTest::newRow("TDS 5.0 login") << packet(0x02, Bytes(512 + 107, 'x')) << true;
-    QTest::newRow("login before prelogin, truncated fields") << packet(0x10, Bytes::fromHex("5E000000")) << true;
+    QTest::addColumn<QString>("logged");  // what the server says about it, where it matters
+    QTest::newRow("garbage") << Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true << QString();
+    QTest::newRow("length below the header") << Bytes::fromHex("1201000400000000") << true << QString();
+    QTest::newRow("TDS 5.0 login") << packet(0x02, Bytes(512 + 107, 'x')) << true << QString();
+    QTest::newRow("login before prelogin, truncated fields")
+        << packet(0x10, Bytes::fromHex("5E000000")) << true << QString();
     QTest::newRow("login field out of range") << [] {
       Bytes l = login7(QStringLiteral("sa"), QString(), QStringLiteral("master"));
       l[40] = char(0xF0);
       l[41] = char(0x7F);
       return packet(0x10, l);
-    }() << true;
-    QTest::newRow("prelogin option out of range") << packet(0x12, Bytes::fromHex("00FFF00006FF")) << true;
+    }() << true << QString();
+    QTest::newRow("prelogin option out of range") << packet(0x12, Bytes::fromHex("00FFF00006FF")) << true << QString();
     QTest::newRow("oversized login message") << [] {
       Bytes all;
       for (int i = 0; i < 20; i++) all += packet(0x10, Bytes(4000, 'A'), 0x00);
       return all;
-    }() << true;
-    QTest::newRow("batch before login") << packet(0x01, utf16(QStringLiteral("select 1"))) << true;
-    QTest::newRow("truncated packet then silence") << packet(0x12, kPrelogin).left(20) << false;
+    }() << true << QString();
+    QTest::newRow("batch before login") << packet(0x01, utf16(QStringLiteral("select 1"))) << true << QString();
+    QTest::newRow("truncated packet then silence") << packet(0x12, kPrelogin).left(20) << false << QString();
+    // After ENCRYPT_OFF the server waits for a TLS handshake in pre-login packets.
+    QTest::newRow("handshake: a clear login instead")
+        << packet(0x12, kPrelogin) + packet(0x10, login7(QStringLiteral("sa"), QString(), QStringLiteral("master")))
+        << true
+        << QStringLiteral("TLS handshake failed (expected a pre-login packet with handshake records, got type 0x10");
+    QTest::newRow("handshake: records outside the packets")
+        << packet(0x12, kPrelogin) + Bytes::fromHex("160301002F0100002B0303") + Bytes(40, 'x') << true
+        << QStringLiteral("TLS handshake failed (expected a pre-login packet with handshake records, got type 0x16");
+    QTest::newRow("handshake: garbage in a pre-login packet") << packet(0x12, kPrelogin) + packet(0x12, Bytes(64, 'x'))
+                                                              << true << QStringLiteral("TLS handshake failed (error:");
+    QTest::newRow("handshake: a truncated ClientHello, then the end")
+        << packet(0x12, kPrelogin) + packet(0x12, Bytes::fromHex("16030100FF01")) << false << QString();
+    QTest::newRow("handshake: an empty pre-login packet")
+        << packet(0x12, kPrelogin) + packet(0x12, Bytes()) << true
+        << QStringLiteral(
+               "TLS handshake failed (expected a pre-login packet with handshake records, got type 0x12, length 8");
+    QTest::newRow("handshake: an alert") << packet(0x12, kPrelogin) + packet(0x12, Bytes::fromHex("15030100020228"))
+                                         << true << QStringLiteral("TLS handshake failed (error:");
+    QTest::newRow("prelogin: empty ENCRYPTION option")
+        << packet(0x12, Bytes::fromHex("0100060000FF")) << true
+        << QStringLiteral("malformed message: PRELOGIN ENCRYPTION option is empty");
   }
 
   void brokenInputClosesOnlyThatConnection() {
     QFETCH(Bytes, bytes);
     QFETCH(bool, expectClose);
+    QFETCH(QString, logged);
     int fd = connectTo(server_->port());
     QVERIFY(fd >= 0);
     ::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
@@ -203,6 +303,7 @@ class TestProtocol : public QObject {
     readReply(fd, closed, 2000);
     QCOMPARE(closed, expectClose);
     ::close(fd);
+    if (!logged.isEmpty()) QTRY_VERIFY2(server_->output().contains(logged), qPrintable(server_->output().right(500)));
     stillServes();
   }
 
@@ -423,16 +524,29 @@ class TestProtocol : public QObject {
                    qPrintable(server_->output().right(500)));
   }
 
-  // IGNORE drops the message; RESETCONNECTION starts the session afresh.
+  // IGNORE drops the message and is answered by a single DONE with
+  // DONE_ERROR, also when the message came in several packets;
+  // RESETCONNECTION starts the session afresh.
   void ignoreAndReset() {
     int fd = session();
     QVERIFY(fd >= 0);
     bool closed;
     Bytes reply = ask(fd, batch(QStringLiteral("create table #t (a int)")), closed);
     QVERIFY(!reply.contains(Bytes::fromHex("AA")));
-    reply = ask(fd, batch(QStringLiteral("drop table #t"), 0x03), closed, 500);
+    // DONE: status DONE_ERROR, command 0, count 0 (8 bytes)
+    const Bytes ignoredDone = Bytes::fromHex(
+        "FD"
+        "0200"
+        "0000"
+        "0000000000000000");
+    reply = ask(fd, batch(QStringLiteral("drop table #t"), 0x03), closed, 2000);
     QVERIFY(!closed);
-    QVERIFY2(reply.isEmpty(), reply.toHex().constData());
+    QCOMPARE(reply.mid(8).toHex(), ignoredDone.toHex());
+    QCOMPARE(uint8_t(reply[0]), uint8_t(0x04));
+    Bytes twoPackets = packet(0x01, kHeaders + utf16(QStringLiteral("drop ")), 0x00) +
+                       packet(0x01, utf16(QStringLiteral("table #t")), 0x03);
+    reply = ask(fd, twoPackets, closed, 2000);
+    QCOMPARE(reply.mid(8).toHex(), ignoredDone.toHex());
     reply = ask(fd, batch(QStringLiteral("select count(*) from #t")), closed);
     QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());  // #t still there
     reply = ask(fd, batch(QStringLiteral("select count(*) from #t"), 0x09), closed);
@@ -459,6 +573,69 @@ class TestProtocol : public QObject {
     reply = ask(fd, batch(QStringLiteral("select count(*) from #n")), closed);
     QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());
     ::close(fd);
+  }
+
+  // Several RPCs in one request, separated by the batch flag: each runs, in
+  // order, and each answer ends in its own DONEPROC, all but the last with
+  // DONE_MORE.
+  void severalRpcsInOneRequest() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table #m (a int)")), closed);
+    Bytes insert = Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("insert into #m values (7)"));
+    Bytes count = Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("select count(*) from #m"));
+    Bytes request = kHeaders + insert + Bytes::fromHex("FF") + count + Bytes::fromHex("FF") + insert;
+    Bytes reply = ask(fd, packet(0x03, request), closed);
+    QVERIFY(!closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10401000000")), reply.toHex().constData());  // the count saw one row
+    const Bytes moreProc = Bytes::fromHex("FE0100E000");
+    const Bytes lastProc = Bytes::fromHex("FE0000E0000000000000000000");
+    QCOMPARE(reply.count(moreProc), 2);
+    QVERIFY2(reply.endsWith(lastProc), reply.toHex().constData());
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #m")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10402000000")), reply.toHex().constData());  // both inserts ran
+    ::close(fd);
+  }
+
+  // A parameter array through ODBC: the driver sends one RPC per row of
+  // parameters in one request, and every row is inserted.
+  void parameterArrayInsertsEveryRow() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString create = QStringLiteral("create table #pa (a int)");
+    SQLExecDirectW(st, (SQLWCHAR *)create.utf16(), SQL_NTS);
+    SQLINTEGER values[3] = {10, 20, 30};
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    QString insert = QStringLiteral("insert into #pa values (?)");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)insert.utf16(), SQL_NTS)));
+    SQLRETURN rc = SQLExecute(st);
+    QVERIFY2(SQL_SUCCEEDED(rc), "the parameter array failed");
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+    QString sum = QStringLiteral("select count(*), sum(a) from #pa");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)sum.utf16(), SQL_NTS)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER rows = 0, total = 0;
+    SQLLEN ind = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &rows, 0, &ind);
+    SQLGetData(st, 2, SQL_C_SLONG, &total, 0, &ind);
+    QCOMPARE(int(rows), 3);
+    QCOMPARE(int(total), 60);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // sp_executesql's declaration list never reads past its end.

@@ -9,6 +9,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { Connection, Request, TYPES } = require('tedious');
+const { startRelay, loginPasswordBytes } = require('./relay');
 
 const [binary, conformanceDir] = process.argv.slice(2);
 const password = 'Tedi0us!' + process.pid;
@@ -31,12 +32,16 @@ function startServer(options) {
   });
 }
 
-function connect(port, tdsVersion = '7_4') {
+// encrypt true: tedious asks for TLS (ENCRYPT_ON), which SQL Server's
+// default answers by encrypting the whole session; false: it says it cannot.
+function connect(port, tdsVersion = '7_4', encrypt = true) {
   return new Promise((resolve, reject) => {
     const conn = new Connection({
       server: '127.0.0.1',
       authentication: { type: 'default', options: { userName: 'sa', password } },
-      options: { port, encrypt: false, database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true },
+      options: {
+        port, encrypt, trustServerCertificate: true, serverName: 'localhost', database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true,
+      },
     });
     conn.on('error', () => {});
     conn.connect((err) => (err ? reject(err) : resolve(conn)));
@@ -281,6 +286,61 @@ const protocolCases = [
   }],
 ];
 
+// ---- encryption ---------------------------------------------------------------
+
+// Each --encrypt setting against tedious with and without encryption, through
+// a relay that records what the client sends: whether the login succeeds,
+// and whether the password and a batch's text cross the wire in clear.
+const encryptionCases = [
+  // server options, client encrypt, connects (or the error expected), password in clear, text in clear
+  [['--encrypt', 'off'], false, true, true, true],
+  [['--encrypt', 'off'], true, true, true, true],  // tedious goes on in clear when the server cannot encrypt
+  [['--encrypt', 'login'], false, true, true, true],
+  [['--encrypt', 'login'], true, true, false, false],
+  [['--encrypt', 'on'], false, /Server requires encryption/, null, null],
+  [['--encrypt', 'on'], true, true, false, false],
+  [['--encrypt', 'required'], false, /Server requires encryption/, null, null],
+  [['--encrypt', 'required'], true, true, false, false],
+  // Node asks for TLS 1.2 at least: a server that offers only 1.0 cannot agree with it
+  [['--tls-max', '1.0'], true, /TLS|SSL|socket|secure/i, null, null],
+  [['--tls-max', '1.1'], true, /TLS|SSL|socket|secure/i, null, null],
+  [['--tls-max', '1.2'], true, true, false, false],
+];
+
+async function encryptionCase([options, encrypt, expect, passwordSeen, textSeen], report) {
+  const name = `${options.join(' ')} / tedious encrypt ${encrypt}`;
+  const server = await startServer(options);
+  const relay = await startRelay(server.port);
+  try {
+    let conn;
+    let error;
+    try {
+      conn = await connect(relay.port, '7_4', encrypt);
+    } catch (e) {
+      error = e;
+    }
+    if (expect !== true) {
+      report(name, !!error && expect.test(error.message), error ? `error: ${error.message}` : 'it logged in');
+      return;
+    }
+    if (error) {
+      report(name, false, `login failed: ${error.message}`);
+      return;
+    }
+    const r = await run(conn, "select N'wire-marker' as m");
+    conn.close();
+    const sent = relay.sent();
+    const pw = sent.includes(loginPasswordBytes(password));
+    const text = sent.includes(Buffer.from('wire-marker', 'utf16le'));
+    report(name, !r.err && r.sets[0].rows[0][0] === 'wire-marker' && pw === passwordSeen && text === textSeen,
+      `query error ${r.err && r.err.message}; password in clear ${pw} (expected ${passwordSeen}); ` +
+      `text in clear ${text} (expected ${textSeen})`);
+  } finally {
+    relay.close();
+    server.child.kill();
+  }
+}
+
 async function main() {
   let passed = 0;
   let failed = 0;
@@ -296,6 +356,13 @@ async function main() {
       await conformanceFile(path.join(conformanceDir, f), report);
     } catch (e) {
       report(f, false, e.stack);
+    }
+  }
+  for (const c of encryptionCases) {
+    try {
+      await encryptionCase(c, report);
+    } catch (e) {
+      report(`${c[0].join(' ')} / tedious encrypt ${c[1]}`, false, e.stack);
     }
   }
   const server = await startServer([]);
