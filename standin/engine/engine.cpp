@@ -684,6 +684,8 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
         for (auto &r : rows)
           for (size_t i = 0; i < s.assignVars.size() && i < r.size(); i++) assign(s.assignVars[i], r[i]);
         rowCount_ = (int64_t)rows.size();
+        // no columns, but the count of the rows it assigned from, as SQL Server answers
+        sink.done(!nocount_, false, 0xC1, rows.size());
         return;
       }
       rowCount_ = (int64_t)rows.size();

@@ -50,14 +50,14 @@ class Transport {
   int recvSome(bool wait);
   // Decrypted bytes into plain_, with the same answers.
   int readPlain(bool wait);
-  bool flushTls();            // OpenSSL's output onto the socket, as it is
-  bool flushHandshake();      // OpenSSL's output onto the socket in pre-login packets
+  bool flushTls();        // OpenSSL's output onto the socket, as it is
+  bool flushHandshake();  // OpenSSL's output onto the socket in pre-login packets
   bool readHandshakePacket();
 
   int fd_;
   SSL *ssl_ = nullptr;
-  BIO *in_ = nullptr;   // owned by ssl_
-  BIO *out_ = nullptr;  // owned by ssl_
+  BIO *in_ = nullptr;           // owned by ssl_
+  BIO *out_ = nullptr;          // owned by ssl_
   std::vector<uint8_t> plain_;  // decrypted bytes not read yet
   size_t plainAt_ = 0;
   std::string error_;

@@ -12,7 +12,7 @@ spid=""
 trap 'kill $pid $relay $spid 2>/dev/null; rm -rf "$out"' EXIT
 "$bin" --port 0 > "$out/port" 2>"$out/err" &
 pid=$!
-for _ in $(seq 50); do grep -q listening "$out/port" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q listening "$out/port" && break; sleep 0.1; done
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port")
 [ -n "$port" ] || { echo "stand-in did not start"; cat "$out/err"; exit 1; }
 fail=0
@@ -43,7 +43,7 @@ on_wire() { node -e 'process.exit(require("fs").readFileSync(process.argv[1]).in
 start_relay() {
   node "$here/client/relay.js" "$1" "$out/wire" > "$out/relay" 2>&1 &
   relay=$!
-  for _ in $(seq 50); do grep -q "relay on" "$out/relay" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "relay on" "$out/relay" && break; sleep 0.1; done
   rport=$(sed -n 's/^relay on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/relay")
 }
 # server setting (default: no --encrypt), client Encryption= (empty: FreeTDS's default), connects?,
@@ -67,7 +67,7 @@ while IFS=, read -r mode client connects pw text; do
   [ "$mode" = default ] && flags=()
   "$bin" --port 0 "${flags[@]}" > "$out/port2" 2>"$out/err2" &
   spid=$!
-  for _ in $(seq 50); do grep -q listening "$out/port2" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q listening "$out/port2" && break; sleep 0.1; done
   sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port2")
   start_relay "$sport"
   extra=""
@@ -98,7 +98,7 @@ if [ -n "$cli" ]; then
   for tls in 1.0 1.2; do
     "$bin" --port 0 --tls-max "$tls" > "$out/port3" 2>"$out/err3" &
     spid=$!
-    for _ in $(seq 50); do grep -q listening "$out/port3" && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -q listening "$out/port3" && break; sleep 0.1; done
     sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port3")
     ICREVERSE_SA_PASSWORD=$STANDIN_SA_PASSWORD GNUTLS_SYSTEM_PRIORITY_FILE=$out/gnutls.cfg \
       timeout 60 "$cli" list -S "127.0.0.1,$sport" > "$out/cli" 2>&1

@@ -575,6 +575,40 @@ class TestProtocol : public QObject {
     ::close(fd);
   }
 
+  // SELECT @v = ... sends no columns but a DONE counting the rows it assigned
+  // from (COUNT|MORE, command SELECT), before the next result; SET NOCOUNT ON
+  // drops the count, and SET @v sends nothing.
+  void assignmentSelectCountsRows_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<Bytes>("expect");
+    QTest::addColumn<Bytes>("absent");
+    const Bytes countOne = Bytes::fromHex("FD1100C1000100000000000000");
+    const Bytes countThree = Bytes::fromHex("FD1100C1000300000000000000");
+    QTest::newRow("one row") << QStringLiteral("declare @v int select @v = 5 select @v") << countOne + Bytes(1, '\x81')
+                             << Bytes();
+    QTest::newRow("three rows") << QStringLiteral(
+                                       "declare @v int select @v = n from (select 1 n union all select 2 union all "
+                                       "select 3) t select @v")
+                                << countThree << Bytes();
+    QTest::newRow("nocount") << QStringLiteral("set nocount on declare @v int select @v = 5 select @v") << Bytes()
+                             << Bytes::fromHex("FD1100C100");
+    QTest::newRow("set") << QStringLiteral("declare @v int set @v = 5 select @v") << Bytes()
+                         << Bytes::fromHex("FD1100C1000100");
+  }
+  void assignmentSelectCountsRows() {
+    QFETCH(QString, sql);
+    QFETCH(Bytes, expect);
+    QFETCH(Bytes, absent);
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    Bytes reply = ask(fd, batch(sql), closed);
+    ::close(fd);
+    if (!expect.isEmpty()) QVERIFY2(reply.contains(expect), reply.toHex().constData());
+    if (!absent.isEmpty()) QVERIFY2(!reply.contains(absent), reply.toHex().constData());
+    QVERIFY2(reply.contains(Bytes::fromHex("81")), reply.toHex().constData());  // the last SELECT's columns
+  }
+
   // Several RPCs in one request, separated by the batch flag: each runs, in
   // order, and each answer ends in its own DONEPROC, all but the last with
   // DONE_MORE.
