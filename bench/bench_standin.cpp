@@ -124,7 +124,10 @@ void tlsCost(const StandinProcess &server, const QString &sql, const char *what,
     conns[k]->Execute(sql);  // warm up
   }
   for (int r = 0; r < rounds; r++)
-    for (int k = 0; k < 3; k++) ms[k] += timeBatches(*conns[k], sql, count);
+    for (int i = 0; i < 3; i++) {
+      int k = (r + i) % 3;  // each goes first in turn
+      ms[k] += timeBatches(*conns[k], sql, count);
+    }
   int total = count * rounds;
   std::printf("%s, %d each\n", what, total);
   std::printf("  without TLS           : %8.1f batches/s\n", total * 1000.0 / ms[0]);
@@ -165,8 +168,8 @@ int main(int argc, char **argv) {
   std::printf("  stand-in through ODBC : %8.1f batches/s\n", batches * 1000.0 / standin);
   std::printf("  SQLite directly       : %8.1f batches/s\n", batches * 1000.0 / floor);
   std::printf("  ratio (time)          : %8.2f\n", standin / floor);
-  tlsCost(server, batch, "reverse-closing batch with TLS", std::max(1, batches / 5), 5);
+  tlsCost(server, batch, "reverse-closing batch with TLS", std::max(1, batches / 3), 9);
   tlsCost(server, QStringLiteral("SELECT TOP 200 FItemID, FQty FROM icbal"), "200-row query with TLS",
-          std::max(10, batches * 4), 5);
+          std::max(10, batches * 2), 9);
   return 0;
 }

@@ -66,10 +66,13 @@ void logError(int spid, const std::string &what) {
   std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
 }
 
+// All packets of a message in one write: one send, and under TLS records
+// as full as they can be.
 bool sendMessage(Transport &out, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
-  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid))
-    if (!out.write(p.data(), p.size())) return false;
-  return true;
+  Bytes all;
+  all.reserve(payload.size() + (payload.size() / (packetSize > 8 ? packetSize - 8 : 4088) + 1) * 8);
+  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid)) all.insert(all.end(), p.begin(), p.end());
+  return out.write(all.data(), all.size());
 }
 
 // Compares in time that depends on the length only, not on where they differ.
@@ -78,6 +81,38 @@ bool sameSecret(const std::string &given, const std::string &secret) {
   unsigned char diff = 0;
   for (size_t i = 0; i < given.size(); i++) diff |= (unsigned char)(given[i] ^ secret[i]);
   return diff == 0;
+}
+
+// Keeps the columns of the first result a statement returns; rows,
+// messages and counts are dropped.
+class ColumnsSink : public ResultSink {
+ public:
+  std::vector<ResultColumn> columns;
+  bool found = false;
+  bool failed = false;
+  void rows(const std::vector<ResultColumn> &c, const std::vector<Row> &) override {
+    if (!found) columns = c;
+    found = true;
+  }
+  void done(bool, bool error, uint16_t, uint64_t) override { failed = failed || error; }
+  void message(const SqlError &, bool isError) override { failed = failed || isError; }
+  void databaseChanged(const std::string &, const std::string &) override {}
+  void transactionChanged(int, uint64_t, uint64_t) override {}
+};
+
+// Whether `stmt` is a single SELECT that returns rows: the statements whose
+// result sp_prepare describes (running anything else would change data).
+bool isSingleQuery(const std::string &stmt, const std::vector<ParamDecl> &decls, bool caseSensitive) {
+  ParseOptions options;
+  options.caseSensitive = caseSensitive;
+  for (auto &d : decls) options.predeclared[variableKey(d.name, caseSensitive)] = d.type;
+  try {
+    Batch batch = parseBatch(stmt, options);
+    return batch.statements.size() == 1 && batch.statements[0]->kind == Stmt::Query &&
+           batch.statements[0]->assignVars.empty();
+  } catch (const SqlException &) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -327,6 +362,25 @@ void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
   }
 }
 
+// sp_prepare's description of the result: the columns of a single SELECT,
+// found by running it with every parameter NULL (no rows are sent), as
+// COLMETADATA and a DONEINPROC. Anything else, or a statement that fails
+// here, is described by nothing; its errors come at execution.
+void Session::describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w) {
+  std::vector<ParamDecl> decls;
+  try {
+    decls = parseParamDecls(declText);
+  } catch (const SqlException &) {
+    return;
+  }
+  if (!isSingleQuery(stmt, decls, ctx_.catalog->caseSensitive())) return;
+  ColumnsSink sink;
+  engine_->runWithParams(stmt, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  if (!sink.found || sink.failed || engine_->cancelled()) return;
+  w.rows(sink.columns, {});
+  w.done(false, false, 0xC1, 0);
+}
+
 // Runs the RPCs of one request in order (a parameter array sends several);
 // returns the reply, where each RPC's answer ends in its DONEPROC, all but
 // the last with DONE_MORE. A cancel stops the RPCs after the current one.
@@ -437,6 +491,7 @@ void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
       run(text(1), text(2), 3);
       if (engine_->cancelled()) return;
     } else {
+      describe(text(1), text(2), w);
       w.returnStatus(0);
     }
     handleParam(handle);

@@ -37,6 +37,7 @@ class Session {
   void sqlBatch(const tds::Bytes &msg, tds::TokenWriter &w);
   tds::Bytes rpcBatch(const tds::Bytes &msg, tds::TokenWriter &first);
   void rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w);
   void transactionManager(const tds::Bytes &msg, tds::TokenWriter &w);
   bool attention();
   bool ignored();                             // answers a message the client marked IGNORE

@@ -2,6 +2,11 @@
 // connection, and the server keeps serving everyone else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -9,6 +14,7 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/dbconnection.h"
@@ -148,6 +154,120 @@ const Bytes kPrelogin = Bytes::fromHex(
     "00000000"
     "00");
 
+// The client's side of TLS as TDS carries it: the handshake's records in
+// pre-login packets both ways, then TLS records straight on the socket.
+// OpenSSL works on memory buffers; this class moves them.
+class TlsClient {
+ public:
+  explicit TlsClient(int fd) : fd_(fd) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in_, -1);
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_connect_state(ssl_);
+  }
+  ~TlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  // False when the server closes or answers with anything but pre-login
+  // packets before the handshake is done.
+  bool handshake() {
+    while (true) {
+      int r = SSL_do_handshake(ssl_);
+      Bytes records = drain();
+      if (!records.isEmpty()) {
+        Bytes p = packet(0x12, records);
+        if (::send(fd_, p.constData(), p.size(), MSG_NOSIGNAL) != p.size()) return false;
+      }
+      if (r == 1) return true;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
+      uint8_t h[8];
+      if (!readRaw(h, 8) || h[0] != 0x12) return false;
+      Bytes body((h[2] << 8 | h[3]) - 8, '\0');
+      if (!readRaw(reinterpret_cast<uint8_t *>(body.data()), body.size())) return false;
+      BIO_write(in_, body.constData(), int(body.size()));
+    }
+  }
+  // Sends bytes inside TLS records.
+  void send(const Bytes &plain) {
+    SSL_write(ssl_, plain.constData(), int(plain.size()));
+    Bytes records = drain();
+    ::send(fd_, records.constData(), records.size(), MSG_NOSIGNAL);
+  }
+  // What the server sends inside TLS records until it stays quiet for `ms`.
+  Bytes receive(int ms = 2000) {
+    bool closed = false;
+    Bytes raw = readReply(fd_, closed, ms);
+    BIO_write(in_, raw.constData(), int(raw.size()));
+    Bytes plain;
+    char buf[16384];
+    int k;
+    while ((k = SSL_read(ssl_, buf, sizeof buf)) > 0) plain.append(buf, k);
+    return plain;
+  }
+  QString version() const { return QString::fromLatin1(SSL_get_version(ssl_)); }
+  // The common name of the certificate the server showed.
+  QString peerName() const {
+    X509 *cert = SSL_get1_peer_certificate(ssl_);
+    if (!cert) return QString();
+    char cn[256] = {0};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+    X509_free(cert);
+    return QString::fromUtf8(cn);
+  }
+
+ private:
+  Bytes drain() {
+    Bytes b;
+    char buf[16384];
+    int k;
+    while ((k = BIO_read(out_, buf, sizeof buf)) > 0) b.append(buf, k);
+    return b;
+  }
+  bool readRaw(uint8_t *p, size_t n) {
+    while (n > 0) {
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) return false;
+      ssize_t k = recv(fd_, p, n, 0);
+      if (k <= 0) return false;
+      p += k;
+      n -= size_t(k);
+    }
+    return true;
+  }
+  int fd_;
+  SSL_CTX *ctx_;
+  SSL *ssl_;
+  BIO *in_;
+  BIO *out_;
+};
+
+// A P-256 key and a self-signed certificate for `commonName`, written as PEM.
+bool writeCertificate(const QString &certFile, const QString &keyFile, const char *commonName) {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  X509 *cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME *name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  bool ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  FILE *c = fopen(certFile.toLocal8Bit().constData(), "w");
+  FILE *k = fopen(keyFile.toLocal8Bit().constData(), "w");
+  ok = ok && c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) fclose(c);
+  if (k) fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
 }  // namespace
 
 class TestProtocol : public QObject {
@@ -213,6 +333,58 @@ class TestProtocol : public QObject {
         standin::answerEncryption(standin::EncryptMode(mode), clientHasOption, uint8_t(client));
     QCOMPARE(int(a.reply), reply);
     QCOMPARE(int(a.encryption), encryption);
+  }
+
+  // The handshake in pre-login packets, by hand: the server shows its
+  // certificate (the one made at start, or the one given with --cert and
+  // --key), agrees on TLS 1.2 at most, reads the login inside TLS and answers
+  // in clear under login-only encryption, inside TLS when the whole session
+  // is encrypted.
+  void tlsHandshakeInPreloginPackets_data() {
+    QTest::addColumn<QString>("encrypt");
+    QTest::addColumn<bool>("ownCertificate");
+    QTest::addColumn<int>("reply");  // the ENCRYPTION byte answered
+    QTest::addColumn<bool>("sessionEncrypted");
+    QTest::newRow("default: login only") << QString() << false << 0x00 << false;
+    QTest::newRow("required: whole session") << QStringLiteral("required") << false << 0x03 << true;
+    QTest::newRow("on, own certificate") << QStringLiteral("on") << true << 0x01 << true;
+  }
+  void tlsHandshakeInPreloginPackets() {
+    QFETCH(QString, encrypt);
+    QFETCH(bool, ownCertificate);
+    QFETCH(int, reply);
+    QFETCH(bool, sessionEncrypted);
+    QTemporaryDir dir;
+    QStringList args;
+    if (!encrypt.isEmpty()) args << QStringLiteral("--encrypt") << encrypt;
+    if (ownCertificate) {
+      QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+      QVERIFY(writeCertificate(cert, key, "icreverse-test"));
+      args << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
+    }
+    StandinProcess server({}, args);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    int fd = connectTo(server.port());
+    bool closed;
+    Bytes answer = ask(fd, packet(0x12, kPrelogin), closed);
+    QCOMPARE(int(uint8_t(answer.right(1)[0])), reply);
+    TlsClient tls(fd);
+    QVERIFY(tls.handshake());
+    QCOMPARE(tls.version(), QStringLiteral("TLSv1.2"));
+    QCOMPARE(tls.peerName(), ownCertificate ? QStringLiteral("icreverse-test") : QStringLiteral("localhost"));
+    tls.send(packet(0x10, login7(QStringLiteral("sa"), server.password(), QStringLiteral("master"))));
+    Bytes loginReply = sessionEncrypted ? tls.receive() : readReply(fd, closed);
+    QVERIFY2(loginReply.contains(Bytes::fromHex("AD")), loginReply.toHex().constData());  // LOGINACK
+    Bytes b = batch(QStringLiteral("select 6 * 7"));
+    Bytes rows;
+    if (sessionEncrypted) {
+      tls.send(b);
+      rows = tls.receive();
+    } else {
+      rows = ask(fd, b, closed);
+    }
+    QVERIFY2(rows.contains(Bytes::fromHex("D1042A000000")), rows.toHex().constData());
+    ::close(fd);
   }
 
   // On the wire: a client that cannot encrypt gets ENCRYPT_NOT_SUP and logs
@@ -607,6 +779,63 @@ class TestProtocol : public QObject {
     if (!expect.isEmpty()) QVERIFY2(reply.contains(expect), reply.toHex().constData());
     if (!absent.isEmpty()) QVERIFY2(!reply.contains(absent), reply.toHex().constData());
     QVERIFY2(reply.contains(Bytes::fromHex("81")), reply.toHex().constData());  // the last SELECT's columns
+  }
+
+  // sp_prepare describes a SELECT's result, so the columns are known before
+  // the first execution, as on SQL Server; a statement that is not a SELECT
+  // is described by nothing and does not run at prepare.
+  void prepareDescribesTheResult() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString create = QStringLiteral("create table #pd (a int, name nvarchar(20))");
+    SQLRETURN created = SQLExecDirectW(st, (SQLWCHAR *)create.utf16(), SQL_NTS);
+    QVERIFY(SQL_SUCCEEDED(created) || created == SQL_NO_DATA);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLINTEGER one = 1;
+    QString select = QStringLiteral("select a, name, a + ? as next from #pd where a > ?");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)select.utf16(), SQL_NTS)));
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    SQLSMALLINT cols = -1;
+    QVERIFY(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+    QCOMPARE(int(cols), 3);
+    SQLWCHAR name[64] = {0};
+    SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    QVERIFY(SQL_SUCCEEDED(SQLDescribeColW(st, 2, name, 64, &nameLen, &type, &size, &digits, &nullable)));
+    QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(name), nameLen), QStringLiteral("name"));
+    QCOMPARE(int(type), int(SQL_WVARCHAR));
+    QCOMPARE(int(size), 20);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString insert = QStringLiteral("insert into #pd values (?, N'x')");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)insert.utf16(), SQL_NTS)));
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    cols = -1;
+    QVERIFY(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+    QCOMPARE(int(cols), 0);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString count = QStringLiteral("select count(*) from #pd");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)count.utf16(), SQL_NTS)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER rows = -1;
+    SQLLEN ind = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &rows, 0, &ind);
+    QCOMPARE(int(rows), 0);  // the insert was only prepared
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // Several RPCs in one request, separated by the batch flag: each runs, in

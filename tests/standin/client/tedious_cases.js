@@ -227,6 +227,29 @@ const protocolCases = [
     await new Promise((resolve) => { req.__done = resolve; conn.unprepare(req); });
     return got[0] === 42 && got[1] === 100;
   }],
+  ['sp_prepare describes the result before the first execution', async (conn) => {
+    await run(conn, 'create table #pm (a int, name nvarchar(20))');
+    const req = request('select a, name, a + @x as next from #pm where a > @x');
+    req.addParameter('x', TYPES.Int);
+    let described = null;
+    req.on('columnMetadata', (columns) => { described = columns; });
+    const prepareError = await new Promise((resolve) => {
+      req.on('prepared', () => resolve(null));
+      req.__done = (err) => { if (err) resolve(err); };
+      conn.prepare(req);
+    });
+    if (prepareError) throw prepareError;
+    await new Promise((resolve) => { req.__done = resolve; conn.unprepare(req); });
+    return described !== null && described.map((c) => c.colName).join() === 'a,name,next' &&
+      described[1].type.name === 'NVarChar' && described[1].dataLength === 40;
+  }],
+  ['SELECT @v = ... counts the rows it assigned from', async (conn) => {
+    const counts = [];
+    const req = request('declare @v int select @v = n from (select 1 n union all select 2) t select @v');
+    req.on('done', (rowCount, more) => counts.push(rowCount));
+    const r = await run(conn, req);
+    return !r.err && counts.join() === '2,1' && r.sets.length === 1 && r.sets[0].rows[0][0] === 2;
+  }],
   ['named begin, save, rollback to the savepoint, commit', async (conn) => {
     await run(conn, 'create table #tm (a int)');
     const tm = (fn, ...args) => new Promise((resolve) => conn[fn]((err) => resolve(err), ...args));
