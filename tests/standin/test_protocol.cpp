@@ -13,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "platform/dbconnection.h"
 #include "server/tls.h"
@@ -899,6 +902,62 @@ class TestProtocol : public QObject {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // A session whose client has gone stops its work: a loop that would run
+  // for minutes stops within moments of the client closing the connection.
+  void aVanishedClientStopsItsWork() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table beat (n int) insert into beat values (0)")), closed);
+    Bytes loop = batch(QStringLiteral("while 1 = 1 update beat set n = n + 1"));
+    ::send(fd, loop.constData(), loop.size(), MSG_NOSIGNAL);
+    QTest::qWait(300);
+    ::close(fd);
+    QTest::qWait(500);
+    fd = session();
+    QVERIFY(fd >= 0);
+    auto beats = [&] {
+      Bytes r = ask(fd, batch(QStringLiteral("select n from beat")), closed);
+      int at = r.indexOf(Bytes::fromHex("D104"));
+      return at < 0 ? -1 : int(qFromLittleEndian<qint32>(r.constData() + at + 2));
+    };
+    int first = beats();
+    QVERIFY(first > 0);
+    QTest::qWait(700);
+    QCOMPARE(beats(), first);
+    ask(fd, batch(QStringLiteral("drop table beat")), closed);
+    ::close(fd);
+  }
+
+  // SIGTERM ends the server at once, also while a session runs a long loop
+  // for a client that is still connected.
+  void sigtermEndsTheServerDuringALongBatch() {
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STANDIN_SA_PASSWORD"), QStringLiteral("pw"));
+    server.setProcessEnvironment(env);
+    server.start(StandinProcess::binary(), {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(server.waitForStarted(10000));
+    QVERIFY(server.waitForReadyRead(10000));
+    static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    auto m = re.match(QString::fromUtf8(server.readLine()));
+    QVERIFY(m.hasMatch());
+    int fd = connectTo(m.captured(1).toInt());
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), QStringLiteral("pw"), QStringLiteral("master")));
+    bool closed;
+    QVERIFY(ask(fd, l, closed).contains(Bytes::fromHex("AD")));
+    Bytes loop = batch(QStringLiteral("declare @i int = 0 while @i < 1000000000 set @i = @i + 1"));
+    ::send(fd, loop.constData(), loop.size(), MSG_NOSIGNAL);
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    server.terminate();
+    QVERIFY2(server.waitForFinished(10000), "the server did not end on SIGTERM");
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("it took %1 ms").arg(t.elapsed())));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    ::close(fd);
   }
 
   // sp_executesql's declaration list never reads past its end.
