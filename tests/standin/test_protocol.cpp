@@ -904,6 +904,40 @@ class TestProtocol : public QObject {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
+  // ATTENTION while a statement waits on another session's write
+  // transaction is confirmed at once; the session goes on with its own
+  // transaction as it was, and the writer's transaction is untouched.
+  void attentionDuringALockWait() {
+    int writer = session(), reader = session();
+    QVERIFY(writer >= 0 && reader >= 0);
+    bool closed;
+    ask(writer, batch(QStringLiteral("create table locked (a int) insert into locked values (1)")), closed);
+    Bytes r = ask(writer, batch(QStringLiteral("begin tran update locked set a = 2")), closed);
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());
+    r = ask(reader, batch(QStringLiteral("create table #mine (a int) begin tran insert into #mine values (1)")),
+            closed);
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());
+    Bytes read = batch(QStringLiteral("select a from locked"));
+    ::send(reader, read.constData(), read.size(), MSG_NOSIGNAL);
+    r = readReply(reader, closed, 500);
+    QVERIFY2(r.isEmpty(), r.toHex().constData());  // waiting on the writer
+    QElapsedTimer t;
+    t.start();
+    r = ask(reader, Bytes::fromHex("0601000800000100"), closed, 3000);
+    QVERIFY(!closed);
+    QVERIFY2(r.right(13).startsWith(Bytes::fromHex("FD2000")), r.toHex().constData());
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());  // no lock time-out reported
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    r = ask(reader, batch(QStringLiteral("select @@trancount, count(*) from #mine")), closed);
+    QVERIFY2(r.contains(Bytes::fromHex("D104010000000401000000")), r.toHex().constData());
+    ask(reader, batch(QStringLiteral("rollback")), closed);
+    r = ask(writer, batch(QStringLiteral("select @@trancount, a from locked")), closed);
+    QVERIFY2(r.contains(Bytes::fromHex("D104010000000402000000")), r.toHex().constData());
+    ask(writer, batch(QStringLiteral("rollback drop table locked")), closed);
+    ::close(reader);
+    ::close(writer);
+  }
+
   // A session whose client has gone stops its work: a loop that would run
   // for minutes stops within moments of the client closing the connection.
   void aVanishedClientStopsItsWork() {
