@@ -272,6 +272,27 @@ const protocolCases = [
     const after = await run(conn, 'select count(*) from #c');
     return r.err && r.err.code === 'ECANCEL' && after.sets[0].rows[0][0] === 0;
   }],
+  ['cancel during a lock wait is confirmed at once; the transaction stays open', async (conn, port) => {
+    const writer = await connect(port);
+    try {
+      await run(writer, 'create table lw (a int) insert into lw values (1)');
+      await run(writer, 'begin tran update lw set a = 2');
+      await run(conn, 'begin tran');
+      const done = run(conn, request('select a from lw'));
+      setTimeout(() => conn.cancel(), 300);
+      const started = Date.now();
+      const r = await done;
+      const elapsed = Date.now() - started;
+      const after = await run(conn, 'select @@trancount');
+      await run(conn, 'rollback');
+      const mine = await run(writer, 'select @@trancount, a from lw');
+      return r.err && r.err.code === 'ECANCEL' && elapsed < 3000 && after.sets[0].rows[0][0] === 1 &&
+        mine.sets[0].rows[0].join() === '1,2';
+    } finally {
+      await run(writer, 'if @@trancount > 0 rollback drop table lw');
+      writer.close();
+    }
+  }],
   ['a reset connection loses its temp tables', async (conn) => {
     await run(conn, 'create table #r (a int)');
     await new Promise((resolve) => conn.reset(resolve));
