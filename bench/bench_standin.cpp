@@ -1,6 +1,9 @@
 // Batches per second of the reverse-closing batch against an account set with
 // 100,000 balance rows, through ODBC to the stand-in, side by side with the
-// same work done on SQLite directly (the floor).
+// same work done on SQLite directly (the floor). Then the cost of TLS: the
+// same batch and a small query, on connections that log in in clear, with
+// the login encrypted (the default), and with the whole session encrypted,
+// all to one stand-in in the same run.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
@@ -90,6 +94,49 @@ double sqliteFloor(int batches) {
   return ms;
 }
 
+// One connection to the stand-in's bench database; `encryption` is FreeTDS's
+// setting: "off" (clear), "request" (login only, against the default
+// server) or "require" (the whole session).
+std::unique_ptr<adodb::Connection> connectWith(const StandinProcess &server, const char *encryption) {
+  auto c = std::make_unique<adodb::Connection>();
+  c->ConnectionString =
+      server.connectionString(QStringLiteral("bench")) + QStringLiteral(";Encryption=") + QLatin1String(encryption);
+  c->Open();
+  return c;
+}
+
+// Milliseconds for `count` executions of `sql` on `c`.
+double timeBatches(adodb::Connection &c, const QString &sql, int count) {
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < count; i++) c.Execute(sql);
+  return t.nsecsElapsed() / 1e6;
+}
+
+// Clear, login-only and whole-session connections, timed in turns so that
+// the machine's load falls on all three alike; prints rates and ratios.
+void tlsCost(const StandinProcess &server, const QString &sql, const char *what, int count, int rounds) {
+  const char *settings[3] = {"off", "request", "require"};
+  std::unique_ptr<adodb::Connection> conns[3];
+  double ms[3] = {0, 0, 0};
+  for (int k = 0; k < 3; k++) {
+    conns[k] = connectWith(server, settings[k]);
+    conns[k]->Execute(sql);  // warm up
+  }
+  for (int r = 0; r < rounds; r++)
+    for (int i = 0; i < 3; i++) {
+      int k = (r + i) % 3;  // each goes first in turn
+      ms[k] += timeBatches(*conns[k], sql, count);
+    }
+  int total = count * rounds;
+  std::printf("%s, %d each\n", what, total);
+  std::printf("  without TLS           : %8.1f batches/s\n", total * 1000.0 / ms[0]);
+  std::printf("  TLS login only        : %8.1f batches/s   ratio (time) %5.2f\n", total * 1000.0 / ms[1],
+              ms[1] / ms[0]);
+  std::printf("  TLS whole session     : %8.1f batches/s   ratio (time) %5.2f\n", total * 1000.0 / ms[2],
+              ms[2] / ms[0]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,5 +168,8 @@ int main(int argc, char **argv) {
   std::printf("  stand-in through ODBC : %8.1f batches/s\n", batches * 1000.0 / standin);
   std::printf("  SQLite directly       : %8.1f batches/s\n", batches * 1000.0 / floor);
   std::printf("  ratio (time)          : %8.2f\n", standin / floor);
+  tlsCost(server, batch, "reverse-closing batch with TLS", std::max(1, batches / 3), 9);
+  tlsCost(server, QStringLiteral("SELECT TOP 200 FItemID, FQty FROM icbal"), "200-row query with TLS",
+          std::max(10, batches * 2), 9);
   return 0;
 }

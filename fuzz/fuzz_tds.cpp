@@ -7,9 +7,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   standin::tds::Bytes payload(data + 1, data + size);
   try {
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
       case 0:
-        standin::tds::preloginReply(payload);
+        standin::tds::parsePrelogin(payload);
         break;
       case 1:
         standin::tds::parseLogin7(payload);
@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         standin::tds::parseTm(payload, true);
         break;
       case 5:
-        standin::tds::parseRpc(payload, false);
+        standin::tds::parseRpcBatch(payload, false);
+        break;
+      case 6:
+        standin::tds::parseRpcBatch(payload, true);
         break;
     }
   } catch (const standin::tds::ProtocolError &) {

@@ -57,6 +57,30 @@ QString sqlState(SQLSMALLINT type, SQLHANDLE handle) {
   return QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
 }
 
+// FreeTDS reports a connection that ends during the pre-login or its TLS
+// handshake only as 20002 "connection failed", with no word from the
+// server (no login error) and no failure to reach the host (20009). Those
+// records get a first line that names the likely cause.
+QString handshakeFailureHint(SQLHDBC dbc) {
+  bool connectionFailed = false;
+  for (SQLSMALLINT i = 1;; i++) {
+    SQLWCHAR state[6] = {0};
+    SQLWCHAR text[8];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, state, &native, text, 8, &len);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    if (native == 20002) connectionFailed = true;
+    bool serverOrUnreachable = (native > 0 && native < 20000) || native == 20009 || native == 20013;
+    if (serverOrUnreachable) return QString();
+  }
+  if (!connectionFailed) return QString();
+  return QStringLiteral(
+      "[08001] (native 0) The server ended the connection during the login handshake: most likely the "
+      "encryption (TLS) could not be agreed on, such as a server offering only TLS 1.0 or 1.1 to a client "
+      "that requires TLS 1.2, or a server that requires encryption from a client that does not encrypt.\n");
+}
+
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) {
   throw platform::Error(platform::kProviderError, diagnostics(type, handle));
 }
@@ -195,7 +219,7 @@ void Connection::Open() {
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,
                                    &outLen, SQL_DRIVER_NOPROMPT);
   if (!ok(rc)) {
-    QString d = diagnostics(SQL_HANDLE_DBC, dbc);
+    QString d = handshakeFailureHint(dbc) + diagnostics(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     throw platform::Error(platform::kProviderError, d);
   }

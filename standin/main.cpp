@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "server/server.h"
+#include "server/tls.h"
 #include "sql/lexer.h"
 #include "storage/catalog.h"
 
@@ -29,7 +30,10 @@ void onSignal(int) {
 const char *kUsage =
     "usage: standin-sqlserver [--port N] [--data DIR] [--init FILE]... [--case-sensitive]\n"
     "                         [--fault disconnect-after=TEXT@N | stall-after=TEXT@N] [--trace FILE]\n"
+    "                         [--encrypt off|login|on|required] [--cert FILE --key FILE] [--tls-max 1.0|1.1|1.2]\n"
     "                         [--server-name NAME]\n"
+    "--encrypt: login (the default) encrypts the login only, on and required the whole session,\n"
+    "off answers that the server cannot encrypt. Without --cert a self-signed certificate is made.\n"
     "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
 
 [[noreturn]] void usageError(const std::string &message) {
@@ -57,6 +61,7 @@ int main(int argc, char **argv) {
   std::string dataDir, traceFile, fault, serverName = "STANDIN";
   std::vector<std::string> inits;
   bool caseSensitive = false;
+  TlsOptions tlsOptions;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -82,6 +87,18 @@ int main(int argc, char **argv) {
     else if (a == "--server-name") {
       serverName = value();
       if (serverName.empty() || serverName.size() > 128) usageError("--server-name takes a name of 1 to 128 bytes");
+    } else if (a == "--encrypt") {
+      std::string v = value();
+      if (!parseEncryptMode(v, tlsOptions.mode))
+        usageError("--encrypt takes off, login, on or required, not '" + v + "'");
+    } else if (a == "--cert")
+      tlsOptions.certFile = value();
+    else if (a == "--key")
+      tlsOptions.keyFile = value();
+    else if (a == "--tls-max") {
+      tlsOptions.maxVersion = value();
+      if (!isTlsVersion(tlsOptions.maxVersion))
+        usageError("--tls-max takes 1.0, 1.1 or 1.2, not '" + tlsOptions.maxVersion + "'");
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -93,6 +110,10 @@ int main(int argc, char **argv) {
   if (!fault.empty() && !faults.configure(fault))
     usageError("--fault takes disconnect-after=TEXT@N or stall-after=TEXT@N with N a positive number, not '" + fault +
                "'");
+  if (tlsOptions.certFile.empty() != tlsOptions.keyFile.empty()) usageError("--cert and --key go together");
+  TlsContext tls;
+  std::string tlsError;
+  if (!tls.init(tlsOptions, tlsError)) usageError(tlsError);
   Tracer tracer;
   if (!traceFile.empty() && !tracer.open(traceFile)) usageError("cannot open the trace file " + traceFile);
 
@@ -132,7 +153,7 @@ int main(int argc, char **argv) {
   ctx.fault = faults.active() ? &faults : nullptr;
   ctx.tracer = tracer.active() ? &tracer : nullptr;
   const char *pw = std::getenv("STANDIN_SA_PASSWORD");
-  Server server(ctx, pw ? pw : "");
+  Server server(ctx, pw ? pw : "", tls);
   if (!server.listen(port, error)) {
     std::fprintf(stderr, "standin-sqlserver: %s\n", error.c_str());
     return 2;
@@ -145,7 +166,13 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("listening on 127.0.0.1:%d\n", server.port());
   std::fflush(stdout);
-  server.run();
+  bool allEnded = server.run();
   g_server = nullptr;
+  if (!allEnded) {
+    // a session still inside the database holds what main would free
+    std::fprintf(stderr, "standin-sqlserver: stopped with sessions still busy\n");
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   return 0;
 }

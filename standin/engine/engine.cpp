@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "sql/parser.h"
 #include "storage/functions.h"
@@ -65,6 +66,20 @@ void Tracer::record(int spid, const char *kind, const std::string &text) {
 
 Engine::Engine(ServerContext &ctx, int spid) : ctx_(ctx), spid_(spid) {
   db_ = ctx_.catalog->openSessionConnection();
+  // Lock waits give way to ATTENTION and to a client that has gone: SQLite
+  // asks between its retries instead of sleeping out a busy timeout.
+  if (db_) sqlite3_busy_handler(db_, &Engine::waitForLock, this);
+}
+
+// SQLite's busy handler: waits up to 30 s for another session's lock, a
+// millisecond at a time, unless the request is cancelled meanwhile.
+int Engine::waitForLock(void *engine, int tries) {
+  auto *e = static_cast<Engine *>(engine);
+  auto now = std::chrono::steady_clock::now();
+  if (tries == 0) e->lockWaitStart_ = now;
+  if (e->stopNow() || now - e->lockWaitStart_ > std::chrono::seconds(30)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 Engine::~Engine() {
@@ -590,6 +605,8 @@ Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
     runStatement(s, sink, flow);
     if (s.kind != Stmt::Block && s.kind != Stmt::If && s.kind != Stmt::While) lastError_ = 0;
   } catch (const SqlException &ex) {
+    // a statement given up at ATTENTION: no error, and the transaction stays as it was
+    if (cancelled_) return Flow::Abort;
     SqlError e = ex.error;
     e.line = s.line;
     lastError_ = e.number;
@@ -692,6 +709,8 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
         for (auto &r : rows)
           for (size_t i = 0; i < s.assignVars.size() && i < r.size(); i++) assign(s.assignVars[i], r[i]);
         rowCount_ = (int64_t)rows.size();
+        // no columns, but the count of the rows it assigned from, as SQL Server answers
+        sink.done(!nocount_, false, 0xC1, rows.size());
         return;
       }
       rowCount_ = (int64_t)rows.size();

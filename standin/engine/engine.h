@@ -164,6 +164,8 @@ class Engine {
   std::chrono::steady_clock::time_point lastCancelCheck_;
   std::vector<std::string> savepoints_;
   bool stopNow();
+  static int waitForLock(void *engine, int tries);
+  std::chrono::steady_clock::time_point lockWaitStart_;
 };
 
 }  // namespace standin

@@ -183,17 +183,29 @@ std::string utf8ToUtf16(const std::string &s) {
   return out;
 }
 
-Bytes preloginReply(const Bytes &request) {
-  // Walk the option list to make sure it is well formed.
+PreloginRequest parsePrelogin(const Bytes &request) {
+  constexpr uint8_t kEncryption = 0x01;
   Reader r(request);
+  PreloginRequest p;
   while (true) {
     uint8_t token = r.u8();
     if (token == 0xFF) break;
     uint16_t off = (uint16_t)((r.u8() << 8) | r.u8());
     uint16_t len = (uint16_t)((r.u8() << 8) | r.u8());
     if ((size_t)off + len > request.size()) throw ProtocolError{"PRELOGIN option out of range"};
+    if (token == kEncryption) {
+      if (len < 1) throw ProtocolError{"PRELOGIN ENCRYPTION option is empty"};
+      p.hasEncryption = true;
+      p.encryption = request[off];
+    }
   }
-  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
+  return p;
+}
+
+Bytes preloginReply(uint8_t encryption) {
+  // VERSION 16.0.1000.0, then ENCRYPTION
+  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00,
+          0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, encryption};
 }
 
 bool atLeast72(uint32_t v) {
@@ -434,9 +446,12 @@ static Value readParamValue(Reader &r, bool &isNull) {
   }
 }
 
-RpcRequest parseRpc(const Bytes &payload, bool headers) {
-  Reader r(payload);
-  if (headers) skipAllHeaders(r);
+// One RPC of a request, up to the batch flag that separates it from the
+// next (0xFF from TDS 7.2 on, 0x80 before), which is read off; `more` tells
+// whether one was found.
+static RpcRequest parseOneRpc(Reader &r, bool tds72, bool &more) {
+  const uint8_t batchFlag = tds72 ? 0xFF : 0x80;
+  more = false;
   RpcRequest req;
   uint16_t nameLen = r.u16();
   if (nameLen == 0xFFFF) {
@@ -467,7 +482,10 @@ RpcRequest parseRpc(const Bytes &payload, bool headers) {
   r.u16();  // option flags
   while (!r.atEnd()) {
     uint8_t first = r.u8();
-    if (first == 0x80 || first == 0xFF) break;  // another RPC follows: not supported, ignored
+    if (first == batchFlag) {
+      more = true;
+      break;
+    }
     uint8_t nameChars = first;
     RpcParam p;
     p.name = utf16ToUtf8(r.take(nameChars * 2), nameChars * 2);
@@ -478,6 +496,25 @@ RpcRequest parseRpc(const Bytes &payload, bool headers) {
     if (req.params.size() > 2100) throw ProtocolError{"too many parameters"};
   }
   return req;
+}
+
+RpcRequest parseRpc(const Bytes &payload, bool headers) {
+  Reader r(payload);
+  if (headers) skipAllHeaders(r);
+  bool more = false;
+  return parseOneRpc(r, headers, more);
+}
+
+std::vector<RpcRequest> parseRpcBatch(const Bytes &payload, bool headers) {
+  Reader r(payload);
+  if (headers) skipAllHeaders(r);
+  std::vector<RpcRequest> all;
+  bool more = true;
+  while (more && !(all.size() > 0 && r.atEnd())) {  // a flag may also end the request
+    all.push_back(parseOneRpc(r, headers, more));
+    if (all.size() > 10000) throw ProtocolError{"too many RPCs in one request"};
+  }
+  return all;
 }
 
 TmRequest parseTm(const Bytes &payload, bool headers) {

@@ -128,8 +128,14 @@ std::string utf16ToUtf8(const uint8_t *p, size_t bytes);
 std::string utf8ToUtf16(const std::string &s);
 std::string toCodePage936(const std::string &utf8);
 
-// PRELOGIN: checks the client's option list; returns our answer (no encryption).
-Bytes preloginReply(const Bytes &request);
+// PRELOGIN: the client's option list, checked for lengths and offsets.
+struct PreloginRequest {
+  bool hasEncryption = false;
+  uint8_t encryption = 0;  // the client's ENCRYPTION byte
+};
+PreloginRequest parsePrelogin(const Bytes &request);
+// Our answer: VERSION and the ENCRYPTION byte given.
+Bytes preloginReply(uint8_t encryption);
 
 struct LoginRequest {
   uint32_t tdsVersion = 0;  // as read little-endian: 7.4 is 0x74000004
@@ -154,6 +160,9 @@ struct RpcRequest {
   std::vector<RpcParam> params;
 };
 RpcRequest parseRpc(const Bytes &payload, bool headers);
+// Every RPC of a request: several, separated by the batch flag, make one
+// request (a parameter array, say); each is answered in turn.
+std::vector<RpcRequest> parseRpcBatch(const Bytes &payload, bool headers);
 
 struct TmRequest {
   int type = 0;      // txn::Begin, Commit, Rollback, Save; others are not supported

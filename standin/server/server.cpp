@@ -9,13 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "server/session.h"
 
 namespace standin {
 
-Server::Server(ServerContext &ctx, std::string saPassword) : ctx_(ctx), password_(std::move(saPassword)) {
+Server::Server(ServerContext &ctx, std::string saPassword, const TlsContext &tls)
+    : ctx_(ctx), password_(std::move(saPassword)), tls_(tls) {
   ctx_.databaseInUse = [this](int dbid, int spid) { return databaseInUse(dbid, spid); };
 }
 
@@ -57,7 +59,7 @@ void Server::stop() {
   if (wakeFds_[1] >= 0) (void)!::write(wakeFds_[1], &c, 1);
 }
 
-void Server::run() {
+bool Server::run() {
   while (true) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
@@ -82,7 +84,21 @@ void Server::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &c : clients_) ::shutdown(c.second, SHUT_RDWR);
   }
-  for (auto &t : threads_) t.second.join();
+  // A session notices its closed socket at its next cancel check; one that
+  // waits inside the database without checking is left behind.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (true) {
+    reapFinished();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (threads_.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto &t : threads_) t.second.detach();
+  return false;
 }
 
 void Server::reapFinished() {
@@ -110,7 +126,7 @@ bool Server::databaseInUse(int dbid, int spid) {
 
 void Server::serve(int fd, int spid) {
   {
-    Session session(ctx_, password_, fd, spid, [this, spid](Engine *engine) {
+    Session session(ctx_, password_, tls_, fd, spid, [this, spid](Engine *engine) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (engine)
         sessions_[spid] = engine;

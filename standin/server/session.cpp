@@ -17,32 +17,6 @@ namespace {
 constexpr size_t kMaxLoginMessage = 64 * 1024;
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 
-bool readAll(int fd, uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::recv(fd, p, n, 0);
-    if (k <= 0) {
-      if (k < 0 && errno == EINTR) continue;
-      return false;
-    }
-    p += k;
-    n -= (size_t)k;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) {
-      if (k < 0 && errno == EINTR) continue;
-      return false;
-    }
-    p += k;
-    n -= (size_t)k;
-  }
-  return true;
-}
-
 // Packet status bits.
 constexpr uint8_t kEndOfMessage = 0x01;
 constexpr uint8_t kIgnore = 0x02;
@@ -51,13 +25,13 @@ constexpr uint8_t kResetConnectionSkipTran = 0x10;
 
 // Reads one message (all packets up to EOM); `status` is the last packet's
 // status. False when the connection ends or the packets are malformed.
-bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
+bool readMessage(Transport &in, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
   payload.clear();
   status = 0;
   bool first = true;
   while (true) {
     uint8_t h[8];
-    if (!readAll(fd, h, 8)) return false;
+    if (!in.read(h, 8)) return false;
     size_t len = (size_t)(h[2] << 8 | h[3]);
     if (len < 8) return false;
     switch (h[0]) {  // anything else is not TDS: close before waiting for a body
@@ -82,31 +56,23 @@ bool readMessage(int fd, uint8_t &type, Bytes &payload, size_t limit, uint8_t &s
     if (payload.size() + (len - 8) > limit) return false;
     size_t at = payload.size();
     payload.resize(at + len - 8);
-    if (len > 8 && !readAll(fd, payload.data() + at, len - 8)) return false;
+    if (len > 8 && !in.read(payload.data() + at, len - 8)) return false;
     status |= h[1];
     if (h[1] & kEndOfMessage) return true;
   }
-}
-
-// Whether the client has sent ATTENTION while we work: reads it off the
-// socket when it is next. Anything else waiting stays where it is.
-bool attentionWaiting(int fd) {
-  uint8_t h[8];
-  ssize_t k = ::recv(fd, h, 8, MSG_PEEK | MSG_DONTWAIT);
-  if (k < 8 || h[0] != tds::Attention) return false;
-  size_t len = (size_t)(h[2] << 8 | h[3]);
-  if (len != 8) return false;
-  return ::recv(fd, h, 8, 0) == 8;
 }
 
 void logError(int spid, const std::string &what) {
   std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
 }
 
-bool sendMessage(int fd, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
-  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid))
-    if (!writeAll(fd, p.data(), p.size())) return false;
-  return true;
+// All packets of a message in one write: one send, and under TLS records
+// as full as they can be.
+bool sendMessage(Transport &out, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
+  Bytes all;
+  all.reserve(payload.size() + (payload.size() / (packetSize > 8 ? packetSize - 8 : 4088) + 1) * 8);
+  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid)) all.insert(all.end(), p.begin(), p.end());
+  return out.write(all.data(), all.size());
 }
 
 // Compares in time that depends on the length only, not on where they differ.
@@ -117,11 +83,43 @@ bool sameSecret(const std::string &given, const std::string &secret) {
   return diff == 0;
 }
 
+// Keeps the columns of the first result a statement returns; rows,
+// messages and counts are dropped.
+class ColumnsSink : public ResultSink {
+ public:
+  std::vector<ResultColumn> columns;
+  bool found = false;
+  bool failed = false;
+  void rows(const std::vector<ResultColumn> &c, const std::vector<Row> &) override {
+    if (!found) columns = c;
+    found = true;
+  }
+  void done(bool, bool error, uint16_t, uint64_t) override { failed = failed || error; }
+  void message(const SqlError &, bool isError) override { failed = failed || isError; }
+  void databaseChanged(const std::string &, const std::string &) override {}
+  void transactionChanged(int, uint64_t, uint64_t) override {}
+};
+
+// Whether `stmt` is a single SELECT that returns rows: the statements whose
+// result sp_prepare describes (running anything else would change data).
+bool isSingleQuery(const std::string &stmt, const std::vector<ParamDecl> &decls, bool caseSensitive) {
+  ParseOptions options;
+  options.caseSensitive = caseSensitive;
+  for (auto &d : decls) options.predeclared[variableKey(d.name, caseSensitive)] = d.type;
+  try {
+    Batch batch = parseBatch(stmt, options);
+    return batch.statements.size() == 1 && batch.statements[0]->kind == Stmt::Query &&
+           batch.statements[0]->assignVars.empty();
+  } catch (const SqlException &) {
+    return false;
+  }
+}
+
 }  // namespace
 
-Session::Session(ServerContext &ctx, const std::string &saPassword, int fd, int spid,
+Session::Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
                  std::function<void(Engine *)> publish)
-    : ctx_(ctx), password_(saPassword), fd_(fd), spid_(spid), publish_(std::move(publish)) {}
+    : ctx_(ctx), password_(saPassword), tls_(tls), fd_(fd), transport_(fd), spid_(spid), publish_(std::move(publish)) {}
 
 Session::~Session() {
   setEngine(nullptr);
@@ -136,13 +134,14 @@ void Session::setEngine(std::unique_ptr<Engine> engine) {
 std::unique_ptr<Engine> Session::newEngine(SqlError &error) {
   auto e = std::make_unique<Engine>(ctx_, spid_);
   if (!e->open(loginDatabase_, error)) return nullptr;
-  int fd = fd_;
-  e->setCancelCheck([fd] { return attentionWaiting(fd); });
+  // a client that has gone away cancels its work as ATTENTION does
+  Transport *t = &transport_;
+  e->setCancelCheck([t] { return t->attentionOrGone(); });
   return e;
 }
 
 bool Session::send(const Bytes &payload) {
-  return sendMessage(fd_, tds::Reply, payload, packetSize_, spid_);
+  return sendMessage(transport_, tds::Reply, payload, packetSize_, spid_);
 }
 
 tds::TokenWriter Session::writer(bool procedure) {
@@ -156,7 +155,7 @@ void Session::run() {
     while (true) {
       uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!readMessage(fd_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
       if (!engine_) {
         if (type == tds::PreLogin) {
           if (!prelogin(msg)) break;
@@ -166,6 +165,11 @@ void Session::run() {
           logError(spid_, "message type " + std::to_string(type) + " before login");
           break;
         }
+        if (!transport_.encrypted() && !loginAllowedInClear()) {
+          logError(spid_, "login without encryption, which this server requires; connection closed");
+          break;
+        }
+        if (encryptLoginOnly_) transport_.endTls();  // the answer and the rest go in clear
         if (!login(msg)) break;
         continue;
       }
@@ -173,19 +177,25 @@ void Session::run() {
         if (!attention()) break;
         continue;
       }
-      // A client that cancels while sending marks the last packet IGNORE
-      // and follows it with ATTENTION: nothing of the message runs.
-      if (status & kIgnore) continue;
+      // A client that cancels while sending marks the last packet IGNORE:
+      // nothing of the message runs, and the answer is a single DONE with
+      // DONE_ERROR (not an attention acknowledgement), so the client does
+      // not wait.
+      if (status & kIgnore) {
+        if (!ignored()) break;
+        continue;
+      }
       bool procedure = type == tds::Rpc;
       tds::TokenWriter w = writer(procedure);
       if ((status & (kResetConnection | kResetConnectionSkipTran)) && !resetConnection(w)) break;
+      Bytes reply;
       try {
         switch (type) {
           case tds::SqlBatch:
             sqlBatch(msg, w);
             break;
           case tds::Rpc:
-            rpc(msg, w);
+            reply = rpcBatch(msg, w);
             break;
           case tds::TransactionManager:
             transactionManager(msg, w);
@@ -201,8 +211,10 @@ void Session::run() {
         w.message({u.number, 16, 1, u.message, 1, false}, true);
         w.done(false, true, 0, 0);
         if (procedure) w.returnStatus(0);
+        reply.clear();
       }
-      if (!send(w.finish(procedure))) break;
+      if (reply.empty()) reply = w.finish(procedure);
+      if (!send(reply)) break;
       if (engine_->cancelled()) {
         // the request stopped at ATTENTION: after its results so far, the
         // acknowledgement in a message of its own, as SQL Server sends it
@@ -234,8 +246,25 @@ void Session::waitForClose() {
   }
 }
 
+// Answers the client's ENCRYPTION wish by the server's setting; where that
+// means TLS, the handshake follows at once inside pre-login packets.
 bool Session::prelogin(const Bytes &msg) {
-  return send(tds::preloginReply(msg));
+  tds::PreloginRequest request = tds::parsePrelogin(msg);
+  EncryptionAnswer answer = answerEncryption(tls_.mode(), request.hasEncryption, request.encryption);
+  if (!send(tds::preloginReply(answer.reply))) return false;
+  refused_ = answer.encryption == Encryption::Refuse;
+  if (answer.encryption != Encryption::LoginOnly && answer.encryption != Encryption::Session) return true;
+  encryptLoginOnly_ = answer.encryption == Encryption::LoginOnly;
+  if (transport_.acceptTls(tls_.context())) return true;
+  logError(spid_, "TLS handshake failed (" + transport_.tlsError() + "); connection closed");
+  return false;
+}
+
+// A login in clear: refused where the server requires encryption, or where
+// the pre-login found that the client cannot encrypt and the server must.
+bool Session::loginAllowedInClear() const {
+  if (refused_) return false;
+  return tls_.mode() == EncryptMode::Off || tls_.mode() == EncryptMode::Login;
 }
 
 bool Session::login(const Bytes &msg) {
@@ -275,6 +304,12 @@ bool Session::login(const Bytes &msg) {
   timeval none{0, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   return true;
+}
+
+bool Session::ignored() {
+  tds::TokenWriter w = writer(false);
+  w.plainDone(tds::done::Error);
+  return send(w.finish());
 }
 
 bool Session::attention() {
@@ -327,13 +362,49 @@ void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
   }
 }
 
+// sp_prepare's description of the result: the columns of a single SELECT,
+// found by running it with every parameter NULL (no rows are sent), as
+// COLMETADATA and a DONEINPROC. Anything else, or a statement that fails
+// here, is described by nothing; its errors come at execution.
+void Session::describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w) {
+  std::vector<ParamDecl> decls;
+  try {
+    decls = parseParamDecls(declText);
+  } catch (const SqlException &) {
+    return;
+  }
+  if (!isSingleQuery(stmt, decls, ctx_.catalog->caseSensitive())) return;
+  ColumnsSink sink;
+  engine_->runWithParams(stmt, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  if (!sink.found || sink.failed || engine_->cancelled()) return;
+  w.rows(sink.columns, {});
+  w.done(false, false, 0xC1, 0);
+}
+
+// Runs the RPCs of one request in order (a parameter array sends several);
+// returns the reply, where each RPC's answer ends in its DONEPROC, all but
+// the last with DONE_MORE. A cancel stops the RPCs after the current one.
+Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
+  std::vector<tds::RpcRequest> all = tds::parseRpcBatch(msg, tds72_);
+  Bytes reply;
+  for (size_t i = 0; i < all.size(); i++) {
+    tds::TokenWriter next = writer(true);
+    tds::TokenWriter &w = i == 0 ? first : next;
+    rpc(all[i], w);
+    Bytes part = w.finish(true);
+    bool last = i + 1 == all.size() || engine_->cancelled();
+    if (!last) part[part.size() - (tds72_ ? 12 : 8)] |= tds::done::More;  // the DONEPROC's status
+    reply.insert(reply.end(), part.begin(), part.end());
+    if (last) break;
+  }
+  return reply;
+}
+
 // sp_executesql, sp_prepare, sp_execute, sp_prepexec and sp_unprepare.
 // Parameters bind by name where the client names them, else by position;
 // output parameters and the prepared handle come back as RETURNVALUE tokens
 // under the name and ordinal the client gave them.
-void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
-  tds::RpcRequest rpc = tds::parseRpc(msg, tds72_);
-
+void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
   auto text = [&](size_t i) {
     return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
   };
@@ -420,6 +491,7 @@ void Session::rpc(const Bytes &msg, tds::TokenWriter &w) {
       run(text(1), text(2), 3);
       if (engine_->cancelled()) return;
     } else {
+      describe(text(1), text(2), w);
       w.returnStatus(0);
     }
     handleParam(handle);

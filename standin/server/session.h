@@ -10,6 +10,8 @@
 
 #include "engine/engine.h"
 #include "protocol/tds.h"
+#include "server/tls.h"
+#include "server/transport.h"
 
 namespace standin {
 
@@ -17,7 +19,8 @@ class Session {
  public:
   // `publish` is told the session's engine when it starts and nullptr when
   // it ends, so that the server can see which database each session uses.
-  Session(ServerContext &ctx, const std::string &saPassword, int fd, int spid, std::function<void(Engine *)> publish);
+  Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
+          std::function<void(Engine *)> publish);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -28,12 +31,16 @@ class Session {
  private:
   // Reads and discards until the client closes the connection.
   void waitForClose();
-  bool prelogin(const tds::Bytes &msg);
+  bool prelogin(const tds::Bytes &msg);  // false: the connection ends
+  bool loginAllowedInClear() const;
   bool login(const tds::Bytes &msg);  // false: the connection ends
   void sqlBatch(const tds::Bytes &msg, tds::TokenWriter &w);
-  void rpc(const tds::Bytes &msg, tds::TokenWriter &w);
+  tds::Bytes rpcBatch(const tds::Bytes &msg, tds::TokenWriter &first);
+  void rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w);
   void transactionManager(const tds::Bytes &msg, tds::TokenWriter &w);
   bool attention();
+  bool ignored();                             // answers a message the client marked IGNORE
   bool resetConnection(tds::TokenWriter &w);  // false: the connection ends
   std::unique_ptr<Engine> newEngine(SqlError &error);
   void setEngine(std::unique_ptr<Engine> engine);
@@ -42,7 +49,11 @@ class Session {
 
   ServerContext &ctx_;
   const std::string &password_;
+  const TlsContext &tls_;
   int fd_;
+  Transport transport_;
+  bool encryptLoginOnly_ = false;  // TLS ends after the login message
+  bool refused_ = false;           // the client cannot encrypt and the server must
   int spid_;
   std::function<void(Engine *)> publish_;
   size_t packetSize_ = 4096;

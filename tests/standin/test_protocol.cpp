@@ -2,16 +2,26 @@
 // connection, and the server keeps serving everyone else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "platform/dbconnection.h"
+#include "server/tls.h"
 #include "sql/parser.h"
 #include "support/standin_process.h"
 
@@ -133,7 +143,133 @@ Bytes nvarcharParam(const QString &text) {
   return p + v;
 }
 
-const Bytes kPrelogin = Bytes::fromHex("00001A000601002000010200210001030022000404002600010900000000000000000000FF");
+// VERSION, ENCRYPTION off, INSTOPT, THREADID and MARS, as FreeTDS sends them.
+const Bytes kPrelogin = Bytes::fromHex(
+    "00001A0006"
+    "0100200001"
+    "0200210001"
+    "0300220004"
+    "0400260001"
+    "FF"
+    "090000000000"
+    "00"
+    "00"
+    "00000000"
+    "00");
+
+// The client's side of TLS as TDS carries it: the handshake's records in
+// pre-login packets both ways, then TLS records straight on the socket.
+// OpenSSL works on memory buffers; this class moves them.
+class TlsClient {
+ public:
+  explicit TlsClient(int fd) : fd_(fd) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in_, -1);
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_connect_state(ssl_);
+  }
+  ~TlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  // False when the server closes or answers with anything but pre-login
+  // packets before the handshake is done.
+  bool handshake() {
+    while (true) {
+      int r = SSL_do_handshake(ssl_);
+      Bytes records = drain();
+      if (!records.isEmpty()) {
+        Bytes p = packet(0x12, records);
+        if (::send(fd_, p.constData(), p.size(), MSG_NOSIGNAL) != p.size()) return false;
+      }
+      if (r == 1) return true;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
+      uint8_t h[8];
+      if (!readRaw(h, 8) || h[0] != 0x12) return false;
+      Bytes body((h[2] << 8 | h[3]) - 8, '\0');
+      if (!readRaw(reinterpret_cast<uint8_t *>(body.data()), body.size())) return false;
+      BIO_write(in_, body.constData(), int(body.size()));
+    }
+  }
+  // Sends bytes inside TLS records.
+  void send(const Bytes &plain) {
+    SSL_write(ssl_, plain.constData(), int(plain.size()));
+    Bytes records = drain();
+    ::send(fd_, records.constData(), records.size(), MSG_NOSIGNAL);
+  }
+  // What the server sends inside TLS records until it stays quiet for `ms`.
+  Bytes receive(int ms = 2000) {
+    bool closed = false;
+    Bytes raw = readReply(fd_, closed, ms);
+    BIO_write(in_, raw.constData(), int(raw.size()));
+    Bytes plain;
+    char buf[16384];
+    int k;
+    while ((k = SSL_read(ssl_, buf, sizeof buf)) > 0) plain.append(buf, k);
+    return plain;
+  }
+  QString version() const { return QString::fromLatin1(SSL_get_version(ssl_)); }
+  // The common name of the certificate the server showed.
+  QString peerName() const {
+    X509 *cert = SSL_get1_peer_certificate(ssl_);
+    if (!cert) return QString();
+    char cn[256] = {0};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+    X509_free(cert);
+    return QString::fromUtf8(cn);
+  }
+
+ private:
+  Bytes drain() {
+    Bytes b;
+    char buf[16384];
+    int k;
+    while ((k = BIO_read(out_, buf, sizeof buf)) > 0) b.append(buf, k);
+    return b;
+  }
+  bool readRaw(uint8_t *p, size_t n) {
+    while (n > 0) {
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) return false;
+      ssize_t k = recv(fd_, p, n, 0);
+      if (k <= 0) return false;
+      p += k;
+      n -= size_t(k);
+    }
+    return true;
+  }
+  int fd_;
+  SSL_CTX *ctx_;
+  SSL *ssl_;
+  BIO *in_;
+  BIO *out_;
+};
+
+// A P-256 key and a self-signed certificate for `commonName`, written as PEM.
+bool writeCertificate(const QString &certFile, const QString &keyFile, const char *commonName) {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  X509 *cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME *name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  bool ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  FILE *c = fopen(certFile.toLocal8Bit().constData(), "w");
+  FILE *k = fopen(keyFile.toLocal8Bit().constData(), "w");
+  ok = ok && c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) fclose(c);
+  if (k) fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
 
 }  // namespace
 
@@ -154,48 +290,187 @@ class TestProtocol : public QObject {
     QVERIFY2(server_->started(), qPrintable(server_->error()));
   }
 
-  void preloginIsAnsweredWithoutEncryption() {
+  // The pre-login answer by the server's setting and the client's wish, as
+  // SQL Server gives it: login-only encryption when both are off, the whole
+  // session when either insists, a refusal when one must and the other cannot.
+  void encryptionNegotiation_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("clientHasOption");
+    QTest::addColumn<int>("client");
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<int>("encryption");
+    using standin::Encryption;
+    using standin::EncryptMode;
+    struct Row {
+      const char *name;
+      EncryptMode mode;
+      bool has;
+      int client, reply;
+      Encryption encryption;
+    };
+    const Row rows[] = {
+        {"login / client off: login only", EncryptMode::Login, true, 0x00, 0x00, Encryption::LoginOnly},
+        {"login / client on: whole session", EncryptMode::Login, true, 0x01, 0x01, Encryption::Session},
+        {"login / client required: whole session", EncryptMode::Login, true, 0x03, 0x01, Encryption::Session},
+        {"login / client cannot: clear", EncryptMode::Login, true, 0x02, 0x02, Encryption::None},
+        {"login / no option: clear", EncryptMode::Login, false, 0x00, 0x02, Encryption::None},
+        {"login / client certificate bit", EncryptMode::Login, true, 0x80, 0x00, Encryption::LoginOnly},
+        {"off / client off: clear", EncryptMode::Off, true, 0x00, 0x02, Encryption::None},
+        {"off / client on: the client gives up", EncryptMode::Off, true, 0x01, 0x02, Encryption::None},
+        {"on / client off: whole session", EncryptMode::On, true, 0x00, 0x01, Encryption::Session},
+        {"on / client cannot: refused", EncryptMode::On, true, 0x02, 0x01, Encryption::Refuse},
+        {"required / client off: whole session", EncryptMode::Required, true, 0x00, 0x03, Encryption::Session},
+        {"required / client on: whole session", EncryptMode::Required, true, 0x01, 0x03, Encryption::Session},
+        {"required / client cannot: refused", EncryptMode::Required, true, 0x02, 0x03, Encryption::Refuse},
+        {"required / no option: refused", EncryptMode::Required, false, 0x00, 0x03, Encryption::Refuse},
+    };
+    for (const Row &r : rows) QTest::newRow(r.name) << int(r.mode) << r.has << r.client << r.reply << int(r.encryption);
+  }
+  void encryptionNegotiation() {
+    QFETCH(int, mode);
+    QFETCH(bool, clientHasOption);
+    QFETCH(int, client);
+    QFETCH(int, reply);
+    QFETCH(int, encryption);
+    standin::EncryptionAnswer a =
+        standin::answerEncryption(standin::EncryptMode(mode), clientHasOption, uint8_t(client));
+    QCOMPARE(int(a.reply), reply);
+    QCOMPARE(int(a.encryption), encryption);
+  }
+
+  // The handshake in pre-login packets, by hand: the server shows its
+  // certificate (the one made at start, or the one given with --cert and
+  // --key), agrees on TLS 1.2 at most, reads the login inside TLS and answers
+  // in clear under login-only encryption, inside TLS when the whole session
+  // is encrypted.
+  void tlsHandshakeInPreloginPackets_data() {
+    QTest::addColumn<QString>("encrypt");
+    QTest::addColumn<bool>("ownCertificate");
+    QTest::addColumn<int>("reply");  // the ENCRYPTION byte answered
+    QTest::addColumn<bool>("sessionEncrypted");
+    QTest::newRow("default: login only") << QString() << false << 0x00 << false;
+    QTest::newRow("required: whole session") << QStringLiteral("required") << false << 0x03 << true;
+    QTest::newRow("on, own certificate") << QStringLiteral("on") << true << 0x01 << true;
+  }
+  void tlsHandshakeInPreloginPackets() {
+    QFETCH(QString, encrypt);
+    QFETCH(bool, ownCertificate);
+    QFETCH(int, reply);
+    QFETCH(bool, sessionEncrypted);
+    QTemporaryDir dir;
+    QStringList args;
+    if (!encrypt.isEmpty()) args << QStringLiteral("--encrypt") << encrypt;
+    if (ownCertificate) {
+      QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+      QVERIFY(writeCertificate(cert, key, "icreverse-test"));
+      args << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
+    }
+    StandinProcess server({}, args);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    int fd = connectTo(server.port());
+    bool closed;
+    Bytes answer = ask(fd, packet(0x12, kPrelogin), closed);
+    QCOMPARE(int(uint8_t(answer.right(1)[0])), reply);
+    TlsClient tls(fd);
+    QVERIFY(tls.handshake());
+    QCOMPARE(tls.version(), QStringLiteral("TLSv1.2"));
+    QCOMPARE(tls.peerName(), ownCertificate ? QStringLiteral("icreverse-test") : QStringLiteral("localhost"));
+    tls.send(packet(0x10, login7(QStringLiteral("sa"), server.password(), QStringLiteral("master"))));
+    Bytes loginReply = sessionEncrypted ? tls.receive() : readReply(fd, closed);
+    QVERIFY2(loginReply.contains(Bytes::fromHex("AD")), loginReply.toHex().constData());  // LOGINACK
+    Bytes b = batch(QStringLiteral("select 6 * 7"));
+    Bytes rows;
+    if (sessionEncrypted) {
+      tls.send(b);
+      rows = tls.receive();
+    } else {
+      rows = ask(fd, b, closed);
+    }
+    QVERIFY2(rows.contains(Bytes::fromHex("D1042A000000")), rows.toHex().constData());
+    ::close(fd);
+  }
+
+  // On the wire: a client that cannot encrypt gets ENCRYPT_NOT_SUP and logs
+  // in in clear; one that offers ENCRYPT_OFF gets ENCRYPT_OFF, and then the
+  // server expects the TLS handshake.
+  void preloginAnswersEncryption() {
     int fd = connectTo(server_->port());
-    // VERSION 9.0.0.0 and ENCRYPTION off
     Bytes request = packet(0x12, Bytes::fromHex("00000B0006010011000"
-                                                "1FF09000000000000"));
+                                                "1FF09000000000002"));
     ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
     bool closed;
     Bytes reply = readReply(fd, closed, 2000);
-    ::close(fd);
     QVERIFY(!closed);
     QCOMPARE(uint8_t(reply[0]), uint8_t(0x04));
     QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100"
                                           "01FF100003E80000"
                                           "02"));
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), server_->password(), QStringLiteral("master")));
+    reply = ask(fd, l, closed);
+    ::close(fd);
+    QVERIFY2(reply.contains(Bytes::fromHex("AD")), reply.toHex().constData());  // LOGINACK
+
+    fd = connectTo(server_->port());
+    request = packet(0x12, Bytes::fromHex("00000B0006010011000"
+                                          "1FF09000000000000"));
+    reply = ask(fd, request, closed);
+    QVERIFY(!closed);
+    QCOMPARE(reply.mid(8), Bytes::fromHex("00000B000601001100"
+                                          "01FF100003E80000"
+                                          "00"));
+    ::close(fd);
   }
 
   void brokenInputClosesOnlyThatConnection_data() {
     QTest::addColumn<Bytes>("bytes");
     QTest::addColumn<bool>("expectClose");
-    QTest::newRow("garbage") << Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true;
-    QTest::newRow("length below the header") << Bytes::fromHex("1201000400000000") << true;
-    QTest::newRow("TDS 5.0 login") << packet(0x02, Bytes(512 + 107, 'x')) << true;
-    QTest::newRow("login before prelogin, truncated fields") << packet(0x10, Bytes::fromHex("5E000000")) << true;
+    QTest::addColumn<QString>("logged");  // what the server says about it, where it matters
+    QTest::newRow("garbage") << Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true << QString();
+    QTest::newRow("length below the header") << Bytes::fromHex("1201000400000000") << true << QString();
+    QTest::newRow("TDS 5.0 login") << packet(0x02, Bytes(512 + 107, 'x')) << true << QString();
+    QTest::newRow("login before prelogin, truncated fields")
+        << packet(0x10, Bytes::fromHex("5E000000")) << true << QString();
     QTest::newRow("login field out of range") << [] {
       Bytes l = login7(QStringLiteral("sa"), QString(), QStringLiteral("master"));
       l[40] = char(0xF0);
       l[41] = char(0x7F);
       return packet(0x10, l);
-    }() << true;
-    QTest::newRow("prelogin option out of range") << packet(0x12, Bytes::fromHex("00FFF00006FF")) << true;
+    }() << true << QString();
+    QTest::newRow("prelogin option out of range") << packet(0x12, Bytes::fromHex("00FFF00006FF")) << true << QString();
     QTest::newRow("oversized login message") << [] {
       Bytes all;
       for (int i = 0; i < 20; i++) all += packet(0x10, Bytes(4000, 'A'), 0x00);
       return all;
-    }() << true;
-    QTest::newRow("batch before login") << packet(0x01, utf16(QStringLiteral("select 1"))) << true;
-    QTest::newRow("truncated packet then silence") << packet(0x12, kPrelogin).left(20) << false;
+    }() << true << QString();
+    QTest::newRow("batch before login") << packet(0x01, utf16(QStringLiteral("select 1"))) << true << QString();
+    QTest::newRow("truncated packet then silence") << packet(0x12, kPrelogin).left(20) << false << QString();
+    // After ENCRYPT_OFF the server waits for a TLS handshake in pre-login packets.
+    QTest::newRow("handshake: a clear login instead")
+        << packet(0x12, kPrelogin) + packet(0x10, login7(QStringLiteral("sa"), QString(), QStringLiteral("master")))
+        << true
+        << QStringLiteral("TLS handshake failed (expected a pre-login packet with handshake records, got type 0x10");
+    QTest::newRow("handshake: records outside the packets")
+        << packet(0x12, kPrelogin) + Bytes::fromHex("160301002F0100002B0303") + Bytes(40, 'x') << true
+        << QStringLiteral("TLS handshake failed (expected a pre-login packet with handshake records, got type 0x16");
+    QTest::newRow("handshake: garbage in a pre-login packet") << packet(0x12, kPrelogin) + packet(0x12, Bytes(64, 'x'))
+                                                              << true << QStringLiteral("TLS handshake failed (error:");
+    QTest::newRow("handshake: a truncated ClientHello, then the end")
+        << packet(0x12, kPrelogin) + packet(0x12, Bytes::fromHex("16030100FF01")) << false << QString();
+    QTest::newRow("handshake: an empty pre-login packet")
+        << packet(0x12, kPrelogin) + packet(0x12, Bytes()) << true
+        << QStringLiteral(
+               "TLS handshake failed (expected a pre-login packet with handshake records, got type 0x12, length 8");
+    QTest::newRow("handshake: an alert") << packet(0x12, kPrelogin) + packet(0x12, Bytes::fromHex("15030100020228"))
+                                         << true << QStringLiteral("TLS handshake failed (error:");
+    QTest::newRow("prelogin: empty ENCRYPTION option")
+        << packet(0x12, Bytes::fromHex("0100060000FF")) << true
+        << QStringLiteral("malformed message: PRELOGIN ENCRYPTION option is empty");
   }
 
   void brokenInputClosesOnlyThatConnection() {
     QFETCH(Bytes, bytes);
     QFETCH(bool, expectClose);
+    QFETCH(QString, logged);
     int fd = connectTo(server_->port());
     QVERIFY(fd >= 0);
     ::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
@@ -203,6 +478,7 @@ class TestProtocol : public QObject {
     readReply(fd, closed, 2000);
     QCOMPARE(closed, expectClose);
     ::close(fd);
+    if (!logged.isEmpty()) QTRY_VERIFY2(server_->output().contains(logged), qPrintable(server_->output().right(500)));
     stillServes();
   }
 
@@ -423,16 +699,29 @@ class TestProtocol : public QObject {
                    qPrintable(server_->output().right(500)));
   }
 
-  // IGNORE drops the message; RESETCONNECTION starts the session afresh.
+  // IGNORE drops the message and is answered by a single DONE with
+  // DONE_ERROR, also when the message came in several packets;
+  // RESETCONNECTION starts the session afresh.
   void ignoreAndReset() {
     int fd = session();
     QVERIFY(fd >= 0);
     bool closed;
     Bytes reply = ask(fd, batch(QStringLiteral("create table #t (a int)")), closed);
     QVERIFY(!reply.contains(Bytes::fromHex("AA")));
-    reply = ask(fd, batch(QStringLiteral("drop table #t"), 0x03), closed, 500);
+    // DONE: status DONE_ERROR, command 0, count 0 (8 bytes)
+    const Bytes ignoredDone = Bytes::fromHex(
+        "FD"
+        "0200"
+        "0000"
+        "0000000000000000");
+    reply = ask(fd, batch(QStringLiteral("drop table #t"), 0x03), closed, 2000);
     QVERIFY(!closed);
-    QVERIFY2(reply.isEmpty(), reply.toHex().constData());
+    QCOMPARE(reply.mid(8).toHex(), ignoredDone.toHex());
+    QCOMPARE(uint8_t(reply[0]), uint8_t(0x04));
+    Bytes twoPackets = packet(0x01, kHeaders + utf16(QStringLiteral("drop ")), 0x00) +
+                       packet(0x01, utf16(QStringLiteral("table #t")), 0x03);
+    reply = ask(fd, twoPackets, closed, 2000);
+    QCOMPARE(reply.mid(8).toHex(), ignoredDone.toHex());
     reply = ask(fd, batch(QStringLiteral("select count(*) from #t")), closed);
     QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());  // #t still there
     reply = ask(fd, batch(QStringLiteral("select count(*) from #t"), 0x09), closed);
@@ -458,6 +747,250 @@ class TestProtocol : public QObject {
     QVERIFY2(reply.right(13).startsWith(Bytes::fromHex("FD2000")), reply.toHex().constData());
     reply = ask(fd, batch(QStringLiteral("select count(*) from #n")), closed);
     QVERIFY2(reply.contains(Bytes::fromHex("D10400000000")), reply.toHex().constData());
+    ::close(fd);
+  }
+
+  // SELECT @v = ... sends no columns but a DONE counting the rows it assigned
+  // from (COUNT|MORE, command SELECT), before the next result; SET NOCOUNT ON
+  // drops the count, and SET @v sends nothing.
+  void assignmentSelectCountsRows_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<Bytes>("expect");
+    QTest::addColumn<Bytes>("absent");
+    const Bytes countOne = Bytes::fromHex("FD1100C1000100000000000000");
+    const Bytes countThree = Bytes::fromHex("FD1100C1000300000000000000");
+    QTest::newRow("one row") << QStringLiteral("declare @v int select @v = 5 select @v") << countOne + Bytes(1, '\x81')
+                             << Bytes();
+    QTest::newRow("three rows") << QStringLiteral(
+                                       "declare @v int select @v = n from (select 1 n union all select 2 union all "
+                                       "select 3) t select @v")
+                                << countThree << Bytes();
+    QTest::newRow("nocount") << QStringLiteral("set nocount on declare @v int select @v = 5 select @v") << Bytes()
+                             << Bytes::fromHex("FD1100C100");
+    QTest::newRow("set") << QStringLiteral("declare @v int set @v = 5 select @v") << Bytes()
+                         << Bytes::fromHex("FD1100C1000100");
+  }
+  void assignmentSelectCountsRows() {
+    QFETCH(QString, sql);
+    QFETCH(Bytes, expect);
+    QFETCH(Bytes, absent);
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    Bytes reply = ask(fd, batch(sql), closed);
+    ::close(fd);
+    if (!expect.isEmpty()) QVERIFY2(reply.contains(expect), reply.toHex().constData());
+    if (!absent.isEmpty()) QVERIFY2(!reply.contains(absent), reply.toHex().constData());
+    QVERIFY2(reply.contains(Bytes::fromHex("81")), reply.toHex().constData());  // the last SELECT's columns
+  }
+
+  // sp_prepare describes a SELECT's result, so the columns are known before
+  // the first execution, as on SQL Server; a statement that is not a SELECT
+  // is described by nothing and does not run at prepare.
+  void prepareDescribesTheResult() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString create = QStringLiteral("create table #pd (a int, name nvarchar(20))");
+    SQLRETURN created = SQLExecDirectW(st, (SQLWCHAR *)create.utf16(), SQL_NTS);
+    QVERIFY(SQL_SUCCEEDED(created) || created == SQL_NO_DATA);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLINTEGER one = 1;
+    QString select = QStringLiteral("select a, name, a + ? as next from #pd where a > ?");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)select.utf16(), SQL_NTS)));
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    SQLSMALLINT cols = -1;
+    QVERIFY(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+    QCOMPARE(int(cols), 3);
+    SQLWCHAR name[64] = {0};
+    SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    QVERIFY(SQL_SUCCEEDED(SQLDescribeColW(st, 2, name, 64, &nameLen, &type, &size, &digits, &nullable)));
+    QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(name), nameLen), QStringLiteral("name"));
+    QCOMPARE(int(type), int(SQL_WVARCHAR));
+    QCOMPARE(int(size), 20);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString insert = QStringLiteral("insert into #pd values (?, N'x')");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)insert.utf16(), SQL_NTS)));
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, nullptr);
+    cols = -1;
+    QVERIFY(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+    QCOMPARE(int(cols), 0);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString count = QStringLiteral("select count(*) from #pd");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)count.utf16(), SQL_NTS)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER rows = -1;
+    SQLLEN ind = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &rows, 0, &ind);
+    QCOMPARE(int(rows), 0);  // the insert was only prepared
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // Several RPCs in one request, separated by the batch flag: each runs, in
+  // order, and each answer ends in its own DONEPROC, all but the last with
+  // DONE_MORE.
+  void severalRpcsInOneRequest() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table #m (a int)")), closed);
+    Bytes insert = Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("insert into #m values (7)"));
+    Bytes count = Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("select count(*) from #m"));
+    Bytes request = kHeaders + insert + Bytes::fromHex("FF") + count + Bytes::fromHex("FF") + insert;
+    Bytes reply = ask(fd, packet(0x03, request), closed);
+    QVERIFY(!closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10401000000")), reply.toHex().constData());  // the count saw one row
+    const Bytes moreProc = Bytes::fromHex("FE0100E000");
+    const Bytes lastProc = Bytes::fromHex("FE0000E0000000000000000000");
+    QCOMPARE(reply.count(moreProc), 2);
+    QVERIFY2(reply.endsWith(lastProc), reply.toHex().constData());
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #m")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10402000000")), reply.toHex().constData());  // both inserts ran
+    ::close(fd);
+  }
+
+  // A parameter array through ODBC: the driver sends one RPC per row of
+  // parameters in one request, and every row is inserted.
+  void parameterArrayInsertsEveryRow() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString create = QStringLiteral("create table #pa (a int)");
+    SQLExecDirectW(st, (SQLWCHAR *)create.utf16(), SQL_NTS);
+    SQLINTEGER values[3] = {10, 20, 30};
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    QString insert = QStringLiteral("insert into #pa values (?)");
+    QVERIFY(SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)insert.utf16(), SQL_NTS)));
+    SQLRETURN rc = SQLExecute(st);
+    QVERIFY2(SQL_SUCCEEDED(rc), "the parameter array failed");
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+    QString sum = QStringLiteral("select count(*), sum(a) from #pa");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)sum.utf16(), SQL_NTS)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER rows = 0, total = 0;
+    SQLLEN ind = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &rows, 0, &ind);
+    SQLGetData(st, 2, SQL_C_SLONG, &total, 0, &ind);
+    QCOMPARE(int(rows), 3);
+    QCOMPARE(int(total), 60);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // ATTENTION while a statement waits on another session's write
+  // transaction is confirmed at once; the session goes on with its own
+  // transaction as it was, and the writer's transaction is untouched.
+  void attentionDuringALockWait() {
+    int writer = session(), reader = session();
+    QVERIFY(writer >= 0 && reader >= 0);
+    bool closed;
+    ask(writer, batch(QStringLiteral("create table locked (a int) insert into locked values (1)")), closed);
+    Bytes r = ask(writer, batch(QStringLiteral("begin tran update locked set a = 2")), closed);
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());
+    r = ask(reader, batch(QStringLiteral("create table #mine (a int) begin tran insert into #mine values (1)")),
+            closed);
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());
+    Bytes read = batch(QStringLiteral("select a from locked"));
+    ::send(reader, read.constData(), read.size(), MSG_NOSIGNAL);
+    r = readReply(reader, closed, 500);
+    QVERIFY2(r.isEmpty(), r.toHex().constData());  // waiting on the writer
+    QElapsedTimer t;
+    t.start();
+    r = ask(reader, Bytes::fromHex("0601000800000100"), closed, 3000);
+    QVERIFY(!closed);
+    QVERIFY2(r.right(13).startsWith(Bytes::fromHex("FD2000")), r.toHex().constData());
+    QVERIFY2(!r.contains(Bytes::fromHex("AA")), r.toHex().constData());  // no lock time-out reported
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    r = ask(reader, batch(QStringLiteral("select @@trancount, count(*) from #mine")), closed);
+    QVERIFY2(r.contains(Bytes::fromHex("D104010000000401000000")), r.toHex().constData());
+    ask(reader, batch(QStringLiteral("rollback")), closed);
+    r = ask(writer, batch(QStringLiteral("select @@trancount, a from locked")), closed);
+    QVERIFY2(r.contains(Bytes::fromHex("D104010000000402000000")), r.toHex().constData());
+    ask(writer, batch(QStringLiteral("rollback drop table locked")), closed);
+    ::close(reader);
+    ::close(writer);
+  }
+
+  // A session whose client has gone stops its work: a loop that would run
+  // for minutes stops within moments of the client closing the connection.
+  void aVanishedClientStopsItsWork() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table beat (n int) insert into beat values (0)")), closed);
+    Bytes loop = batch(QStringLiteral("while 1 = 1 update beat set n = n + 1"));
+    ::send(fd, loop.constData(), loop.size(), MSG_NOSIGNAL);
+    QTest::qWait(300);
+    ::close(fd);
+    QTest::qWait(500);
+    fd = session();
+    QVERIFY(fd >= 0);
+    auto beats = [&] {
+      Bytes r = ask(fd, batch(QStringLiteral("select n from beat")), closed);
+      int at = r.indexOf(Bytes::fromHex("D104"));
+      return at < 0 ? -1 : int(qFromLittleEndian<qint32>(r.constData() + at + 2));
+    };
+    int first = beats();
+    QVERIFY(first > 0);
+    QTest::qWait(700);
+    QCOMPARE(beats(), first);
+    ask(fd, batch(QStringLiteral("drop table beat")), closed);
+    ::close(fd);
+  }
+
+  // SIGTERM ends the server at once, also while a session runs a long loop
+  // for a client that is still connected.
+  void sigtermEndsTheServerDuringALongBatch() {
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STANDIN_SA_PASSWORD"), QStringLiteral("pw"));
+    server.setProcessEnvironment(env);
+    server.start(StandinProcess::binary(), {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(server.waitForStarted(10000));
+    QVERIFY(server.waitForReadyRead(10000));
+    static const QRegularExpression re(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    auto m = re.match(QString::fromUtf8(server.readLine()));
+    QVERIFY(m.hasMatch());
+    int fd = connectTo(m.captured(1).toInt());
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), QStringLiteral("pw"), QStringLiteral("master")));
+    bool closed;
+    QVERIFY(ask(fd, l, closed).contains(Bytes::fromHex("AD")));
+    Bytes loop = batch(QStringLiteral("declare @i int = 0 while @i < 1000000000 set @i = @i + 1"));
+    ::send(fd, loop.constData(), loop.size(), MSG_NOSIGNAL);
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    server.terminate();
+    QVERIFY2(server.waitForFinished(10000), "the server did not end on SIGTERM");
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("it took %1 ms").arg(t.elapsed())));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     ::close(fd);
   }
 

@@ -9,6 +9,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { Connection, Request, TYPES } = require('tedious');
+const { startRelay, loginPasswordBytes } = require('./relay');
 
 const [binary, conformanceDir] = process.argv.slice(2);
 const password = 'Tedi0us!' + process.pid;
@@ -31,12 +32,16 @@ function startServer(options) {
   });
 }
 
-function connect(port, tdsVersion = '7_4') {
+// encrypt true: tedious asks for TLS (ENCRYPT_ON), which SQL Server's
+// default answers by encrypting the whole session; false: it says it cannot.
+function connect(port, tdsVersion = '7_4', encrypt = true) {
   return new Promise((resolve, reject) => {
     const conn = new Connection({
       server: '127.0.0.1',
       authentication: { type: 'default', options: { userName: 'sa', password } },
-      options: { port, encrypt: false, database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true },
+      options: {
+        port, encrypt, trustServerCertificate: true, serverName: 'localhost', database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true,
+      },
     });
     conn.on('error', () => {});
     conn.connect((err) => (err ? reject(err) : resolve(conn)));
@@ -222,6 +227,29 @@ const protocolCases = [
     await new Promise((resolve) => { req.__done = resolve; conn.unprepare(req); });
     return got[0] === 42 && got[1] === 100;
   }],
+  ['sp_prepare describes the result before the first execution', async (conn) => {
+    await run(conn, 'create table #pm (a int, name nvarchar(20))');
+    const req = request('select a, name, a + @x as next from #pm where a > @x');
+    req.addParameter('x', TYPES.Int);
+    let described = null;
+    req.on('columnMetadata', (columns) => { described = columns; });
+    const prepareError = await new Promise((resolve) => {
+      req.on('prepared', () => resolve(null));
+      req.__done = (err) => { if (err) resolve(err); };
+      conn.prepare(req);
+    });
+    if (prepareError) throw prepareError;
+    await new Promise((resolve) => { req.__done = resolve; conn.unprepare(req); });
+    return described !== null && described.map((c) => c.colName).join() === 'a,name,next' &&
+      described[1].type.name === 'NVarChar' && described[1].dataLength === 40;
+  }],
+  ['SELECT @v = ... counts the rows it assigned from', async (conn) => {
+    const counts = [];
+    const req = request('declare @v int select @v = n from (select 1 n union all select 2) t select @v');
+    req.on('done', (rowCount, more) => counts.push(rowCount));
+    const r = await run(conn, req);
+    return !r.err && counts.join() === '2,1' && r.sets.length === 1 && r.sets[0].rows[0][0] === 2;
+  }],
   ['named begin, save, rollback to the savepoint, commit', async (conn) => {
     await run(conn, 'create table #tm (a int)');
     const tm = (fn, ...args) => new Promise((resolve) => conn[fn]((err) => resolve(err), ...args));
@@ -243,6 +271,27 @@ const protocolCases = [
     const r = await done;
     const after = await run(conn, 'select count(*) from #c');
     return r.err && r.err.code === 'ECANCEL' && after.sets[0].rows[0][0] === 0;
+  }],
+  ['cancel during a lock wait is confirmed at once; the transaction stays open', async (conn, port) => {
+    const writer = await connect(port);
+    try {
+      await run(writer, 'create table lw (a int) insert into lw values (1)');
+      await run(writer, 'begin tran update lw set a = 2');
+      await run(conn, 'begin tran');
+      const done = run(conn, request('select a from lw'));
+      setTimeout(() => conn.cancel(), 300);
+      const started = Date.now();
+      const r = await done;
+      const elapsed = Date.now() - started;
+      const after = await run(conn, 'select @@trancount');
+      await run(conn, 'rollback');
+      const mine = await run(writer, 'select @@trancount, a from lw');
+      return r.err && r.err.code === 'ECANCEL' && elapsed < 3000 && after.sets[0].rows[0][0] === 1 &&
+        mine.sets[0].rows[0].join() === '1,2';
+    } finally {
+      await run(writer, 'if @@trancount > 0 rollback drop table lw');
+      writer.close();
+    }
   }],
   ['a reset connection loses its temp tables', async (conn) => {
     await run(conn, 'create table #r (a int)');
@@ -281,6 +330,61 @@ const protocolCases = [
   }],
 ];
 
+// ---- encryption ---------------------------------------------------------------
+
+// Each --encrypt setting against tedious with and without encryption, through
+// a relay that records what the client sends: whether the login succeeds,
+// and whether the password and a batch's text cross the wire in clear.
+const encryptionCases = [
+  // server options, client encrypt, connects (or the error expected), password in clear, text in clear
+  [['--encrypt', 'off'], false, true, true, true],
+  [['--encrypt', 'off'], true, true, true, true],  // tedious goes on in clear when the server cannot encrypt
+  [['--encrypt', 'login'], false, true, true, true],
+  [['--encrypt', 'login'], true, true, false, false],
+  [['--encrypt', 'on'], false, /Server requires encryption/, null, null],
+  [['--encrypt', 'on'], true, true, false, false],
+  [['--encrypt', 'required'], false, /Server requires encryption/, null, null],
+  [['--encrypt', 'required'], true, true, false, false],
+  // Node asks for TLS 1.2 at least: a server that offers only 1.0 cannot agree with it
+  [['--tls-max', '1.0'], true, /TLS|SSL|socket|secure/i, null, null],
+  [['--tls-max', '1.1'], true, /TLS|SSL|socket|secure/i, null, null],
+  [['--tls-max', '1.2'], true, true, false, false],
+];
+
+async function encryptionCase([options, encrypt, expect, passwordSeen, textSeen], report) {
+  const name = `${options.join(' ')} / tedious encrypt ${encrypt}`;
+  const server = await startServer(options);
+  const relay = await startRelay(server.port);
+  try {
+    let conn;
+    let error;
+    try {
+      conn = await connect(relay.port, '7_4', encrypt);
+    } catch (e) {
+      error = e;
+    }
+    if (expect !== true) {
+      report(name, !!error && expect.test(error.message), error ? `error: ${error.message}` : 'it logged in');
+      return;
+    }
+    if (error) {
+      report(name, false, `login failed: ${error.message}`);
+      return;
+    }
+    const r = await run(conn, "select N'wire-marker' as m");
+    conn.close();
+    const sent = relay.sent();
+    const pw = sent.includes(loginPasswordBytes(password));
+    const text = sent.includes(Buffer.from('wire-marker', 'utf16le'));
+    report(name, !r.err && r.sets[0].rows[0][0] === 'wire-marker' && pw === passwordSeen && text === textSeen,
+      `query error ${r.err && r.err.message}; password in clear ${pw} (expected ${passwordSeen}); ` +
+      `text in clear ${text} (expected ${textSeen})`);
+  } finally {
+    relay.close();
+    server.child.kill();
+  }
+}
+
 async function main() {
   let passed = 0;
   let failed = 0;
@@ -296,6 +400,13 @@ async function main() {
       await conformanceFile(path.join(conformanceDir, f), report);
     } catch (e) {
       report(f, false, e.stack);
+    }
+  }
+  for (const c of encryptionCases) {
+    try {
+      await encryptionCase(c, report);
+    } catch (e) {
+      report(`${c[0].join(' ')} / tedious encrypt ${c[1]}`, false, e.stack);
     }
   }
   const server = await startServer([]);
