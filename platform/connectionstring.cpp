@@ -80,8 +80,30 @@ QString withoutKey(const QString &cs, const QString &key) {
   return out;
 }
 
+namespace {
+
+// Microsoft's driver reads a braced value by ODBC's rule: it ends at the
+// first single "}", and "}}" stands for one "}". The string as composed is
+// braced FreeTDS's way (a value ends at "}" followed by ";"): re-brace each
+// braced value with its "}" doubled.
+QString withDoubledBraces(const QString &cs) {
+  QString out;
+  forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
+    QString v = cs.mid(b, e - b);
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('{')) && v.endsWith(QLatin1Char('}')))
+      v = QLatin1Char('{') + unbrace(v).replace(QLatin1Char('}'), QStringLiteral("}}")) + QLatin1Char('}');
+    out += k + QLatin1Char('=') + v + QLatin1Char(';');
+  });
+  if (!cs.endsWith(QLatin1Char(';')) && out.endsWith(QLatin1Char(';'))) out.chop(1);
+  return out;
+}
+
+}  // namespace
+
 QString forDriver(const QString &cs, bool driverKnowsLocalNames) {
-  if (driverKnowsLocalNames) return cs;
+  // Only Microsoft's driver knows the local names, and only it reads braces
+  // by ODBC's rule.
+  if (driverKnowsLocalNames) return withDoubledBraces(cs);
   QString out = cs;
   qsizetype shift = 0;
   forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {

@@ -178,8 +178,10 @@ void TestIcreverseCli::previewAgreesWithRun() {
   // And row for row: the backup holds exactly what left each table.
   for (int t = 0; t < 3; t++)
     QCOMPARE(sorted(backedUpRows(file, database, kTables[t])), removed(before[t], tableRows(s, database, kTables[t])));
-  // Every pass sent the window's batch, byte for byte.
-  QCOMPARE(readTrace(trace).count(accountset::sql::reverseClosingBatch()), passes);
+  // Every pass sent the window's batch, byte for byte; at the start period
+  // the batch goes once, changing nothing.
+  QCOMPARE(readTrace(trace).count(accountset::sql::reverseClosingBatch()),
+           passes + (passes == 0 && stopsAtStart ? 1 : 0));
 }
 
 void TestIcreverseCli::backupAndRestoreGiveTheAccountSetBack() {

@@ -83,6 +83,65 @@ class TestConnectionString : public QObject {
     QCOMPARE(connstring::value(cs, QStringLiteral("server")), driverServer);
     QCOMPARE(connstring::value(cs, QStringLiteral("pwd")), QStringLiteral("."));
   }
+
+  // What each driver reads back from the composed string is what was typed:
+  // FreeTDS ends a braced value at "}" before ";" or the end; Microsoft's
+  // driver reads braces by ODBC's rule, "}}" standing for one "}".
+  void eachDriverReadsTheValuesBack_data() {
+    QTest::addColumn<QString>("password");
+    QTest::newRow("a semicolon") << "a;b";
+    QTest::newRow("a leading brace") << "{x";
+    QTest::newRow("braces and a semicolon") << "{x}y;z";
+    QTest::newRow("a closing brace inside braces") << "p}q;r";
+    QTest::newRow("closing braces at the end") << "k;}}";
+    QTest::newRow("plain") << "Secret#1";
+  }
+  void eachDriverReadsTheValuesBack() {
+    QFETCH(QString, password);
+    const QString composed = connstring::compose(QStringLiteral("db1"), password);
+    QCOMPARE(connstring::value(connstring::forDriver(composed, false), QStringLiteral("pwd")), password);
+    const QString microsoft = connstring::forDriver(composed, true);
+    QCOMPARE(odbcRuleValue(microsoft, QStringLiteral("pwd")), password);
+    QCOMPARE(odbcRuleValue(microsoft, QStringLiteral("uid")), QStringLiteral("sa"));
+    QCOMPARE(odbcRuleValue(microsoft, QStringLiteral("server")), QStringLiteral("db1"));
+  }
+
+ private:
+  // A key's value as ODBC's connection-string rule reads it: in braces, the
+  // value ends at a single "}", and "}}" is one "}".
+  static QString odbcRuleValue(const QString &cs, const QString &key) {
+    qsizetype i = 0;
+    while (i < cs.size()) {
+      qsizetype eq = cs.indexOf(QLatin1Char('='), i);
+      if (eq < 0) return QStringLiteral("<no %1>").arg(key);
+      const QString k = cs.mid(i, eq - i);
+      QString v;
+      i = eq + 1;
+      if (i < cs.size() && cs[i] == QLatin1Char('{')) {
+        for (i++; i < cs.size(); i++) {
+          if (cs[i] == QLatin1Char('}')) {
+            if (i + 1 < cs.size() && cs[i + 1] == QLatin1Char('}')) {
+              v += QLatin1Char('}');
+              i++;
+              continue;
+            }
+            i++;
+            break;
+          }
+          v += cs[i];
+        }
+        if (i < cs.size() && cs[i] != QLatin1Char(';')) return QStringLiteral("<junk after %1>").arg(k);
+        i++;
+      } else {
+        qsizetype end = cs.indexOf(QLatin1Char(';'), i);
+        if (end < 0) end = cs.size();
+        v = cs.mid(i, end - i);
+        i = end + 1;
+      }
+      if (k.compare(key, Qt::CaseInsensitive) == 0) return v;
+    }
+    return QStringLiteral("<no %1>").arg(key);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionString)
