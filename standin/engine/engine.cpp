@@ -177,11 +177,12 @@ Value Engine::paramValue(const std::string &key) {
     if (key == "@@trancount") return Value::integer(tranCount_);
     if (key == "@@spid") return Value::integer(spid_);
     if (key == "@@error") return Value::integer(lastError_);
-    if (key == "@@identity") return Value::integer(sqlite3_last_insert_rowid(db_));
+    if (key == "@@identity") return lastIdentity_;
     if (key == "@@servername") return Value::text(ctx_.serverName);
     if (key == "@@language") return Value::text("us_english");
   }
   if (key == "db_name()") return Value::text(currentName_);
+  if (key == "scope_identity()") return lastIdentity_;
   auto it = vars_.find(key);
   return it == vars_.end() ? Value::null() : it->second;
 }
@@ -236,6 +237,20 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
             1,
             false};
   }
+  if (!(name = after("cannot INSERT into generated column ")).empty() ||
+      !(name = after("cannot UPDATE generated column ")).empty()) {
+    if (name.size() >= 2 && name[0] == '"') name = name.substr(1, name.size() - 2);
+    return {271,
+            16,
+            1,
+            "The column \"" + name +
+                "\" cannot be modified because it is either a computed column or is the result of a UNION operator.",
+            1,
+            true};
+  }
+  if (message.find(" values were supplied") != std::string::npos ||
+      (message.find(" values for ") != std::string::npos && message.find(" columns") != std::string::npos))
+    return {213, 16, 1, "Column name or number of supplied values does not match table definition.", 1, true};
   if (message.find("locked") != std::string::npos)
     return {1222, 16, 56, "Lock request time out period exceeded.", 1, false};
   if (!(name = after("no such index: ")).empty())
@@ -455,6 +470,8 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
   }
   if (changes) *changes = sqlite3_changes(db_);
   if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
+  if (collect && cols && s.kind == Stmt::Query && s.assignVars.empty() && &sqlText == &s.sql)
+    describeColumns(s, *cols, st);
   sqlite3_finalize(st);
 }
 
@@ -691,9 +708,20 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       sink.done(!nocount_, false, 0xC1, rows.size());
       return;
     }
+    case Stmt::IdentityInsert:
+      setIdentityInsert(s);
+      sink.done(false, false, 0, 0);
+      return;
     case Stmt::Sql: {
       int64_t changes = 0;
-      execute(s, s.sql, false, nullptr, nullptr, &changes);
+      if (s.isInsert) {
+        InsertPlan plan = planInsert(s);
+        execute(s, plan.sql, false, nullptr, nullptr, &changes);
+        finishInsert(plan, changes);
+      } else {
+        execute(s, s.sql, false, nullptr, nullptr, &changes);
+      }
+      if (s.isTruncate) resetIdentity(s);
       for (auto &extra : s.extraSql) execute(s, extra, false, nullptr, nullptr, nullptr);
       rowCount_ = s.countsRows ? changes : 0;
       sink.done(s.countsRows && !nocount_, false, (uint16_t)s.doneCmd, s.countsRows ? (uint64_t)changes : 0);

@@ -61,7 +61,7 @@ void skipAllHeaders(Reader &r) {
 
 std::string fromCodePage(const uint8_t *p, size_t n, const uint8_t *collation) {
   int lcid = collation ? (collation[0] | (collation[1] << 8) | ((collation[2] & 0x0F) << 16)) : 0;
-  const char *cs = lcid == 0x804 ? "GBK" : "CP1252";
+  const char *cs = lcid == 0x804 ? "CP936" : "CP1252";
   iconv_t cd = iconv_open("UTF-8", cs);
   if (cd == (iconv_t)-1) return std::string((const char *)p, n);
   std::string out(n * 4 + 4, '\0');
@@ -540,7 +540,7 @@ std::string toCodePage936(const std::string &utf8) {
     }
   if (ascii) return utf8;
   struct Converter {  // one per session thread, closed when it ends
-    iconv_t cd = iconv_open("GBK", "UTF-8");
+    iconv_t cd = iconv_open("CP936", "UTF-8");
     ~Converter() {
       if (cd != (iconv_t)-1) iconv_close(cd);
     }
@@ -733,6 +733,12 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   b_.insert(b_.end(), data.begin(), data.end());
 }
 
+// COLMETADATA flags: fNullable 0x01, usUpdateable "unknown" 0x08,
+// fIdentity 0x10, fComputed 0x20.
+static uint16_t columnFlags(const ResultColumn &c) {
+  return (uint16_t)(0x0008 | (c.nullable ? 0x0001 : 0) | (c.identity ? 0x0010 : 0) | (c.computed ? 0x0020 : 0));
+}
+
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
   put8(token::ColMetadata);
@@ -742,7 +748,7 @@ void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<
       put32(0);
     else
       put16(0);
-    put16(0x0009);  // flags: nullable, updatable unknown
+    put16(columnFlags(cols[i]));
     putTypeInfo(cols[i].type);
     putBVarchar(cols[i].name);
   }

@@ -22,6 +22,17 @@ struct ColumnHint {
   bool typed = false;
   TypeSpec type;
   std::string probe;
+  bool notNull = false;  // a literal: never NULL, as SQL Server describes it
+};
+
+// The table an INSERT writes and the columns it names, kept apart so that
+// the executor can check them against identity and computed columns.
+struct InsertTarget {
+  std::string tableSql;              // the table as SQLite names it, markers included
+  std::string written;               // the table's name as the statement wrote it
+  std::string bare;                  // the table's own name, without database or schema
+  std::vector<std::string> columns;  // as written; empty when the statement lists none
+  std::string body;                  // VALUES ..., SELECT ... or DEFAULT VALUES
 };
 
 struct Stmt;
@@ -48,6 +59,7 @@ struct Stmt {
     Raiserror,
     CreateDatabase,
     DropDatabase,
+    IdentityInsert,  // SET IDENTITY_INSERT table ON|OFF
   };
   Kind kind = Sql;
   int line = 1;
@@ -59,6 +71,10 @@ struct Stmt {
   std::vector<std::string> extraSql;              // run after sql succeeded (padding triggers)
   int doneCmd = 0;                                // command code for the DONE token
   bool countsRows = false;                        // DML: reports rows affected
+  bool isInsert = false;                          // INSERT: `insert` describes it
+  bool isTruncate = false;                        // TRUNCATE TABLE: `insert.tableSql` names the table
+  InsertTarget insert;
+  bool outerJoin = false;  // Query: an outer join or UNION may turn NOT NULL columns NULL
 
   // Query
   std::vector<std::string> columnNames;

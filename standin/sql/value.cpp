@@ -220,31 +220,6 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
   return Value::integer((int64_t)v);
 }
 
-size_t gbkLength(const std::string &s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if (c < 0x80)
-      n++;
-    else if ((c & 0xC0) != 0x80)
-      n += 2;
-  }
-  return n;
-}
-
-std::string gbkTruncate(const std::string &s, int bytes) {
-  if (bytes < 0) return s;
-  size_t i = 0, n = 0;
-  while (i < s.size()) {
-    unsigned char c = (unsigned char)s[i];
-    size_t w = c < 0x80 ? 1 : 2;
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (n + w > (size_t)bytes) break;
-    n += w;
-    i += len;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 // ---- decimals ---------------------------------------------------------------
 
 __int128 pow10i(int n) {

@@ -137,8 +137,10 @@ size_t utf8Length(const std::string &s);
 // Appends one code point as UTF-8.
 void appendUtf8(std::string &out, char32_t c);
 
-// Bytes the text takes in code page 936 (GBK): two for each non-ASCII character.
+// Bytes the text takes in code page 936: one for ASCII and the euro sign,
+// two for each double-byte character (codepage.cpp).
 size_t gbkLength(const std::string &utf8);
+int cp936Width(char32_t c);
 // The longest prefix of the text that fits in `bytes` bytes of code page 936.
 std::string gbkTruncate(const std::string &utf8, int bytes);
 

@@ -442,6 +442,29 @@ void fnDataLength(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
 }
 
+// CHAR(n): the single-byte character of code page 936 with code n: ASCII
+// below 128, the euro sign at 128; a lead byte (129-254), 255 and anything
+// outside 0-255 give NULL.
+void fnChar(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Value n;
+  try {
+    n = convertTo(v, TypeSpec{TypeSpec::Int});
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message);
+    return;
+  }
+  if (n.i < 0 || n.i > 128) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  result(ctx, Value::text(n.i == 128 ? std::string("\u20ac") : std::string(1, (char)n.i)));
+}
+
 void fnGetDate(sqlite3_context *ctx, int, sqlite3_value **) {
   timeval tv;
   gettimeofday(&tv, nullptr);
@@ -876,6 +899,7 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_datalength", 1, det, flag, fnDataLength, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, det, flag, fnRight, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_char", 1, det, flag, fnChar, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_floor", 1, det, flag, fnFloor, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_ceiling", 1, det, flag, fnCeiling, nullptr, nullptr);
 }

@@ -1,12 +1,16 @@
 // Runs the stand-in's conformance cases: T-SQL text in, rows or an error out,
 // through the real ODBC driver. Each file under conformance/ starts its own
 // stand-in; its first lines may name options with "# options: ...".
+#include <sql.h>
+#include <sqlext.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <map>
 #include <memory>
 
+#include "platform/connectionstring.h"
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
 
@@ -123,6 +127,60 @@ class TestConformance : public QObject {
       }
       QCOMPARE(rows.join(QLatin1Char('\n')), expected);
     }
+  }
+
+  // What the driver tells of a result's columns comes from the column
+  // metadata: nullable as declared (a literal never NULL), identity as
+  // SQL_DESC_AUTO_UNIQUE_VALUE.
+  void columnDescriptors_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("expected");  // per column: nullable (0/1), auto-unique (0/1)
+    QTest::newRow("table columns") << QStringLiteral("SELECT id, acct, qty, amt FROM dsc")
+                                   << QStringLiteral("0 1|0 0|1 0|1 0");
+    QTest::newRow("expressions and literals")
+        << QStringLiteral("SELECT id + 0, 'x', 7, qty * 2 FROM dsc") << QStringLiteral("1 0|0 0|0 0|1 0");
+    QTest::newRow("outer join") << QStringLiteral("SELECT b.id, b.acct FROM dsc a LEFT JOIN dsc b ON a.id = -b.id")
+                                << QStringLiteral("1 1|1 0");
+  }
+  void columnDescriptors() {
+    QFETCH(QString, query);
+    QFETCH(QString, expected);
+    StandinProcess server({}, {});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QByteArray cs = connstring::forDriver(server.connectionString(), false).toUtf8();
+    SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR *)cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    QVERIFY(SQL_SUCCEEDED(rc));
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    const char *setup =
+        "CREATE TABLE dsc (id int IDENTITY(1,1), acct char(4) NOT NULL, qty decimal(10,2) NULL, amt AS qty * 2); "
+        "INSERT INTO dsc (acct, qty) VALUES ('A', 1)";
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR *)setup, SQL_NTS)));
+    while (SQLMoreResults(st) == SQL_SUCCESS) {
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    QByteArray q = query.toUtf8();
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR *)q.data(), SQL_NTS)));
+    SQLSMALLINT n = 0;
+    SQLNumResultCols(st, &n);
+    QStringList got;
+    for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)n; c++) {
+      SQLLEN nullable = -1, unique = -1;
+      SQLColAttribute(st, c, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &nullable);
+      SQLColAttribute(st, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &unique);
+      got << QStringLiteral("%1 %2").arg(nullable == SQL_NULLABLE ? 1 : 0).arg(unique ? 1 : 0);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    QCOMPARE(got.join(QLatin1Char('|')), expected);
   }
 
   void cleanupTestCase() {

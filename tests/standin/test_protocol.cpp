@@ -357,12 +357,13 @@ class TestProtocol : public QObject {
     Bytes reply = ask(fd, batch(sql), closed);
     ::close(fd);
     QVERIFY(!closed);
-    // COLMETADATA: 81, count 1, user type (4 bytes), flags (2), TYPE_INFO
+    // COLMETADATA: 81, count 1, user type (4 bytes), flags (2: nullable or
+    // not, updatable unknown), TYPE_INFO
     int at =
         reply.indexOf(Bytes::fromHex("81"
                                      "0100"
-                                     "00000000"
-                                     "0900"));
+                                     "00000000"));
+    QVERIFY2(at >= 0 && (uchar(reply.at(at + 7)) & 0xFE) == 0x08 && reply.at(at + 8) == 0, reply.toHex().constData());
     QVERIFY2(at >= 0, reply.toHex().constData());
     QCOMPARE(reply.mid(at + 9, metadata.size()).toHex(), metadata.toHex());
     int rowAt = reply.indexOf(char(0xD1), at + 9 + metadata.size());
