@@ -152,6 +152,8 @@ std::string Engine::resolve(Stmt &s, const std::string &sql) {
     if (c == kCurrentDb) {
       out +=
           quoteIdent(attached_.count(currentId_) ? attached_[currentId_] : attach(*ctx_.catalog->findById(currentId_)));
+    } else if (c == kCurrentDbName) {
+      for (char n : currentName_) out += n == '\'' ? std::string("''") : std::string(1, n);
     } else if (c == kNamedDbOpen) {
       size_t close = sql.find(kNamedDbClose, i);
       std::string name = sql.substr(i + 1, close - i - 1);

@@ -207,9 +207,7 @@ void Engine::describeColumns(Stmt &s, std::vector<ResultColumn> &cols, sqlite3_s
           TableShape ignored;
           const unsigned char *dflt = sqlite3_column_text(p, 4);
           int hidden = sqlite3_column_int(p, 6);
-          int kind = hidden == 2 || hidden == 3                                      ? 2
-                     : dflt && parseIdentityDefault((const char *)dflt, ignored) ? 1
-                                                                                      : 0;
+          int kind = hidden == 2 || hidden == 3 ? 2 : dflt && parseIdentityDefault((const char *)dflt, ignored) ? 1 : 0;
           found[lowerText((const char *)sqlite3_column_text(p, 1))] = {sqlite3_column_int(p, 3) != 0, kind};
         }
       }

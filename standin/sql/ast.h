@@ -15,6 +15,7 @@ namespace standin {
 constexpr char kCurrentDb = '\x01';    // schema of the current database
 constexpr char kNamedDbOpen = '\x02';  // \x02name\x03: schema of a named database
 constexpr char kNamedDbClose = '\x03';
+constexpr char kCurrentDbName = '\x05';  // inside a string literal: the current database's name
 
 // What the parser knows of a result column's type: fixed by the expression,
 // or taken from the declared type of the column `probe` names.

@@ -461,17 +461,9 @@ Ex Parser::functionCall() {
   if (name == "isnull") {
     // the result has the first argument's type: isnull(char(255) column, '') is 255 blanks
     need(2, 2);
-    e.sql = "coalesce(" + a[0] + "," + a[1] + ")";
-    if (args[0].typed && args[0].shape != Ex::Column) {
-      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + quoteLiteral(args[0].type.sqlName()) + "))";
-    } else if (args[0].shape == Ex::Column && coreProbes_ && cur_) {
-      // the column's type is known when the statement runs: its probe finds it
-      size_t probe = cur_->typeProbes.size();
-      cur_->typeProbes.push_back("");
-      coreProbes_->push_back({probe, args[0].sql});
-      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + ",?" +
-              std::to_string(paramIndex("type:" + std::to_string(probe))) + "))";
-    }
+    std::string type = typeNameOf(args[0]);
+    e.sql = type == "NULL" ? "coalesce(" + a[0] + "," + a[1] + ")"
+                           : "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + type + "))";
     e.typed = args[0].typed;
     e.type = args[0].type;
     e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;
@@ -489,7 +481,7 @@ Ex Parser::functionCall() {
     e.sql = "tsql_len(" + a[0] + ")";
   } else if (name == "datalength") {
     need(1, 1);
-    e.sql = "tsql_datalength(" + a[0] + ")";
+    e.sql = "tsql_datalength(" + a[0] + "," + typeNameOf(args[0]) + ")";
   } else if (name == "upper" || name == "lower") {
     need(1, 1);
     e.sql = name + "(" + a[0] + ")";
@@ -553,6 +545,18 @@ Ex Parser::functionCall() {
   } else
     raise(195, 15, "'" + name + "' is not a recognized built-in function name.", true);
   return e;
+}
+
+// SQL text giving an expression's type name: fixed by the parser, or a
+// column's declared type, which the statement's probe finds when it runs
+// (the column must belong to a SELECT's FROM); NULL when neither knows.
+std::string Parser::typeNameOf(const Ex &x) {
+  if (x.typed && x.shape != Ex::Column) return quoteLiteral(x.type.sqlName());
+  if (x.shape != Ex::Column || !coreProbes_ || !cur_) return "NULL";
+  size_t probe = cur_->typeProbes.size();
+  cur_->typeProbes.push_back("");
+  coreProbes_->push_back({probe, x.sql});
+  return "?" + std::to_string(paramIndex("type:" + std::to_string(probe)));
 }
 
 // SCOPE_IDENTITY() and @@IDENTITY: numeric(38,0).

@@ -52,6 +52,7 @@ struct TableDef {
   std::vector<std::pair<std::string, TypeSpec>> coerced;  // columns whose stored values take their type
   std::map<std::string, TypeSpec> columns;                // lower-case name -> type, for computed columns
   std::string identity;                                   // the identity column, if any
+  std::vector<std::pair<std::string, TypeSpec>> limited;  // text columns with a length
 };
 
 struct FromClause {
@@ -204,6 +205,7 @@ class Parser {
   void computedColumn(const std::string &col, TableDef &def);
   std::string identityDefault(const TableName &tn, const std::string &col, const TypeSpec &type, TableDef &def);
   std::string signedInteger();
+  static std::string integerRange(const TypeSpec &t, const std::string &value);
   static std::string identityToken();
   StmtPtr dropStatement();
 
@@ -241,6 +243,7 @@ class Parser {
   Ex castExpr(bool isCast);
   Ex functionCall();
   static TypeSpec identityValueType();
+  std::string typeNameOf(const Ex &x);
   std::string objectId(const Ex &arg);
   static std::string join(const std::vector<std::string> &v, const std::string &sep);
 };

@@ -100,7 +100,7 @@ StmtPtr Parser::createTable() {
     } else {
       value = "tsql_cast(" + nv + "," + quoteLiteral(ty.sqlName()) + ")";
       if (ty.isIntegral())
-        when = "typeof(" + nv + ") IN ('text','real')";
+        when = "typeof(" + nv + ") IN ('text','real')" + integerRange(ty, nv);
       else if (ty.base == TypeSpec::Float)
         when = "typeof(" + nv + ")='text'";
       else
@@ -111,6 +111,22 @@ StmtPtr Parser::createTable() {
       s->extraSql.push_back("CREATE " + triggerName("pad", p.first) + " AFTER " + ev + " ON " + qt +
                             " FOR EACH ROW WHEN " + when + " BEGIN UPDATE " + qt + " SET " + qc + "=" + value +
                             " WHERE rowid=NEW.rowid; END");
+    }
+  }
+  // Text longer than its column fails the statement (2628), as SQL Server
+  // with compatibility level 150 reports it.
+  std::string qualified = (tn.db.empty() ? std::string(1, kCurrentDbName) : tn.db) + ".dbo." + tn.table;
+  if (temp) qualified = "tempdb.dbo." + tn.table;
+  for (auto &p : def.limited) {
+    const TypeSpec &ty = p.second;
+    std::string qc = quoteIdent(p.first), nv = "NEW." + qc, n = std::to_string(ty.length);
+    std::string when = ty.isNational() ? "length(" + nv + ")>" + n : "length(" + nv + ")*2>" + n;
+    for (const char *kind : {"INSERT", "UPDATE"}) {
+      std::string ev = std::string(kind) == "INSERT" ? "INSERT" : "UPDATE OF " + qc;
+      s->extraSql.push_back("CREATE " + triggerName("length", p.first) + " BEFORE " + ev + " ON " + qt +
+                            " FOR EACH ROW WHEN " + when + " BEGIN SELECT tsql_truncation(" + nv + "," + n + "," +
+                            (ty.isNational() ? "1" : "0") + "," + quoteLiteral(qualified) + "," +
+                            quoteLiteral(p.first) + "); END");
     }
   }
   // An identity column keeps its values: SQL Server refuses to update it
@@ -126,6 +142,21 @@ StmtPtr Parser::createTable() {
   return s;
 }
 
+// The part of a trigger's condition that catches a value beyond an integer
+// column's range (tsql_cast then reports it).
+std::string Parser::integerRange(const TypeSpec &t, const std::string &value) {
+  switch (t.base) {
+    case TypeSpec::TinyInt:
+      return " OR " + value + " NOT BETWEEN 0 AND 255";
+    case TypeSpec::SmallInt:
+      return " OR " + value + " NOT BETWEEN -32768 AND 32767";
+    case TypeSpec::Int:
+      return " OR " + value + " NOT BETWEEN -2147483648 AND 2147483647";
+    default:
+      return "";
+  }
+}
+
 // A column with a stored value: its type, NULL or NOT NULL, DEFAULT,
 // PRIMARY KEY, UNIQUE, IDENTITY(seed, increment), COLLATE.
 void Parser::storedColumn(const TableName &tn, const std::string &col, TableDef &def) {
@@ -134,6 +165,7 @@ void Parser::storedColumn(const TableName &tn, const std::string &col, TableDef 
   std::string sql = quoteIdent(col) + " " + type.storageName();
   if (type.isText() || type.isExact()) sql += " COLLATE TSQL";  // decimals sort as numbers
   if (type.isFixedText() || !type.isText()) def.coerced.push_back({col, type});
+  if (type.isText() && type.base != TypeSpec::Text && type.length > 0) def.limited.push_back({col, type});
   bool identity = false, notNull = false;
   while (true) {
     if (acceptKw("NOT")) {

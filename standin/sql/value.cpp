@@ -531,8 +531,15 @@ Value convertTo(const Value &v, const TypeSpec &t) {
         x = (__int128)std::trunc(num.r);
     }
     if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
-    if (x < lo || x > hi)
-      raise(8115, 16, "Arithmetic overflow error converting expression to data type " + typeWord(t) + ".");
+    if (x < lo || x > hi) {
+      // as SQL Server words it: an integer into tinyint or smallint names the
+      // value; a numeric or float names its type
+      if (num.kind == Value::Int && (t.base == TypeSpec::TinyInt || t.base == TypeSpec::SmallInt))
+        raise(220, 16,
+              "Arithmetic overflow error for data type " + typeWord(t) + ", value = " + std::to_string(num.i) + ".");
+      std::string from = num.kind == Value::Decimal ? "numeric" : num.kind == Value::Real ? "float" : "expression";
+      raise(8115, 16, "Arithmetic overflow error converting " + from + " to data type " + typeWord(t) + ".");
+    }
     return Value::integer((int64_t)x);
   }
   Value num = v;

@@ -421,25 +421,89 @@ void fnLen(sqlite3_context *ctx, int, sqlite3_value **argv) {
   sqlite3_result_int64(ctx, (int64_t)utf8Length(s));
 }
 
-void fnDataLength(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  Value v = fromSqlite(argv[0]);
-  switch (v.kind) {
-    case Value::Null:
-      sqlite3_result_null(ctx);
-      break;
-    case Value::Int:
-      sqlite3_result_int(ctx, (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8);
-      break;
-    case Value::Real:
-      sqlite3_result_int(ctx, 8);
-      break;
-    case Value::Text:
-      sqlite3_result_int64(ctx, (int64_t)utf8Length(v.s));
-      break;
-    case Value::Decimal:
-      sqlite3_result_int(ctx, fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17);
-      break;
+// Bytes of a value of a type: nvarchar two per UTF-16 unit, varchar and
+// char the bytes of code page 936, numbers their storage size.
+static int64_t dataLength(const Value &v, const TypeSpec *t) {
+  if (v.kind == Value::Text) {
+    if (t && (t->isNational() || (t->base == TypeSpec::Text && t->precision == 1))) {
+      int64_t units = 0;
+      for (unsigned char c : v.s) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+      return 2 * units;
+    }
+    if (t && t->base == TypeSpec::DateTime) return 8;
+    return (int64_t)gbkLength(v.s);
   }
+  if (t) switch (t->base) {
+      case TypeSpec::BigInt:
+      case TypeSpec::Money:
+      case TypeSpec::Float:
+      case TypeSpec::DateTime:
+        return 8;
+      case TypeSpec::Int:
+        return 4;
+      case TypeSpec::SmallInt:
+        return 2;
+      case TypeSpec::TinyInt:
+      case TypeSpec::Bit:
+        return 1;
+      case TypeSpec::Decimal:
+        return t->precision <= 9 ? 5 : t->precision <= 19 ? 9 : t->precision <= 28 ? 13 : 17;
+      default:
+        break;
+    }
+  switch (v.kind) {
+    case Value::Int:
+      return (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8;
+    case Value::Real:
+      return 8;
+    case Value::Decimal:
+      return fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17;
+    default:
+      return 0;
+  }
+}
+
+// tsql_datalength(value, type name or NULL): DATALENGTH; an untyped text
+// counts as varchar.
+void fnDataLength(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  TypeSpec t;
+  const unsigned char *name = argc > 1 ? sqlite3_value_text(argv[1]) : nullptr;
+  bool typed = name && parseTypeSpec((const char *)name, t);
+  if (typed && t.base == TypeSpec::Text) t.precision = std::string((const char *)name).find("ntext") == 0 ? 1 : 0;
+  sqlite3_result_int64(ctx, dataLength(v, typed ? &t : nullptr));
+}
+
+// tsql_truncation(value, length, national, table, column): 0 when the value
+// fits a column of that length (trailing blanks may go), else error 2628.
+void fnTruncation(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull() || v.kind != Value::Text) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  int length = sqlite3_value_int(argv[1]);
+  bool national = sqlite3_value_int(argv[2]) != 0;
+  std::string s = v.s;
+  size_t end = s.find_last_not_of(' ');
+  std::string kept = end == std::string::npos ? "" : s.substr(0, end + 1);
+  if ((int)(national ? utf8Length(kept) : gbkLength(kept)) <= length) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  TypeSpec t{national ? TypeSpec::NVarChar : TypeSpec::VarChar};
+  t.length = length;
+  std::string truncated = convertTo(v, t).s;
+  const unsigned char *table = sqlite3_value_text(argv[3]);
+  const unsigned char *column = sqlite3_value_text(argv[4]);
+  fail(ctx, 2628,
+       "String or binary data would be truncated in table '" + std::string(table ? (const char *)table : "") +
+           "', column '" + std::string(column ? (const char *)column : "") + "'. Truncated value: '" + truncated +
+           "'.");
 }
 
 // CHAR(n): the single-byte character of code page 936 with code n: ASCII
@@ -897,6 +961,8 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_max", 1, utf, flag, nullptr, maxStep, extremeFinal);
   sqlite3_create_function(db, "tsql_len", 1, det, flag, fnLen, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_datalength", 1, det, flag, fnDataLength, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_datalength", 2, det, flag, fnDataLength, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_truncation", 5, det, flag, fnTruncation, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, det, flag, fnRight, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_char", 1, det, flag, fnChar, nullptr, nullptr);
