@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sql/parser.h"
+#include "sql/typerules.h"
 #include "storage/functions.h"
 
 namespace standin {
@@ -299,11 +300,35 @@ Value Engine::probedType(Stmt &s, const std::string &key) {
   return out;
 }
 
+// The types of a query's arithmetic on columns, worked out by the type
+// SQL of its hints with the statement's parameters (probes included).
+std::vector<std::string> Engine::hintTypes(Stmt &s) {
+  std::vector<std::string> items, out(s.columnHints.size());
+  for (auto &h : s.columnHints) items.push_back(h.typeSql.empty() ? "NULL" : h.typeSql);
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < items.size(); i++) sql += (i ? "," : "") + items[i];
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK) {
+    int bound = sqlite3_bind_parameter_count(st);
+    for (size_t i = 0; i < s.params.size() && (int)i < bound; i++) {
+      const std::string &key = s.params[i];
+      bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));
+    }
+    if (sqlite3_step(st) == SQLITE_ROW)
+      for (size_t c = 0; c < out.size(); c++) {
+        const unsigned char *t = sqlite3_column_text(st, (int)c);
+        if (t) out[c] = (const char *)t;
+      }
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
 // Types the result columns: a table column by its declared type, an
 // expression by what the parser knows of it, anything else by its values.
 void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
-  std::vector<std::string> probed;
-  bool probedRead = false;
+  std::vector<std::string> probed, hinted;
+  bool probedRead = false, hintTypesRead = false;
   for (size_t c = 0; c < cols.size(); c++) {
     const char *decl = sqlite3_column_decltype(st, (int)c);
     TypeSpec t;
@@ -316,6 +341,11 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
       } else if (!h.probe.empty()) {
         if (!probedRead) probed = probeTypes(s), probedRead = true;
         typed = c < probed.size() && !probed[c].empty() && parseTypeSpec(probed[c], t);
+      } else if (!h.typeSql.empty()) {
+        if (!hintTypesRead) hinted = hintTypes(s), hintTypesRead = true;
+        typed = !hinted[c].empty() && parseTypeSpec(hinted[c], t);
+        if (typed)  // the values of integer arithmetic must fit its type
+          for (auto &r : rows) r[c] = fitResult(r[c], t);
       }
       if (typed) {
         bool ok = true;

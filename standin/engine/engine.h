@@ -162,6 +162,7 @@ class Engine {
   void rollback(ResultSink &sink);
   void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
   std::vector<std::string> probeTypes(Stmt &s);
+  std::vector<std::string> hintTypes(Stmt &s);
   Value probedType(Stmt &s, const std::string &key);
   void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
   // identity.cpp: identity and computed columns

@@ -24,6 +24,9 @@ struct ColumnHint {
   TypeSpec type;
   std::string probe;
   bool notNull = false;  // a literal: never NULL, as SQL Server describes it
+  // SQL that gives the type's name when the statement runs (arithmetic on
+  // columns, whose types the statement's probes find); the values must fit it.
+  std::string typeSql;
 };
 
 // The table an INSERT writes and the columns it names, kept apart so that

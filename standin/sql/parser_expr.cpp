@@ -79,12 +79,28 @@ Ex Parser::combine(std::string sql, const Ex &a, const Ex &b) {
   return e;
 }
 
-// An arithmetic operator's result, typed from its operands' types where
-// both are known (inside a computed column's definition).
+// An arithmetic operator's result, typed from its operands' types by SQL
+// Server's rules: when the parser knows both, an integer result is checked
+// against its type's range (8115); when a column's type is needed, the type
+// is worked out when the statement runs.
 Ex Parser::arithmetic(std::string sql, char op, const Ex &a, const Ex &b) {
   Ex e = combine(std::move(sql), a, b);
-  if (columnScope_ && a.typed && b.typed) e.typed = arithmeticType(op, a.type, b.type, e.type);
+  if (a.typed && b.typed && (a.shape != Ex::Column || columnScope_) && (b.shape != Ex::Column || columnScope_)) {
+    e.typed = arithmeticType(op, a.type, b.type, e.type);
+    if (e.typed && e.type.isIntegral() && e.type.base != TypeSpec::Bit)
+      e.sql = "tsql_fit(" + e.sql + "," + quoteLiteral(e.type.sqlName()) + ")";
+    return e;
+  }
+  std::string ta = runtimeTypeOf(a), tb = runtimeTypeOf(b);
+  if (ta != "NULL" && tb != "NULL") e.typeSql = "tsql_optype('" + std::string(1, op) + "'," + ta + "," + tb + ")";
   return e;
+}
+
+// SQL giving an operand's type name when the statement runs, or NULL.
+std::string Parser::runtimeTypeOf(const Ex &x) {
+  if (!x.typeSql.empty()) return x.typeSql;
+  if (x.shape == Ex::NumberLit || x.shape == Ex::StringLit || x.shape == Ex::Column || x.typed) return typeNameOf(x);
+  return "NULL";
 }
 
 Ex Parser::compare(const Ex &a, std::string op, const Ex &b) {
@@ -464,6 +480,7 @@ Ex Parser::functionCall() {
     std::string type = typeNameOf(args[0]);
     e.sql = type == "NULL" ? "coalesce(" + a[0] + "," + a[1] + ")"
                            : "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + type + "))";
+    if (!args[0].typed && type != "NULL") e.typeSql = type;
     e.typed = args[0].typed;
     e.type = args[0].type;
     e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;

@@ -33,6 +33,7 @@ struct Ex {
   TypeSpec type;
   std::string probe;
   std::string literal;  // NumberLit: the number as written; StringLit: the text
+  std::string typeSql;  // untyped arithmetic on columns: SQL giving its type's name at run time
 };
 
 struct TableName {
@@ -244,6 +245,7 @@ class Parser {
   Ex functionCall();
   static TypeSpec identityValueType();
   std::string typeNameOf(const Ex &x);
+  std::string runtimeTypeOf(const Ex &x);
   std::string objectId(const Ex &arg);
   static std::string join(const std::vector<std::string> &v, const std::string &sep);
 };

@@ -181,6 +181,7 @@ SelectCore Parser::selectCore() {
     ColumnHint h;
     h.typed = e.typed && e.shape != Ex::Column;
     h.notNull = e.shape == Ex::NumberLit || e.shape == Ex::StringLit;
+    if (!h.typed) h.typeSql = e.typeSql;
     h.type = e.type;
     if (!h.typed && e.shape != Ex::Column) h.probe = e.probe;
     c.hints.push_back(h);

@@ -140,4 +140,13 @@ bool arithmeticType(char op, const TypeSpec &a, const TypeSpec &b, TypeSpec &out
   return true;
 }
 
+Value fitResult(const Value &v, const TypeSpec &t) {
+  if (v.isNull() || !t.isIntegral() || t.base == TypeSpec::Bit) return v;
+  try {
+    return convertTo(v, t);
+  } catch (const SqlException &) {
+    raise(8115, 16, "Arithmetic overflow error converting expression to data type " + t.sqlName() + ".");
+  }
+}
+
 }  // namespace standin

@@ -15,4 +15,8 @@ bool arithmeticType(char op, const TypeSpec &a, const TypeSpec &b, TypeSpec &out
 // decimal(10,0), money decimal(19,4)); false for types that are not exact.
 bool exactDigits(const TypeSpec &t, int &precision, int &scale);
 
+// An arithmetic result of integer type as SQL Server keeps it: within the
+// type's range, or error 8115 ("converting expression to data type int").
+Value fitResult(const Value &v, const TypeSpec &t);
+
 }  // namespace standin

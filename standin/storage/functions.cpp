@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "sql/typerules.h"
+
 namespace standin {
 
 namespace {
@@ -506,6 +508,37 @@ void fnTruncation(sqlite3_context *ctx, int, sqlite3_value **argv) {
            "'.");
 }
 
+// tsql_fit(value, type): an integer operation's result, which must fit its
+// type's range, or error 8115.
+void fnFit(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  TypeSpec t;
+  const unsigned char *name = sqlite3_value_text(argv[1]);
+  if (v.isNull() || !name || !parseTypeSpec((const char *)name, t)) {
+    result(ctx, v);
+    return;
+  }
+  try {
+    result(ctx, fitResult(v, t));
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message);
+  }
+}
+
+// tsql_optype(op, type a, type b): the type name of `a op b`, or NULL.
+void fnOpType(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  const unsigned char *op = sqlite3_value_text(argv[0]);
+  const unsigned char *a = sqlite3_value_text(argv[1]);
+  const unsigned char *b = sqlite3_value_text(argv[2]);
+  TypeSpec ta, tb, out;
+  if (!op || !a || !b || !parseTypeSpec((const char *)a, ta) || !parseTypeSpec((const char *)b, tb) ||
+      !arithmeticType((char)op[0], ta, tb, out)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  result(ctx, Value::text(out.sqlName()));
+}
+
 // CHAR(n): the single-byte character of code page 936 with code n: ASCII
 // below 128, the euro sign at 128; a lead byte (129-254), 255 and anything
 // outside 0-255 give NULL.
@@ -966,6 +999,8 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, det, flag, fnRight, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_char", 1, det, flag, fnChar, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_fit", 2, det, flag, fnFit, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_optype", 3, det, flag, fnOpType, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_floor", 1, det, flag, fnFloor, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_ceiling", 1, det, flag, fnCeiling, nullptr, nullptr);
 }
