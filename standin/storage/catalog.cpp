@@ -25,9 +25,11 @@ Catalog::~Catalog() {
   for (auto &k : keepers_) sqlite3_close_v2(k.second);
 }
 
+// Names compare as SQL Server compares them: without trailing blanks, and
+// without regard to case unless the server is case-sensitive.
 std::string Catalog::key(const std::string &name) const {
-  if (caseSensitive_) return name;
-  std::string k = name;
+  std::string k = name.substr(0, name.find_last_not_of(' ') + 1);
+  if (caseSensitive_) return k;
   for (auto &c : k) c = (char)std::tolower((unsigned char)c);
   return k;
 }
@@ -154,7 +156,7 @@ DatabaseInfo Catalog::create(const std::string &name) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (byName_.count(key(name)))
     raise(1801, 16, "Database '" + name + "' already exists. Choose a different database name.");
-  if (name.empty() || name.size() > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
+  if (name.empty() || utf8Length(name) > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
   int dbid = 5;
   for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
