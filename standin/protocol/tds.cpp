@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sql/temporal.h"
+
 namespace standin::tds {
 
 namespace {
@@ -104,22 +106,16 @@ std::string dateText(int32_t days, uint32_t ticks) {
 
 // date, time, datetime2, datetimeoffset: days since 0001-01-01 and a time
 // in units of 10^-scale s.
-std::string dateTime2Text(bool hasDate, int64_t days, bool hasTime, uint64_t units, int scale) {
+// A uniqueidentifier's 16 bytes (the first three groups little-endian) as
+// 'XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX'.
+std::string guidText(const uint8_t *q) {
+  static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   std::string out;
-  if (hasDate) out = dateTimeText((int32_t)(days - 693595), 0).substr(0, 10);
-  if (hasTime) {
-    uint64_t f = 1;
-    for (int k = 0; k < scale; k++) f *= 10;
-    uint64_t secs = units / f, frac = units % f;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)(secs / 3600 % 24), (unsigned)(secs / 60 % 60),
-                  (unsigned)(secs % 60));
-    if (!out.empty()) out += ' ';
+  char buf[4];
+  for (int k = 0; k < 16; k++) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
+    std::snprintf(buf, sizeof buf, "%02X", q[order[k]]);
     out += buf;
-    if (scale > 0) {
-      std::snprintf(buf, sizeof buf, ".%0*llu", scale, (unsigned long long)frac);
-      out += buf;
-    }
   }
   return out;
 }
@@ -294,7 +290,22 @@ static Value readParamValue(Reader &r, bool &isNull) {
       for (int k = 0; k < timeBytes; k++) units |= (uint64_t)q[k] << (8 * k);
       int64_t days = 0;
       if (type != types::Time) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
-      return Value::text(dateTime2Text(type != types::Time, days, type != types::Date, units, scale));
+      Temporal x;
+      x.days = days;
+      x.units = (int64_t)units;
+      for (int k = scale; k < 7; k++) x.units *= 10;
+      TypeSpec as{type == types::Date        ? TypeSpec::Date
+                  : type == types::Time      ? TypeSpec::Time
+                  : type == types::DateTime2 ? TypeSpec::DateTime2
+                                             : TypeSpec::DateTimeOffset};
+      as.scale = scale;
+      if (type == types::DateTimeOffset) {  // UTC on the wire: the local time is UTC plus the offset
+        x.offset = (int16_t)(q[timeBytes + 3] | q[timeBytes + 4] << 8);
+        x.units += (int64_t)x.offset * 600000000LL;
+        if (x.units < 0) x.units += kUnitsPerDay, x.days--;
+        if (x.units >= kUnitsPerDay) x.units -= kUnitsPerDay, x.days++;
+      }
+      return Value::text(temporalText(as, x));
     }
     case types::DateTime: {
       const uint8_t *q = fixed(8);
@@ -348,6 +359,10 @@ static Value readParamValue(Reader &r, bool &isNull) {
         if (len == 4)
           return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
         throw ProtocolError{"bad DATETIMN length"};
+      }
+      if (type == types::Guid) {
+        if (len != 16) throw ProtocolError{"bad GUID length"};
+        return Value::text(guidText(q));
       }
       return Value::text(hex(q, len));
     }
@@ -609,12 +624,47 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
       put8(types::DateTimeN);
       put8(8);
       return;
+    case TypeSpec::Real:
+      put8(types::FltN);
+      put8(4);
+      return;
+    case TypeSpec::SmallMoney:
+      put8(types::MoneyN);
+      put8(4);
+      return;
+    case TypeSpec::SmallDateTime:
+      put8(types::DateTimeN);
+      put8(4);
+      return;
+    case TypeSpec::Date:
+      put8(types::Date);
+      return;
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+      put8(t.base == TypeSpec::Time        ? types::Time
+           : t.base == TypeSpec::DateTime2 ? types::DateTime2
+                                           : types::DateTimeOffset);
+      put8((uint8_t)t.scale);
+      return;
+    case TypeSpec::UniqueIdentifier:
+      put8(types::Guid);
+      put8(16);
+      return;
     default:
       break;
   }
-  bool national = t.isNational() || t.base == TypeSpec::Text;
+  bool national = t.isNational();
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) {
+    // text and ntext keep their own types, with the largest size they hold
+    put8(national ? types::NText : types::Text);
+    put32(national ? 0x7FFFFFFE : 0x7FFFFFFF);
+    putCollation(b_, caseSensitive_);
+    if (column) tds72_ ? put8(0) : put16(0);  // the column's table name: none
+    return;
+  }
   if (max && !tds72_) {
     put8(national ? types::NText : types::Text);
     put32(0x7FFFFFFF);
@@ -692,15 +742,26 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
       put32(ticks);
       return;
     }
+    case TypeSpec::Real:
+    case TypeSpec::SmallMoney:
+    case TypeSpec::SmallDateTime:
+    case TypeSpec::Date:
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+    case TypeSpec::UniqueIdentifier:
+      putNewerValue(t, v);
+      return;
     default:
       break;
   }
-  bool national = t.isNational() || t.base == TypeSpec::Text;
+  bool national = t.isNational();
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
   std::string data;
   if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
-  if (max && !tds72_) {
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) max = true;
+  if (max && (!tds72_ || t.base == TypeSpec::Text || t.base == TypeSpec::NText)) {
     if (v.isNull()) {
       put8(0);
       return;
@@ -737,6 +798,76 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
 // fIdentity 0x10, fComputed 0x20.
 static uint16_t columnFlags(const ResultColumn &c) {
   return (uint16_t)(0x0008 | (c.nullable ? 0x0001 : 0) | (c.identity ? 0x0010 : 0) | (c.computed ? 0x0020 : 0));
+}
+
+// Values of real, smallmoney, smalldatetime, date, time, datetime2,
+// datetimeoffset and uniqueidentifier: a length byte (0 for NULL), then the
+// value as MS-TDS lays it out.
+void TokenWriter::putNewerValue(const TypeSpec &t, const Value &v) {
+  if (v.isNull()) {
+    put8(0);
+    return;
+  }
+  switch (t.base) {
+    case TypeSpec::Real: {
+      float f = (float)(v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      put8(4);
+      put32(bits);
+      return;
+    }
+    case TypeSpec::SmallMoney: {
+      Value d = toDecimal(v);
+      __int128 x;
+      if (!rescale(d.d, d.scale, 4, x)) x = 0;
+      put8(4);
+      put32((uint32_t)(int32_t)x);
+      return;
+    }
+    case TypeSpec::UniqueIdentifier: {
+      std::string g = valueToText(v);
+      uint8_t raw[16] = {0};
+      for (int i = 0, k = 0; i < 36 && k < 16 && (size_t)i + 1 < g.size(); i++) {
+        if (g[i] == '-') continue;
+        raw[k++] = (uint8_t)std::stoi(g.substr(i, 2), nullptr, 16);
+        i++;
+      }
+      static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      put8(16);
+      for (int k = 0; k < 16; k++) put8(raw[order[k]]);
+      return;
+    }
+    default:
+      break;
+  }
+  Temporal x;
+  if (!parseTemporal(valueToText(v), x)) {
+    put8(0);
+    return;
+  }
+  if (t.base == TypeSpec::SmallDateTime) {
+    put8(4);
+    put16((uint16_t)(x.days - kDaysTo1900));
+    put16((uint16_t)(x.units / 600000000LL));
+    return;
+  }
+  if (t.base == TypeSpec::DateTimeOffset) {  // sent in UTC, with the offset
+    x.units -= (int64_t)x.offset * 600000000LL;
+    if (x.units < 0) x.units += kUnitsPerDay, x.days--;
+    if (x.units >= kUnitsPerDay) x.units -= kUnitsPerDay, x.days++;
+  }
+  int timeBytes = t.scale <= 2 ? 3 : t.scale <= 4 ? 4 : 5;
+  bool hasTime = t.base != TypeSpec::Date, hasDate = t.base != TypeSpec::Time;
+  put8((uint8_t)((hasTime ? timeBytes : 0) + (hasDate ? 3 : 0) + (t.base == TypeSpec::DateTimeOffset ? 2 : 0)));
+  if (hasTime) {
+    uint64_t units = (uint64_t)x.units;
+    for (int k = t.scale; k < 7; k++) units /= 10;
+    for (int k = 0; k < timeBytes; k++) put8((uint8_t)(units >> (8 * k)));
+  }
+  if (hasDate)
+    for (int k = 0; k < 3; k++) put8((uint8_t)((uint64_t)x.days >> (8 * k)));
+  if (t.base == TypeSpec::DateTimeOffset) put16((uint16_t)(int16_t)x.offset);
 }
 
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {

@@ -83,16 +83,33 @@ struct TypeSpec {
     NChar,
     NVarChar,
     DateTime,
-    Text
+    Text,
+    NText,
+    Real,
+    SmallMoney,
+    SmallDateTime,
+    Date,
+    Time,
+    DateTime2,
+    DateTimeOffset,
+    UniqueIdentifier
   };
   Base base = Int;
   int length = 1;      // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)
   int precision = 18;  // decimal
-  int scale = 0;       // decimal
-  bool isText() const { return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text; }
+  int scale = 0;       // decimal; fractional second digits of time, datetime2, datetimeoffset
+  bool isText() const {
+    return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text || base == NText;
+  }
   bool isFixedText() const { return base == Char || base == NChar; }
-  bool isNational() const { return base == NChar || base == NVarChar; }
-  bool isExact() const { return base == Decimal || base == Money; }
+  bool isNational() const { return base == NChar || base == NVarChar || base == NText; }
+  bool isExact() const { return base == Decimal || base == Money || base == SmallMoney; }
+  bool isMoney() const { return base == Money || base == SmallMoney; }
+  bool isFloat() const { return base == Float || base == Real; }
+  // date, time, datetime2, datetimeoffset, smalldatetime (not datetime)
+  bool isTemporal() const {
+    return base == Date || base == Time || base == DateTime2 || base == DateTimeOffset || base == SmallDateTime;
+  }
   bool isIntegral() const {
     return base == Int || base == SmallInt || base == TinyInt || base == BigInt || base == Bit;
   }

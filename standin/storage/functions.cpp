@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "sql/temporal.h"
 #include "sql/typerules.h"
 
 namespace standin {
@@ -423,18 +424,46 @@ void fnLen(sqlite3_context *ctx, int, sqlite3_value **argv) {
   sqlite3_result_int64(ctx, (int64_t)utf8Length(s));
 }
 
+// Bytes a value of a fixed-size type other than the integers and decimals
+// takes; 0 for other types.
+static int64_t fixedLength(const TypeSpec &t) {
+  int timeBytes = t.scale <= 2 ? 3 : t.scale <= 4 ? 4 : 5;
+  switch (t.base) {
+    case TypeSpec::Real:
+    case TypeSpec::SmallMoney:
+    case TypeSpec::SmallDateTime:
+      return 4;
+    case TypeSpec::DateTime:
+      return 8;
+    case TypeSpec::Date:
+      return 3;
+    case TypeSpec::Time:
+      return timeBytes;
+    case TypeSpec::DateTime2:
+      return timeBytes + 3;
+    case TypeSpec::DateTimeOffset:
+      return timeBytes + 5;
+    case TypeSpec::UniqueIdentifier:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 // Bytes of a value of a type: nvarchar two per UTF-16 unit, varchar and
 // char the bytes of code page 936, numbers their storage size.
 static int64_t dataLength(const Value &v, const TypeSpec *t) {
   if (v.kind == Value::Text) {
-    if (t && (t->isNational() || (t->base == TypeSpec::Text && t->precision == 1))) {
+    if (t && t->isNational()) {
       int64_t units = 0;
       for (unsigned char c : v.s) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
       return 2 * units;
     }
-    if (t && t->base == TypeSpec::DateTime) return 8;
+    if (t && (t->base == TypeSpec::DateTime || t->isTemporal() || t->base == TypeSpec::UniqueIdentifier))
+      return fixedLength(*t);
     return (int64_t)gbkLength(v.s);
   }
+  if (t && fixedLength(*t) > 0) return fixedLength(*t);
   if (t) switch (t->base) {
       case TypeSpec::BigInt:
       case TypeSpec::Money:
@@ -476,7 +505,6 @@ void fnDataLength(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   TypeSpec t;
   const unsigned char *name = argc > 1 ? sqlite3_value_text(argv[1]) : nullptr;
   bool typed = name && parseTypeSpec((const char *)name, t);
-  if (typed && t.base == TypeSpec::Text) t.precision = std::string((const char *)name).find("ntext") == 0 ? 1 : 0;
   sqlite3_result_int64(ctx, dataLength(v, typed ? &t : nullptr));
 }
 
@@ -801,19 +829,22 @@ void extremeFinal(sqlite3_context *ctx) {
 
 }  // namespace
 
-// A stored datetime ('YYYY-MM-DD hh:mm:ss.mmm') against text that reads as a
-// datetime compares as datetimes: made = '2024-01-02' holds at midnight.
+// A stored date or time ('YYYY-MM-DD', 'YYYY-MM-DD hh:mm:ss[.fff][ +hh:mm]',
+// 'hh:mm:ss[.fff]') against text that reads as one compares as a point in
+// time: made = '2024-01-02' holds at midnight, offsets count.
 static bool storedDateTime(const std::string &s) {
-  return s.size() == 23 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[19] == '.' &&
-         std::isdigit((unsigned char)s[0]);
+  auto digit = [&](size_t i) { return i < s.size() && std::isdigit((unsigned char)s[i]); };
+  if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && digit(0) && digit(3)) return true;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digit(0) || !digit(9)) return false;
+  return s.size() == 10 || (s.size() >= 19 && s[10] == ' ' && s[13] == ':' && s[16] == ':');
 }
 
 static bool compareAsDateTimes(const std::string &a, const std::string &b, int &out) {
-  if (!storedDateTime(a) && !storedDateTime(b)) return false;
-  int32_t da, db;
-  uint32_t ta, tb;
-  if (!parseDateTime(a, da, ta) || !parseDateTime(b, db, tb)) return false;
-  out = da != db ? (da < db ? -1 : 1) : ta != tb ? (ta < tb ? -1 : 1) : 0;
+  Temporal x, y;
+  if (!parseTemporal(a, x) || !parseTemporal(b, y)) return false;
+  __int128 ta = (__int128)x.days * kUnitsPerDay + x.units - (__int128)x.offset * 600000000LL;
+  __int128 tb = (__int128)y.days * kUnitsPerDay + y.units - (__int128)y.offset * 600000000LL;
+  out = ta < tb ? -1 : ta > tb ? 1 : 0;
   return true;
 }
 

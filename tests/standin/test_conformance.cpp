@@ -198,7 +198,9 @@ class TestConformance : public QObject {
   }
 
   // The type of an expression as the driver reports it: SQL Server's type
-  // name with the precision and scale, or the length, the rules give it.
+  // name with the precision and scale, or the length, the rules give it;
+  // the driver names smalldatetime "datetime" of 16 and smallmoney "money"
+  // of 10 digits, as it does against SQL Server.
   void expressionTypes_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("expected");
@@ -207,6 +209,19 @@ class TestConformance : public QObject {
         << QStringLiteral("decimal(21,2)|decimal(11,2)|decimal(21,13)|decimal(21,4)|decimal(14,2)|decimal(10,2)");
     QTest::newRow("precedence") << QStringLiteral("SELECT id + CAST(1 AS bigint), id * 1.5, id + 1, 2 * 2.0E0 FROM dsc")
                                 << QStringLiteral("bigint(19,0)|decimal(13,1)|int(10,0)|float(53,0)");
+    QTest::newRow("dates and times")
+        << QStringLiteral(
+               "SELECT CAST('2024-01-01' AS date), CAST('10:00' AS time(3)), CAST('2024-01-01' AS datetime2(6)), "
+               "CAST('2024-01-01' AS datetimeoffset(2)), CAST('2024-01-01' AS smalldatetime), "
+               "CAST('2024-01-01' AS datetime)")
+        << QStringLiteral("date(10,0)|time(12,3)|datetime2(26,6)|datetimeoffset(29,2)|datetime(16,0)|datetime(23,3)");
+    QTest::newRow("other types") << QStringLiteral(
+                                        "SELECT CAST(1 AS smallmoney), CAST(1 AS real), CAST(1 AS float), "
+                                        "CAST('6f9619ff-8b86-d011-b42d-00c04fc964ff' AS uniqueidentifier), "
+                                        "CAST('x' AS text), CAST(N'x' AS ntext)")
+                                 << QStringLiteral(
+                                        "money(10,4)|real(24,0)|float(53,0)|uniqueidentifier(36,0)|"
+                                        "text(2147483647,0)|ntext(1073741823,0)");
     QTest::newRow("concatenation") << QStringLiteral(
                                           "SELECT acct + 'xy', acct + N'中', 'ab' + 'c', acct + acct FROM dsc")
                                    << QStringLiteral("varchar(6)|nvarchar(5)|varchar(3)|varchar(8)");
