@@ -418,7 +418,7 @@ Ex Parser::caseExpr() {
 Ex Parser::castExpr(bool isCast) {
   next();
   expectOp("(");
-  Ex value;
+  Ex value, style;
   TypeSpec type;
   if (isCast) {
     value = expr();
@@ -428,11 +428,14 @@ Ex Parser::castExpr(bool isCast) {
     type = typeSpec();
     expectOp(",");
     value = expr();
-    if (acceptOp(",")) expr();  // style: the forms we convert are style-independent
+    if (acceptOp(",")) style = expr();
   }
   expectOp(")");
   Ex e;
   e.sql = "tsql_cast(" + value.sql + "," + quoteLiteral(type.sqlName()) + ")";
+  if (!style.sql.empty())
+    e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + "," + style.sql + "," +
+            typeNameOf(value) + ")";
   e.aggregate = value.aggregate;
   e.typed = true;
   e.type = type;

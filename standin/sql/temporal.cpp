@@ -190,8 +190,9 @@ Value toTemporal(const Value &v, const TypeSpec &t) {
   if (v.isNull()) return v;
   std::string typeName = t.sqlName();
   if (v.kind != Value::Text && v.kind != Value::Int)
-    raise(529, 16, "Explicit conversion from data type " + std::string(v.kind == Value::Real ? "float" : "numeric") +
-                       " to " + typeName + " is not allowed.");
+    raise(529, 16,
+          "Explicit conversion from data type " + std::string(v.kind == Value::Real ? "float" : "numeric") + " to " +
+              typeName + " is not allowed.");
   // a column's numeric affinity turns '20240301' into a number
   std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
   Temporal x;

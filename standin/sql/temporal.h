@@ -11,9 +11,9 @@ namespace standin {
 
 // A point in time as these types hold it.
 struct Temporal {
-  int64_t days = 0;    // since 0001-01-01
-  int64_t units = 0;   // 100 ns since midnight
-  int offset = 0;      // minutes east of UTC (datetimeoffset)
+  int64_t days = 0;   // since 0001-01-01
+  int64_t units = 0;  // 100 ns since midnight
+  int offset = 0;     // minutes east of UTC (datetimeoffset)
   bool hasDate = false, hasOffset = false;
 };
 

@@ -9,10 +9,14 @@
 #include <ctime>
 #include <vector>
 
+#include "sql/styles.h"
 #include "sql/temporal.h"
 #include "sql/typerules.h"
 
 namespace standin {
+
+// Whether text has the form a stored date or time takes (defined below).
+bool storedDateTime(const std::string &s);
 
 namespace {
 
@@ -357,6 +361,59 @@ void fnCast(sqlite3_context *ctx, int, sqlite3_value **argv) {
   } catch (const SqlException &e) {
     std::string m = encodeError(e.error);
     sqlite3_result_error(ctx, m.c_str(), (int)m.size());
+  }
+}
+
+// Digits after the decimal point of a time in text.
+int fractionDigits(const std::string &s) {
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos || s.find(':') == std::string::npos || dot < s.find(':')) return 0;
+  int n = 0;
+  while (dot + 1 + n < s.size() && std::isdigit((unsigned char)s[dot + 1 + n])) n++;
+  return n;
+}
+
+// tsql_convert(value, type, style, type of the value or NULL): CONVERT with
+// a style: dates and times written or read in that style, anything else
+// as CAST converts it.
+void fnConvert(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  TypeSpec t, src;
+  const char *type = (const char *)sqlite3_value_text(argv[1]);
+  const char *from = (const char *)sqlite3_value_text(argv[3]);
+  if (v.isNull() || !type || !parseTypeSpec(type, t)) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  bool srcKnown = from && parseTypeSpec(from, src);
+  int style = sqlite3_value_type(argv[2]) == SQLITE_NULL ? 0 : sqlite3_value_int(argv[2]);
+  try {
+    bool srcTemporal =
+        srcKnown ? src.isTemporal() || src.base == TypeSpec::DateTime : v.kind == Value::Text && storedDateTime(v.s);
+    Temporal x;
+    if (t.isText() && srcTemporal && v.kind == Value::Text && parseTemporal(v.s, x)) {
+      int fraction = !srcKnown                        ? fractionDigits(v.s)
+                     : src.base == TypeSpec::DateTime ? 3
+                     : src.isTemporal() && src.base != TypeSpec::Date && src.base != TypeSpec::SmallDateTime ? src.scale
+                                                                                                             : 0;
+      std::string out;
+      if (!styledText(x, style, fraction, !(srcKnown && src.base == TypeSpec::Time), out))
+        raise(281, 16,
+              std::to_string(style) + " is not a valid style number when converting from " +
+                  (srcKnown ? src.sqlName() : std::string("datetime")) + " to a character string.");
+      result(ctx, convertTo(Value::text(out), t));
+      return;
+    }
+    if ((t.isTemporal() || t.base == TypeSpec::DateTime) && v.kind == Value::Text) {
+      std::string canonical;
+      if (!readStyled(v.s, style, canonical))
+        raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+      result(ctx, convertTo(Value::text(canonical), t));
+      return;
+    }
+    result(ctx, convertTo(v, t));
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message, e.error.abortsBatch);
   }
 }
 
@@ -832,7 +889,7 @@ void extremeFinal(sqlite3_context *ctx) {
 // A stored date or time ('YYYY-MM-DD', 'YYYY-MM-DD hh:mm:ss[.fff][ +hh:mm]',
 // 'hh:mm:ss[.fff]') against text that reads as one compares as a point in
 // time: made = '2024-01-02' holds at midnight, offsets count.
-static bool storedDateTime(const std::string &s) {
+bool storedDateTime(const std::string &s) {
   auto digit = [&](size_t i) { return i < s.size() && std::isdigit((unsigned char)s[i]); };
   if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && digit(0) && digit(3)) return true;
   if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digit(0) || !digit(9)) return false;
@@ -1030,6 +1087,7 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, det, flag, fnRight, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_char", 1, det, flag, fnChar, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 4, det, flag, fnConvert, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_fit", 2, det, flag, fnFit, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_optype", 3, det, flag, fnOpType, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_floor", 1, det, flag, fnFloor, nullptr, nullptr);
