@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sql/parser.h"
+#include "sql/typerules.h"
 #include "storage/functions.h"
 
 namespace standin {
@@ -167,6 +168,8 @@ std::string Engine::resolve(Stmt &s, const std::string &sql) {
     if (c == kCurrentDb) {
       out +=
           quoteIdent(attached_.count(currentId_) ? attached_[currentId_] : attach(*ctx_.catalog->findById(currentId_)));
+    } else if (c == kCurrentDbName) {
+      for (char n : currentName_) out += n == '\'' ? std::string("''") : std::string(1, n);
     } else if (c == kNamedDbOpen) {
       size_t close = sql.find(kNamedDbClose, i);
       std::string name = sql.substr(i + 1, close - i - 1);
@@ -192,11 +195,12 @@ Value Engine::paramValue(const std::string &key) {
     if (key == "@@trancount") return Value::integer(tranCount_);
     if (key == "@@spid") return Value::integer(spid_);
     if (key == "@@error") return Value::integer(lastError_);
-    if (key == "@@identity") return Value::integer(sqlite3_last_insert_rowid(db_));
+    if (key == "@@identity") return lastIdentity_;
     if (key == "@@servername") return Value::text(ctx_.serverName);
     if (key == "@@language") return Value::text("us_english");
   }
   if (key == "db_name()") return Value::text(currentName_);
+  if (key == "scope_identity()") return lastIdentity_;
   auto it = vars_.find(key);
   return it == vars_.end() ? Value::null() : it->second;
 }
@@ -251,6 +255,20 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
             1,
             false};
   }
+  if (!(name = after("cannot INSERT into generated column ")).empty() ||
+      !(name = after("cannot UPDATE generated column ")).empty()) {
+    if (name.size() >= 2 && name[0] == '"') name = name.substr(1, name.size() - 2);
+    return {271,
+            16,
+            1,
+            "The column \"" + name +
+                "\" cannot be modified because it is either a computed column or is the result of a UNION operator.",
+            1,
+            true};
+  }
+  if (message.find(" values were supplied") != std::string::npos ||
+      (message.find(" values for ") != std::string::npos && message.find(" columns") != std::string::npos))
+    return {213, 16, 1, "Column name or number of supplied values does not match table definition.", 1, true};
   if (message.find("locked") != std::string::npos)
     return {1222, 16, 56, "Lock request time out period exceeded.", 1, false};
   if (!(name = after("no such index: ")).empty())
@@ -297,11 +315,35 @@ Value Engine::probedType(Stmt &s, const std::string &key) {
   return out;
 }
 
+// The types of a query's arithmetic on columns, worked out by the type
+// SQL of its hints with the statement's parameters (probes included).
+std::vector<std::string> Engine::hintTypes(Stmt &s) {
+  std::vector<std::string> items, out(s.columnHints.size());
+  for (auto &h : s.columnHints) items.push_back(h.typeSql.empty() ? "NULL" : h.typeSql);
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < items.size(); i++) sql += (i ? "," : "") + items[i];
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr) == SQLITE_OK) {
+    int bound = sqlite3_bind_parameter_count(st);
+    for (size_t i = 0; i < s.params.size() && (int)i < bound; i++) {
+      const std::string &key = s.params[i];
+      bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));
+    }
+    if (sqlite3_step(st) == SQLITE_ROW)
+      for (size_t c = 0; c < out.size(); c++) {
+        const unsigned char *t = sqlite3_column_text(st, (int)c);
+        if (t) out[c] = (const char *)t;
+      }
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
 // Types the result columns: a table column by its declared type, an
 // expression by what the parser knows of it, anything else by its values.
 void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
-  std::vector<std::string> probed;
-  bool probedRead = false;
+  std::vector<std::string> probed, hinted;
+  bool probedRead = false, hintTypesRead = false;
   for (size_t c = 0; c < cols.size(); c++) {
     const char *decl = sqlite3_column_decltype(st, (int)c);
     TypeSpec t;
@@ -314,6 +356,11 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
       } else if (!h.probe.empty()) {
         if (!probedRead) probed = probeTypes(s), probedRead = true;
         typed = c < probed.size() && !probed[c].empty() && parseTypeSpec(probed[c], t);
+      } else if (!h.typeSql.empty()) {
+        if (!hintTypesRead) hinted = hintTypes(s), hintTypesRead = true;
+        typed = !hinted[c].empty() && parseTypeSpec(hinted[c], t);
+        if (typed)  // the values of integer arithmetic must fit its type
+          for (auto &r : rows) r[c] = fitResult(r[c], t);
       }
       if (typed) {
         bool ok = true;
@@ -472,6 +519,8 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
   }
   if (changes) *changes = sqlite3_changes(db_);
   if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
+  if (collect && cols && s.kind == Stmt::Query && s.assignVars.empty() && &sqlText == &s.sql)
+    describeColumns(s, *cols, st);
   sqlite3_finalize(st);
 }
 
@@ -718,9 +767,20 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       sink.done(!nocount_, false, 0xC1, rows.size());
       return;
     }
+    case Stmt::IdentityInsert:
+      setIdentityInsert(s);
+      sink.done(false, false, 0, 0);
+      return;
     case Stmt::Sql: {
       int64_t changes = 0;
-      execute(s, s.sql, false, nullptr, nullptr, &changes);
+      if (s.isInsert) {
+        InsertPlan plan = planInsert(s);
+        execute(s, plan.sql, false, nullptr, nullptr, &changes);
+        finishInsert(plan, changes);
+      } else {
+        execute(s, s.sql, false, nullptr, nullptr, &changes);
+      }
+      if (s.isTruncate) resetIdentity(s);
       for (auto &extra : s.extraSql) execute(s, extra, false, nullptr, nullptr, nullptr);
       rowCount_ = s.countsRows ? changes : 0;
       sink.done(s.countsRows && !nocount_, false, (uint16_t)s.doneCmd, s.countsRows ? (uint64_t)changes : 0);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace standin {
 struct ResultColumn {
   std::string name;
   TypeSpec type;
+  bool nullable = true;
+  bool identity = false;
+  bool computed = false;
 };
 using Row = std::vector<Value>;
 
@@ -86,6 +90,25 @@ struct ConnectionDropped {};
 // Thrown when the fault injector decides the session stops answering.
 struct ConnectionStalled {};
 
+// What an INSERT needs to know of its table: its identity column and its
+// computed columns, read from the table's definition.
+struct TableShape {
+  bool exists = false;
+  std::string schema, table;  // as SQLite names them, quoted
+  std::string identity;       // the identity column's name, or empty
+  std::string token;          // its counter
+  int64_t seed = 1, increment = 1;
+  std::vector<std::string> insertable;  // columns that take values, in order
+  std::vector<std::string> computed;    // lower-case names
+};
+
+// An INSERT about to run: the text to run and what to do afterwards.
+struct InsertPlan {
+  std::string sql;
+  TableShape shape;
+  bool explicitIdentity = false;
+};
+
 class Engine {
  public:
   Engine(ServerContext &ctx, int spid);
@@ -139,8 +162,17 @@ class Engine {
   void rollback(ResultSink &sink);
   void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
   std::vector<std::string> probeTypes(Stmt &s);
+  std::vector<std::string> hintTypes(Stmt &s);
   Value probedType(Stmt &s, const std::string &key);
   void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
+  // identity.cpp: identity and computed columns
+  TableShape tableShape(Stmt &s, const std::string &tableSql);
+  InsertPlan planInsert(Stmt &s);
+  void finishInsert(const InsertPlan &plan, int64_t changes);
+  void resetIdentity(Stmt &s);
+  void setIdentityInsert(Stmt &s);
+  std::optional<int64_t> scalarInt(const std::string &sql);
+  void describeColumns(Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st);
 
   ServerContext &ctx_;
   int spid_;
@@ -163,6 +195,9 @@ class Engine {
   bool cancelled_ = false;
   std::chrono::steady_clock::time_point lastCancelCheck_;
   std::vector<std::string> savepoints_;
+  std::string identityInsert_;         // the table with IDENTITY_INSERT ON, as SQLite names it
+  std::string identityInsertWritten_;  // ... and as SQL Server would name it in messages
+  Value lastIdentity_;                 // @@IDENTITY and SCOPE_IDENTITY()
   bool stopNow();
   static int waitForLock(void *engine, int tries);
   std::chrono::steady_clock::time_point lockWaitStart_;

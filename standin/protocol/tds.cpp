@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sql/temporal.h"
+
 namespace standin::tds {
 
 namespace {
@@ -61,7 +63,7 @@ void skipAllHeaders(Reader &r) {
 
 std::string fromCodePage(const uint8_t *p, size_t n, const uint8_t *collation) {
   int lcid = collation ? (collation[0] | (collation[1] << 8) | ((collation[2] & 0x0F) << 16)) : 0;
-  const char *cs = lcid == 0x804 ? "GBK" : "CP1252";
+  const char *cs = lcid == 0x804 ? "CP936" : "CP1252";
   iconv_t cd = iconv_open("UTF-8", cs);
   if (cd == (iconv_t)-1) return std::string((const char *)p, n);
   std::string out(n * 4 + 4, '\0');
@@ -104,22 +106,16 @@ std::string dateText(int32_t days, uint32_t ticks) {
 
 // date, time, datetime2, datetimeoffset: days since 0001-01-01 and a time
 // in units of 10^-scale s.
-std::string dateTime2Text(bool hasDate, int64_t days, bool hasTime, uint64_t units, int scale) {
+// A uniqueidentifier's 16 bytes (the first three groups little-endian) as
+// 'XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX'.
+std::string guidText(const uint8_t *q) {
+  static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   std::string out;
-  if (hasDate) out = dateTimeText((int32_t)(days - 693595), 0).substr(0, 10);
-  if (hasTime) {
-    uint64_t f = 1;
-    for (int k = 0; k < scale; k++) f *= 10;
-    uint64_t secs = units / f, frac = units % f;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", (unsigned)(secs / 3600 % 24), (unsigned)(secs / 60 % 60),
-                  (unsigned)(secs % 60));
-    if (!out.empty()) out += ' ';
+  char buf[4];
+  for (int k = 0; k < 16; k++) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out += '-';
+    std::snprintf(buf, sizeof buf, "%02X", q[order[k]]);
     out += buf;
-    if (scale > 0) {
-      std::snprintf(buf, sizeof buf, ".%0*llu", scale, (unsigned long long)frac);
-      out += buf;
-    }
   }
   return out;
 }
@@ -306,7 +302,22 @@ static Value readParamValue(Reader &r, bool &isNull) {
       for (int k = 0; k < timeBytes; k++) units |= (uint64_t)q[k] << (8 * k);
       int64_t days = 0;
       if (type != types::Time) days = q[timeBytes] | (q[timeBytes + 1] << 8) | (q[timeBytes + 2] << 16);
-      return Value::text(dateTime2Text(type != types::Time, days, type != types::Date, units, scale));
+      Temporal x;
+      x.days = days;
+      x.units = (int64_t)units;
+      for (int k = scale; k < 7; k++) x.units *= 10;
+      TypeSpec as{type == types::Date        ? TypeSpec::Date
+                  : type == types::Time      ? TypeSpec::Time
+                  : type == types::DateTime2 ? TypeSpec::DateTime2
+                                             : TypeSpec::DateTimeOffset};
+      as.scale = scale;
+      if (type == types::DateTimeOffset) {  // UTC on the wire: the local time is UTC plus the offset
+        x.offset = (int16_t)(q[timeBytes + 3] | q[timeBytes + 4] << 8);
+        x.units += (int64_t)x.offset * 600000000LL;
+        if (x.units < 0) x.units += kUnitsPerDay, x.days--;
+        if (x.units >= kUnitsPerDay) x.units -= kUnitsPerDay, x.days++;
+      }
+      return Value::text(temporalText(as, x));
     }
     case types::DateTime: {
       const uint8_t *q = fixed(8);
@@ -360,6 +371,10 @@ static Value readParamValue(Reader &r, bool &isNull) {
         if (len == 4)
           return Value::text(dateText((uint16_t)(q[0] | q[1] << 8), (uint32_t)((uint16_t)(q[2] | q[3] << 8)) * 18000));
         throw ProtocolError{"bad DATETIMN length"};
+      }
+      if (type == types::Guid) {
+        if (len != 16) throw ProtocolError{"bad GUID length"};
+        return Value::text(guidText(q));
       }
       return Value::text(hex(q, len));
     }
@@ -577,7 +592,7 @@ std::string toCodePage936(const std::string &utf8) {
     }
   if (ascii) return utf8;
   struct Converter {  // one per session thread, closed when it ends
-    iconv_t cd = iconv_open("GBK", "UTF-8");
+    iconv_t cd = iconv_open("CP936", "UTF-8");
     ~Converter() {
       if (cd != (iconv_t)-1) iconv_close(cd);
     }
@@ -646,12 +661,47 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
       put8(types::DateTimeN);
       put8(8);
       return;
+    case TypeSpec::Real:
+      put8(types::FltN);
+      put8(4);
+      return;
+    case TypeSpec::SmallMoney:
+      put8(types::MoneyN);
+      put8(4);
+      return;
+    case TypeSpec::SmallDateTime:
+      put8(types::DateTimeN);
+      put8(4);
+      return;
+    case TypeSpec::Date:
+      put8(types::Date);
+      return;
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+      put8(t.base == TypeSpec::Time        ? types::Time
+           : t.base == TypeSpec::DateTime2 ? types::DateTime2
+                                           : types::DateTimeOffset);
+      put8((uint8_t)t.scale);
+      return;
+    case TypeSpec::UniqueIdentifier:
+      put8(types::Guid);
+      put8(16);
+      return;
     default:
       break;
   }
-  bool national = t.isNational() || t.base == TypeSpec::Text;
+  bool national = t.isNational();
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) {
+    // text and ntext keep their own types, with the largest size they hold
+    put8(national ? types::NText : types::Text);
+    put32(national ? 0x7FFFFFFE : 0x7FFFFFFF);
+    putCollation(b_, caseSensitive_);
+    if (column) tds72_ ? put8(0) : put16(0);  // the column's table name: none
+    return;
+  }
   if (max && !tds72_) {
     put8(national ? types::NText : types::Text);
     put32(0x7FFFFFFF);
@@ -729,15 +779,26 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
       put32(ticks);
       return;
     }
+    case TypeSpec::Real:
+    case TypeSpec::SmallMoney:
+    case TypeSpec::SmallDateTime:
+    case TypeSpec::Date:
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+    case TypeSpec::UniqueIdentifier:
+      putNewerValue(t, v);
+      return;
     default:
       break;
   }
-  bool national = t.isNational() || t.base == TypeSpec::Text;
+  bool national = t.isNational();
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
   std::string data;
   if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
-  if (max && !tds72_) {
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) max = true;
+  if (max && (!tds72_ || t.base == TypeSpec::Text || t.base == TypeSpec::NText)) {
     if (v.isNull()) {
       put8(0);
       return;
@@ -770,6 +831,82 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   b_.insert(b_.end(), data.begin(), data.end());
 }
 
+// COLMETADATA flags: fNullable 0x01, usUpdateable "unknown" 0x08,
+// fIdentity 0x10, fComputed 0x20.
+static uint16_t columnFlags(const ResultColumn &c) {
+  return (uint16_t)(0x0008 | (c.nullable ? 0x0001 : 0) | (c.identity ? 0x0010 : 0) | (c.computed ? 0x0020 : 0));
+}
+
+// Values of real, smallmoney, smalldatetime, date, time, datetime2,
+// datetimeoffset and uniqueidentifier: a length byte (0 for NULL), then the
+// value as MS-TDS lays it out.
+void TokenWriter::putNewerValue(const TypeSpec &t, const Value &v) {
+  if (v.isNull()) {
+    put8(0);
+    return;
+  }
+  switch (t.base) {
+    case TypeSpec::Real: {
+      float f = (float)(v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      put8(4);
+      put32(bits);
+      return;
+    }
+    case TypeSpec::SmallMoney: {
+      Value d = toDecimal(v);
+      __int128 x;
+      if (!rescale(d.d, d.scale, 4, x)) x = 0;
+      put8(4);
+      put32((uint32_t)(int32_t)x);
+      return;
+    }
+    case TypeSpec::UniqueIdentifier: {
+      std::string g = valueToText(v);
+      uint8_t raw[16] = {0};
+      for (int i = 0, k = 0; i < 36 && k < 16 && (size_t)i + 1 < g.size(); i++) {
+        if (g[i] == '-') continue;
+        raw[k++] = (uint8_t)std::stoi(g.substr(i, 2), nullptr, 16);
+        i++;
+      }
+      static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      put8(16);
+      for (int k = 0; k < 16; k++) put8(raw[order[k]]);
+      return;
+    }
+    default:
+      break;
+  }
+  Temporal x;
+  if (!parseTemporal(valueToText(v), x)) {
+    put8(0);
+    return;
+  }
+  if (t.base == TypeSpec::SmallDateTime) {
+    put8(4);
+    put16((uint16_t)(x.days - kDaysTo1900));
+    put16((uint16_t)(x.units / 600000000LL));
+    return;
+  }
+  if (t.base == TypeSpec::DateTimeOffset) {  // sent in UTC, with the offset
+    x.units -= (int64_t)x.offset * 600000000LL;
+    if (x.units < 0) x.units += kUnitsPerDay, x.days--;
+    if (x.units >= kUnitsPerDay) x.units -= kUnitsPerDay, x.days++;
+  }
+  int timeBytes = t.scale <= 2 ? 3 : t.scale <= 4 ? 4 : 5;
+  bool hasTime = t.base != TypeSpec::Date, hasDate = t.base != TypeSpec::Time;
+  put8((uint8_t)((hasTime ? timeBytes : 0) + (hasDate ? 3 : 0) + (t.base == TypeSpec::DateTimeOffset ? 2 : 0)));
+  if (hasTime) {
+    uint64_t units = (uint64_t)x.units;
+    for (int k = t.scale; k < 7; k++) units /= 10;
+    for (int k = 0; k < timeBytes; k++) put8((uint8_t)(units >> (8 * k)));
+  }
+  if (hasDate)
+    for (int k = 0; k < 3; k++) put8((uint8_t)((uint64_t)x.days >> (8 * k)));
+  if (t.base == TypeSpec::DateTimeOffset) put16((uint16_t)(int16_t)x.offset);
+}
+
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
   put8(token::ColMetadata);
@@ -779,7 +916,7 @@ void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<
       put32(0);
     else
       put16(0);
-    put16(0x0009);  // flags: nullable, updatable unknown
+    put16(columnFlags(cols[i]));
     putTypeInfo(cols[i].type);
     putBVarchar(cols[i].name);
   }

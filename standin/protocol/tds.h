@@ -214,6 +214,7 @@ class TokenWriter : public ResultSink {
   void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);
   void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
   void putValue(const TypeSpec &t, const Value &v);
+  void putNewerValue(const TypeSpec &t, const Value &v);
 
   bool tds72_;
   std::string server_;

@@ -15,6 +15,7 @@ namespace standin {
 constexpr char kCurrentDb = '\x01';    // schema of the current database
 constexpr char kNamedDbOpen = '\x02';  // \x02name\x03: schema of a named database
 constexpr char kNamedDbClose = '\x03';
+constexpr char kCurrentDbName = '\x05';  // inside a string literal: the current database's name
 
 // What the parser knows of a result column's type: fixed by the expression,
 // or taken from the declared type of the column `probe` names.
@@ -22,6 +23,20 @@ struct ColumnHint {
   bool typed = false;
   TypeSpec type;
   std::string probe;
+  bool notNull = false;  // a literal: never NULL, as SQL Server describes it
+  // SQL that gives the type's name when the statement runs (arithmetic on
+  // columns, whose types the statement's probes find); the values must fit it.
+  std::string typeSql;
+};
+
+// The table an INSERT writes and the columns it names, kept apart so that
+// the executor can check them against identity and computed columns.
+struct InsertTarget {
+  std::string tableSql;              // the table as SQLite names it, markers included
+  std::string written;               // the table's name as the statement wrote it
+  std::string bare;                  // the table's own name, without database or schema
+  std::vector<std::string> columns;  // as written; empty when the statement lists none
+  std::string body;                  // VALUES ..., SELECT ... or DEFAULT VALUES
 };
 
 struct Stmt;
@@ -48,6 +63,7 @@ struct Stmt {
     Raiserror,
     CreateDatabase,
     DropDatabase,
+    IdentityInsert,  // SET IDENTITY_INSERT table ON|OFF
   };
   Kind kind = Sql;
   int line = 1;
@@ -59,6 +75,10 @@ struct Stmt {
   std::vector<std::string> extraSql;              // run after sql succeeded (padding triggers)
   int doneCmd = 0;                                // command code for the DONE token
   bool countsRows = false;                        // DML: reports rows affected
+  bool isInsert = false;                          // INSERT: `insert` describes it
+  bool isTruncate = false;                        // TRUNCATE TABLE: `insert.tableSql` names the table
+  InsertTarget insert;
+  bool outerJoin = false;  // Query: an outer join or UNION may turn NOT NULL columns NULL
   // Tables read WITH (UPDLOCK), (XLOCK) or (TABLOCKX): inside a transaction
   // their database is locked for writing before the statement reads, so
   // that two such readers wait for each other as SQL Server's update locks do.

@@ -94,6 +94,22 @@ StmtPtr Parser::setStatement() {
     finish(*s);
     return s;
   }
+  if (acceptKw("IDENTITY_INSERT")) {
+    s->kind = Stmt::IdentityInsert;
+    cur_ = s.get();
+    TableName tn = tableName();
+    s->insert.tableSql = tableRef(tn).tableSql;
+    s->insert.written = tn.written;
+    s->insert.bare = tn.table;
+    if (acceptKw("ON"))
+      s->optionOn = true;
+    else if (peek().kind == Tok::Ident && upper(peek().text) == "OFF")
+      next();
+    else
+      syntaxError(peek());
+    finish(*s);
+    return s;
+  }
   std::vector<std::string> options;
   do options.push_back(upper(identName()));
   while (acceptOp(","));

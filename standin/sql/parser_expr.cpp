@@ -1,5 +1,6 @@
 // T-SQL parser: Expressions, data types and variables, translated to SQLite text.
 #include "sql/parser_internal.h"
+#include "sql/typerules.h"
 
 namespace standin::parse {
 
@@ -76,6 +77,30 @@ Ex Parser::combine(std::string sql, const Ex &a, const Ex &b) {
   e.sql = std::move(sql);
   e.aggregate = a.aggregate || b.aggregate;
   return e;
+}
+
+// An arithmetic operator's result, typed from its operands' types by SQL
+// Server's rules: when the parser knows both, an integer result is checked
+// against its type's range (8115); when a column's type is needed, the type
+// is worked out when the statement runs.
+Ex Parser::arithmetic(std::string sql, char op, const Ex &a, const Ex &b) {
+  Ex e = combine(std::move(sql), a, b);
+  if (a.typed && b.typed && (a.shape != Ex::Column || columnScope_) && (b.shape != Ex::Column || columnScope_)) {
+    e.typed = arithmeticType(op, a.type, b.type, e.type);
+    if (e.typed && e.type.isIntegral() && e.type.base != TypeSpec::Bit)
+      e.sql = "tsql_fit(" + e.sql + "," + quoteLiteral(e.type.sqlName()) + ")";
+    return e;
+  }
+  std::string ta = runtimeTypeOf(a), tb = runtimeTypeOf(b);
+  if (ta != "NULL" && tb != "NULL") e.typeSql = "tsql_optype('" + std::string(1, op) + "'," + ta + "," + tb + ")";
+  return e;
+}
+
+// SQL giving an operand's type name when the statement runs, or NULL.
+std::string Parser::runtimeTypeOf(const Ex &x) {
+  if (!x.typeSql.empty()) return x.typeSql;
+  if (x.shape == Ex::NumberLit || x.shape == Ex::StringLit || x.shape == Ex::Column || x.typed) return typeNameOf(x);
+  return "NULL";
 }
 
 Ex Parser::compare(const Ex &a, std::string op, const Ex &b) {
@@ -183,11 +208,11 @@ Ex Parser::additive() {
     if (op == "+") {
       next();
       Ex r = multiplicative();
-      l = combine("tsql_add(" + l.sql + "," + r.sql + ")", l, r);
+      l = arithmetic("tsql_add(" + l.sql + "," + r.sql + ")", '+', l, r);
     } else if (op == "-") {
       next();
       Ex r = multiplicative();
-      l = combine("tsql_arith('-'," + l.sql + "," + r.sql + ")", l, r);
+      l = arithmetic("tsql_arith('-'," + l.sql + "," + r.sql + ")", '-', l, r);
     } else if (op == "&" || op == "|" || op == "^") {
       next();
       Ex r = multiplicative();
@@ -204,7 +229,7 @@ Ex Parser::multiplicative() {
   while (peek().kind == Tok::Op && (peek().text == "*" || peek().text == "/" || peek().text == "%")) {
     std::string op = next().text;
     Ex r = unary();
-    l = combine("tsql_arith('" + op + "'," + l.sql + "," + r.sql + ")", l, r);
+    l = arithmetic("tsql_arith('" + op + "'," + l.sql + "," + r.sql + ")", op[0], l, r);
   }
   return l;
 }
@@ -243,6 +268,7 @@ Ex Parser::primary() {
       next();
       e.sql = quoteLiteral(t.text);
       e.shape = Ex::StringLit;
+      e.literal = t.text;
       e.typed = true;
       e.type.base = t.national ? TypeSpec::NVarChar : TypeSpec::VarChar;
       e.type.length = std::max<int>(1, (int)(t.national ? utf8Length(t.text) : gbkLength(t.text)));
@@ -268,6 +294,10 @@ Ex Parser::primary() {
                                                   "@@identity", "@@servername", "@@language"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
+      if (n == "@@identity") {
+        e.typed = true;
+        e.type = identityValueType();
+      }
       return e;
     }
     case Tok::Op:
@@ -316,6 +346,12 @@ Ex Parser::primary() {
   e.sql = join(quoted, ".");
   e.shape = Ex::Column;
   e.name = parts.back();
+  if (columnScope_ && parts.size() == 1) {
+    auto it = columnScope_->find(lower(e.name));
+    if (it == columnScope_->end()) raise(207, 16, "Invalid column name '" + e.name + "'.", true);
+    e.typed = true;
+    e.type = it->second;
+  }
   return e;
 }
 
@@ -382,7 +418,7 @@ Ex Parser::caseExpr() {
 Ex Parser::castExpr(bool isCast) {
   next();
   expectOp("(");
-  Ex value;
+  Ex value, style;
   TypeSpec type;
   if (isCast) {
     value = expr();
@@ -392,11 +428,14 @@ Ex Parser::castExpr(bool isCast) {
     type = typeSpec();
     expectOp(",");
     value = expr();
-    if (acceptOp(",")) expr();  // style: the forms we convert are style-independent
+    if (acceptOp(",")) style = expr();
   }
   expectOp(")");
   Ex e;
   e.sql = "tsql_cast(" + value.sql + "," + quoteLiteral(type.sqlName()) + ")";
+  if (!style.sql.empty())
+    e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + "," + style.sql + "," +
+            typeNameOf(value) + ")";
   e.aggregate = value.aggregate;
   e.typed = true;
   e.type = type;
@@ -441,17 +480,10 @@ Ex Parser::functionCall() {
   if (name == "isnull") {
     // the result has the first argument's type: isnull(char(255) column, '') is 255 blanks
     need(2, 2);
-    e.sql = "coalesce(" + a[0] + "," + a[1] + ")";
-    if (args[0].typed && args[0].shape != Ex::Column) {
-      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + quoteLiteral(args[0].type.sqlName()) + "))";
-    } else if (args[0].shape == Ex::Column && coreProbes_ && cur_) {
-      // the column's type is known when the statement runs: its probe finds it
-      size_t probe = cur_->typeProbes.size();
-      cur_->typeProbes.push_back("");
-      coreProbes_->push_back({probe, args[0].sql});
-      e.sql = "coalesce(" + a[0] + ",tsql_cast(" + a[1] + ",?" +
-              std::to_string(paramIndex("type:" + std::to_string(probe))) + "))";
-    }
+    std::string type = typeNameOf(args[0]);
+    e.sql = type == "NULL" ? "coalesce(" + a[0] + "," + a[1] + ")"
+                           : "coalesce(" + a[0] + ",tsql_cast(" + a[1] + "," + type + "))";
+    if (!args[0].typed && type != "NULL") e.typeSql = type;
     e.typed = args[0].typed;
     e.type = args[0].type;
     e.probe = args[0].shape == Ex::Column ? args[0].sql : args[0].probe;
@@ -469,13 +501,36 @@ Ex Parser::functionCall() {
     e.sql = "tsql_len(" + a[0] + ")";
   } else if (name == "datalength") {
     need(1, 1);
-    e.sql = "tsql_datalength(" + a[0] + ")";
+    e.sql = "tsql_datalength(" + a[0] + "," + typeNameOf(args[0]) + ")";
   } else if (name == "upper" || name == "lower") {
     need(1, 1);
     e.sql = name + "(" + a[0] + ")";
   } else if (name == "getdate" || name == "current_timestamp") {
     need(0, 0);
     e.sql = "tsql_getdate()";
+  } else if (name == "scope_identity") {
+    need(0, 0);
+    e.sql = "?" + std::to_string(paramIndex("scope_identity()"));
+    e.typed = true;
+    e.type = identityValueType();
+  } else if (name == "char") {
+    need(1, 1);
+    e.sql = "tsql_char(" + a[0] + ")";
+    e.typed = true;
+    e.type.base = TypeSpec::Char;
+    e.type.length = 1;
+  } else if (name == "object_id") {
+    need(1, 2);
+    e.sql = objectId(args[0]);
+  } else if (name == "columnproperty") {
+    need(3, 3);
+    e.sql = "(SELECT CASE lower(" + a[2] +
+            ") WHEN 'isidentity' THEN coalesce(x.dflt_value LIKE 'tsql_identity(%',0) WHEN 'iscomputed' THEN x.hidden "
+            "IN (2,3) "
+            "WHEN 'allowsnull' THEN NOT x.\"notnull\" END FROM " +
+            std::string(1, kCurrentDb) + ".sqlite_schema m," + std::string(1, kCurrentDb) +
+            ".pragma_table_xinfo(m.name) x WHERE m.type='table' AND m.rootpage=" + a[0] + " AND x.name=" + a[1] +
+            " COLLATE TSQL)";
   } else if (name == "db_name") {
     need(0, 1);
     e.sql = "?" + std::to_string(paramIndex("db_name()"));
@@ -510,6 +565,51 @@ Ex Parser::functionCall() {
   } else
     raise(195, 15, "'" + name + "' is not a recognized built-in function name.", true);
   return e;
+}
+
+// SQL text giving an expression's type name: fixed by the parser, or a
+// column's declared type, which the statement's probe finds when it runs
+// (the column must belong to a SELECT's FROM); NULL when neither knows.
+std::string Parser::typeNameOf(const Ex &x) {
+  if (x.typed && x.shape != Ex::Column) return quoteLiteral(x.type.sqlName());
+  if (x.shape != Ex::Column || !coreProbes_ || !cur_) return "NULL";
+  size_t probe = cur_->typeProbes.size();
+  cur_->typeProbes.push_back("");
+  coreProbes_->push_back({probe, x.sql});
+  return "?" + std::to_string(paramIndex("type:" + std::to_string(probe)));
+}
+
+// SCOPE_IDENTITY() and @@IDENTITY: numeric(38,0).
+TypeSpec Parser::identityValueType() {
+  TypeSpec t;
+  t.base = TypeSpec::Decimal;
+  t.precision = 38;
+  t.scale = 0;
+  return t;
+}
+
+// OBJECT_ID('[db.][schema.]table'): the table's id in its database (its
+// first page, which no other table of that database shares), or NULL.
+std::string Parser::objectId(const Ex &arg) {
+  std::string schema(1, kCurrentDb), table = arg.sql;
+  if (arg.shape == Ex::StringLit) {
+    std::vector<std::string> parts;
+    std::string name = arg.literal;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++)
+      if (i == name.size() || name[i] == '.') {
+        std::string part = name.substr(start, i - start);
+        if (part.size() >= 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
+        parts.push_back(part);
+        start = i + 1;
+      }
+    table = quoteLiteral(parts.back());
+    if (!parts.back().empty() && parts.back()[0] == '#')
+      schema = "temp";
+    else if (parts.size() == 3 && !parts[0].empty())
+      schema = std::string(1, kNamedDbOpen) + parts[0] + kNamedDbClose;
+  }
+  return "(SELECT rootpage FROM " + schema + ".sqlite_schema WHERE type='table' AND name=" + table + " COLLATE TSQL)";
 }
 
 std::string Parser::join(const std::vector<std::string> &v, const std::string &sep) {

@@ -32,7 +32,8 @@ struct Ex {
   bool typed = false;
   TypeSpec type;
   std::string probe;
-  std::string literal;  // NumberLit: the number as written
+  std::string literal;  // NumberLit: the number as written; StringLit: the text
+  std::string typeSql;  // untyped arithmetic on columns: SQL giving its type's name at run time
 };
 
 struct TableName {
@@ -44,6 +45,15 @@ struct Source {
   std::string table;     // lower-case bare table name, empty for derived tables
   std::string ref;       // how to reference its columns in SQLite (alias or table)
   std::string tableSql;  // the table as SQLite names it
+};
+
+// A CREATE TABLE's columns as they are read.
+struct TableDef {
+  std::vector<std::string> defs;                          // SQLite column and constraint definitions
+  std::vector<std::pair<std::string, TypeSpec>> coerced;  // columns whose stored values take their type
+  std::map<std::string, TypeSpec> columns;                // lower-case name -> type, for computed columns
+  std::string identity;                                   // the identity column, if any
+  std::vector<std::pair<std::string, TypeSpec>> limited;  // text columns with a length
 };
 
 struct FromClause {
@@ -98,6 +108,8 @@ class Parser {
   int aliasCounter_ = 0;
   // ISNULL columns of the SELECT being read: (index in Stmt::typeProbes, column)
   std::vector<std::pair<size_t, std::string>> *coreProbes_ = nullptr;
+  // The columns a computed column's expression may name, with their types.
+  const std::map<std::string, TypeSpec> *columnScope_ = nullptr;
 
   // ---- token helpers -------------------------------------------------------
   const Token &peek(size_t k = 0) const { return toks_[std::min(pos_ + k, toks_.size() - 1)]; }
@@ -177,6 +189,7 @@ class Parser {
   const Source *findTarget(const FromClause &from, const TableName &target);
   TableName tableName();
   Source tableRef(const TableName &tn);
+  static std::string systemColumns(const std::string &schema);
   std::vector<std::string> qualifiedName();
   static std::string lastPart(const std::vector<std::string> &parts) { return parts.back(); }
 
@@ -189,6 +202,12 @@ class Parser {
   // parser_schema.cpp
   StmtPtr createStatement();
   StmtPtr createTable();
+  void storedColumn(const TableName &tn, const std::string &col, TableDef &def);
+  void computedColumn(const std::string &col, TableDef &def);
+  std::string identityDefault(const TableName &tn, const std::string &col, const TypeSpec &type, TableDef &def);
+  std::string signedInteger();
+  static std::string integerRange(const TypeSpec &t, const std::string &value);
+  static std::string identityToken();
   StmtPtr dropStatement();
 
   // parser_control.cpp
@@ -213,6 +232,7 @@ class Parser {
   Ex andExpr();
   Ex notExpr();
   static Ex combine(std::string sql, const Ex &a, const Ex &b);
+  Ex arithmetic(std::string sql, char op, const Ex &a, const Ex &b);
   Ex compare(const Ex &a, std::string op, const Ex &b);
   Ex predicate();
   Ex additive();
@@ -223,6 +243,10 @@ class Parser {
   Ex caseExpr();
   Ex castExpr(bool isCast);
   Ex functionCall();
+  static TypeSpec identityValueType();
+  std::string typeNameOf(const Ex &x);
+  std::string runtimeTypeOf(const Ex &x);
+  std::string objectId(const Ex &arg);
   static std::string join(const std::vector<std::string> &v, const std::string &sep);
 };
 

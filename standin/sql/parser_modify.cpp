@@ -8,13 +8,20 @@ StmtPtr Parser::insertStatement() {
   cur_ = s.get();
   next();
   acceptKw("INTO");
-  std::string table = tableRef(tableName()).tableSql;
+  TableName tn = tableName();
+  std::string table = tableRef(tn).tableSql;
+  s->isInsert = true;
+  s->insert.tableSql = table;
+  s->insert.written = tn.written;
+  s->insert.bare = tn.table;
   std::string cols;
   if (isOp(peek(), "(") && !isKw(peek(1), "SELECT")) {
     next();
     std::vector<std::string> names;
-    do names.push_back(quoteIdent(lastPart(qualifiedName())));
-    while (acceptOp(","));
+    do {
+      s->insert.columns.push_back(lastPart(qualifiedName()));
+      names.push_back(quoteIdent(s->insert.columns.back()));
+    } while (acceptOp(","));
     expectOp(")");
     cols = " (" + join(names, ",") + ")";
   }
@@ -42,6 +49,7 @@ StmtPtr Parser::insertStatement() {
     body = " " + q.sql;
   } else
     syntaxError(peek());
+  s->insert.body = body;
   s->sql = "INSERT INTO " + table + cols + body;
   s->doneCmd = 0xC3;
   s->countsRows = true;
@@ -130,7 +138,12 @@ StmtPtr Parser::truncateStatement() {
   cur_ = s.get();
   next();
   expectKw("TABLE");
-  s->sql = "DELETE FROM " + tableRef(tableName()).tableSql;
+  TableName tn = tableName();
+  s->isTruncate = true;
+  s->insert.tableSql = tableRef(tn).tableSql;
+  s->insert.written = tn.written;
+  s->insert.bare = tn.table;
+  s->sql = "DELETE FROM " + s->insert.tableSql;
   finish(*s);
   return s;
 }

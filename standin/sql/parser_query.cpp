@@ -54,6 +54,7 @@ Query Parser::query(bool scalar) {
     if (op == "UNION" && acceptKw("ALL")) op += " ALL";
     ops.push_back(op);
     cores.push_back(selectCore());
+    if (cur_) cur_->outerJoin = true;
   }
   std::string order;
   if (acceptKw("ORDER")) {
@@ -179,6 +180,8 @@ SelectCore Parser::selectCore() {
     c.names.push_back(alias.empty() ? e.name : alias);
     ColumnHint h;
     h.typed = e.typed && e.shape != Ex::Column;
+    h.notNull = e.shape == Ex::NumberLit || e.shape == Ex::StringLit;
+    if (!h.typed) h.typeSql = e.typeSql;
     h.type = e.type;
     if (!h.typed && e.shape != Ex::Column) h.probe = e.probe;
     c.hints.push_back(h);
@@ -235,12 +238,15 @@ FromClause Parser::fromClause() {
     else if (acceptKw("LEFT")) {
       acceptKw("OUTER");
       join = " LEFT JOIN ";
+      if (cur_) cur_->outerJoin = true;
     } else if (acceptKw("RIGHT")) {
       acceptKw("OUTER");
       join = " RIGHT JOIN ";
+      if (cur_) cur_->outerJoin = true;
     } else if (acceptKw("FULL")) {
       acceptKw("OUTER");
       join = " FULL JOIN ";
+      if (cur_) cur_->outerJoin = true;
     } else if (isKw(peek(), "JOIN"))
       join = " JOIN ";
     else
@@ -349,6 +355,11 @@ Source Parser::tableRef(const TableName &tn) {
     s.table = "sys.databases";
   } else if (tn.db.empty() && tn.schema.empty() && lower(tn.table) == "sysdatabases") {
     db = "master";
+  } else if (lower(tn.schema) == "sys" && lower(tn.table) == "columns") {
+    s.table = "sys.columns";
+    if (cur_) cur_->tableNames[s.table] = tn.written;
+    s.tableSql = systemColumns(db.empty() ? std::string(1, kCurrentDb) : kNamedDbOpen + db + kNamedDbClose);
+    return s;
   }
   if (cur_) cur_->tableNames[s.table] = tn.written;
   if (table[0] == '#')
@@ -358,6 +369,15 @@ Source Parser::tableRef(const TableName &tn) {
   else
     s.tableSql = std::string(1, kNamedDbOpen) + db + kNamedDbClose + "." + quoteIdent(table);
   return s;
+}
+
+// sys.columns of a database: every column of its tables, with the
+// properties SQL Server's catalogue gives them.
+std::string Parser::systemColumns(const std::string &schema) {
+  return "(SELECT m.rootpage AS object_id,x.name AS name,x.cid+1 AS column_id,NOT x.\"notnull\" AS is_nullable,"
+         "coalesce(x.dflt_value LIKE 'tsql_identity(%',0) AS is_identity,x.hidden IN (2,3) AS is_computed FROM " +
+         schema + ".sqlite_schema m," + schema +
+         ".pragma_table_xinfo(m.name) x WHERE m.type='table' AND m.name NOT LIKE 'sqlite%')";
 }
 
 std::vector<std::string> Parser::qualifiedName() {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sql/temporal.h"
+
 namespace standin {
 
 void raise(int number, int severity, std::string message, bool abortsBatch) {
@@ -49,21 +51,23 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       {"decimal", TypeSpec::Decimal},
       {"numeric", TypeSpec::Decimal},
       {"money", TypeSpec::Money},
-      {"smallmoney", TypeSpec::Money},
+      {"smallmoney", TypeSpec::SmallMoney},
       {"float", TypeSpec::Float},
-      {"real", TypeSpec::Float},
+      {"real", TypeSpec::Real},
       {"char", TypeSpec::Char},
       {"character", TypeSpec::Char},
       {"varchar", TypeSpec::VarChar},
       {"nchar", TypeSpec::NChar},
       {"nvarchar", TypeSpec::NVarChar},
       {"datetime", TypeSpec::DateTime},
-      {"smalldatetime", TypeSpec::DateTime},
-      {"date", TypeSpec::DateTime},
-      {"datetime2", TypeSpec::DateTime},
-      {"time", TypeSpec::VarChar},  // time parameters are kept as their text 'hh:mm:ss[.fffffff]'
+      {"smalldatetime", TypeSpec::SmallDateTime},
+      {"date", TypeSpec::Date},
+      {"datetime2", TypeSpec::DateTime2},
+      {"datetimeoffset", TypeSpec::DateTimeOffset},
+      {"time", TypeSpec::Time},
+      {"uniqueidentifier", TypeSpec::UniqueIdentifier},
       {"text", TypeSpec::Text},
-      {"ntext", TypeSpec::Text},
+      {"ntext", TypeSpec::NText},
       {"sysname", TypeSpec::NVarChar},
   };
   bool found = false;
@@ -74,10 +78,19 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
     }
   if (!found) return false;
   if (name == "sysname") s.length = 128;
-  if (name == "time") args.clear();  // time(7): the scale changes nothing we keep
-  if (s.base == TypeSpec::Money) {
-    s.precision = 19;
+  if (s.base == TypeSpec::Money || s.base == TypeSpec::SmallMoney) {
+    s.precision = s.base == TypeSpec::Money ? 19 : 10;
     s.scale = 4;
+  }
+  if (s.base == TypeSpec::Time || s.base == TypeSpec::DateTime2 || s.base == TypeSpec::DateTimeOffset) {
+    s.scale = 7;
+    if (!args.empty()) {
+      char *end = nullptr;
+      long n = std::strtol(args.c_str(), &end, 10);
+      if (*end || n < 0 || n > 7) return false;
+      s.scale = (int)n;
+      args.clear();
+    }
   }
   if (!args.empty()) {
     if (s.isText()) {
@@ -94,15 +107,19 @@ bool parseTypeSpec(const std::string &text, TypeSpec &out) {
       if (std::sscanf(args.c_str(), "%d,%d", &pr, &sc) < 1 || pr < 1 || pr > 38 || sc < 0 || sc > pr) return false;
       s.precision = pr;
       s.scale = sc;
-    } else if (s.base == TypeSpec::Float || s.base == TypeSpec::DateTime) {
-      // float(53), datetime2(7): the argument changes nothing we keep
+    } else if (s.base == TypeSpec::Float || s.base == TypeSpec::Real) {
+      // float(n): up to 24 it is real
+      char *end = nullptr;
+      long n = std::strtol(args.c_str(), &end, 10);
+      if (*end || n < 1 || n > 53) return false;
+      if (n <= 24) s.base = TypeSpec::Real;
     } else {
       return false;
     }
   } else if (s.base == TypeSpec::VarChar || s.base == TypeSpec::NVarChar) {
-    s.length = name == "sysname" ? 128 : name == "time" ? 16 : 1;
+    s.length = name == "sysname" ? 128 : 1;
   }
-  if (s.base == TypeSpec::Text) s.length = -1;
+  if (s.base == TypeSpec::Text || s.base == TypeSpec::NText) s.length = -1;
   out = s;
   return true;
 }
@@ -140,6 +157,24 @@ std::string TypeSpec::sqlName() const {
       return "datetime";
     case Text:
       return "text";
+    case NText:
+      return "ntext";
+    case Real:
+      return "real";
+    case SmallMoney:
+      return "smallmoney";
+    case SmallDateTime:
+      return "smalldatetime";
+    case Date:
+      return "date";
+    case Time:
+      return "time(" + std::to_string(scale) + ")";
+    case DateTime2:
+      return "datetime2(" + std::to_string(scale) + ")";
+    case DateTimeOffset:
+      return "datetimeoffset(" + std::to_string(scale) + ")";
+    case UniqueIdentifier:
+      return "uniqueidentifier";
   }
   return "int";
 }
@@ -218,31 +253,6 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
               " column. Use a larger integer column.",
           true);
   return Value::integer((int64_t)v);
-}
-
-size_t gbkLength(const std::string &s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if (c < 0x80)
-      n++;
-    else if ((c & 0xC0) != 0x80)
-      n += 2;
-  }
-  return n;
-}
-
-std::string gbkTruncate(const std::string &s, int bytes) {
-  if (bytes < 0) return s;
-  size_t i = 0, n = 0;
-  while (i < s.size()) {
-    unsigned char c = (unsigned char)s[i];
-    size_t w = c < 0x80 ? 1 : 2;
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (n + w > (size_t)bytes) break;
-    n += w;
-    i += len;
-  }
-  return s.substr(0, std::min(i, s.size()));
 }
 
 // ---- decimals ---------------------------------------------------------------
@@ -486,10 +496,12 @@ std::string dateTimeText(int32_t days, uint32_t ticks) {
 }
 
 static void checkDecimalType(const Value &v, const TypeSpec &t, __int128 &out) {
-  if (!rescale(v.d, v.scale, t.scale, out) || !fitsDigits(out, t.precision))
+  bool smallMoney = t.base == TypeSpec::SmallMoney;  // -214748.3648 to 214748.3647
+  if (!rescale(v.d, v.scale, t.scale, out) || !fitsDigits(out, t.precision) ||
+      (smallMoney && (out < -(__int128)2147483648LL || out > (__int128)2147483647LL)))
     raise(8115, 16,
           "Arithmetic overflow error converting " + std::string(v.kind == Value::Decimal ? "numeric" : "expression") +
-              " to data type " + (t.base == TypeSpec::Money ? std::string("money") : std::string("numeric")) + ".");
+              " to data type " + (t.isMoney() ? t.sqlName() : std::string("numeric")) + ".");
 }
 
 Value convertTo(const Value &v, const TypeSpec &t) {
@@ -498,7 +510,7 @@ Value convertTo(const Value &v, const TypeSpec &t) {
     std::string s = valueToText(v);
     if (t.isNational())
       s = utf8Truncate(s, t.length);
-    else if (t.base != TypeSpec::Text)
+    else if (t.base != TypeSpec::Text && t.base != TypeSpec::NText)
       s = gbkTruncate(s, t.length);
     if (t.isFixedText()) {
       size_t n = t.isNational() ? utf8Length(s) : gbkLength(s);
@@ -506,6 +518,8 @@ Value convertTo(const Value &v, const TypeSpec &t) {
     }
     return Value::text(s);
   }
+  if (t.isTemporal()) return toTemporal(v, t);
+  if (t.base == TypeSpec::UniqueIdentifier) return toGuid(v);
   if (t.base == TypeSpec::DateTime) {
     int32_t days;
     uint32_t ticks;
@@ -556,29 +570,39 @@ Value convertTo(const Value &v, const TypeSpec &t) {
         x = (__int128)std::trunc(num.r);
     }
     if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
-    if (x < lo || x > hi)
-      raise(8115, 16, "Arithmetic overflow error converting expression to data type " + typeWord(t) + ".");
+    if (x < lo || x > hi) {
+      // as SQL Server words it: an integer into tinyint or smallint names the
+      // value; a numeric or float names its type
+      if (num.kind == Value::Int && (t.base == TypeSpec::TinyInt || t.base == TypeSpec::SmallInt))
+        raise(220, 16,
+              "Arithmetic overflow error for data type " + typeWord(t) + ", value = " + std::to_string(num.i) + ".");
+      std::string from = num.kind == Value::Decimal ? "numeric" : num.kind == Value::Real ? "float" : "expression";
+      raise(8115, 16, "Arithmetic overflow error converting " + from + " to data type " + typeWord(t) + ".");
+    }
     return Value::integer((int64_t)x);
   }
   Value num = v;
   if (v.kind == Value::Text) {
     if (!textToNumber(v.s, num)) {
       std::string target = t.isExact() ? "numeric" : typeWord(t);
-      if (t.base == TypeSpec::Float) raise(8114, 16, "Error converting data type varchar to float.", true);
+      if (t.isFloat()) raise(8114, 16, "Error converting data type varchar to " + t.sqlName() + ".", true);
       raise(8114, 16, "Error converting data type varchar to " + target + ".", true);
     }
   }
   switch (t.base) {
     case TypeSpec::Decimal:
-    case TypeSpec::Money: {
+    case TypeSpec::Money:
+    case TypeSpec::SmallMoney: {
       Value dec = toDecimal(num);
       __int128 out;
       checkDecimalType(dec, t, out);
       return Value::decimal(out, t.scale);
     }
     case TypeSpec::Float:
-      if (num.kind == Value::Decimal) return Value::real(decimalToDouble(num));
-      return Value::real(num.kind == Value::Int ? (double)num.i : num.r);
+    case TypeSpec::Real: {
+      double d = num.kind == Value::Decimal ? decimalToDouble(num) : num.kind == Value::Int ? (double)num.i : num.r;
+      return Value::real(t.base == TypeSpec::Real ? (double)(float)d : d);
+    }
     default:
       return num;
   }

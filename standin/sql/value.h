@@ -83,16 +83,33 @@ struct TypeSpec {
     NChar,
     NVarChar,
     DateTime,
-    Text
+    Text,
+    NText,
+    Real,
+    SmallMoney,
+    SmallDateTime,
+    Date,
+    Time,
+    DateTime2,
+    DateTimeOffset,
+    UniqueIdentifier
   };
   Base base = Int;
   int length = 1;      // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)
   int precision = 18;  // decimal
-  int scale = 0;       // decimal
-  bool isText() const { return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text; }
+  int scale = 0;       // decimal; fractional second digits of time, datetime2, datetimeoffset
+  bool isText() const {
+    return base == Char || base == VarChar || base == NChar || base == NVarChar || base == Text || base == NText;
+  }
   bool isFixedText() const { return base == Char || base == NChar; }
-  bool isNational() const { return base == NChar || base == NVarChar; }
-  bool isExact() const { return base == Decimal || base == Money; }
+  bool isNational() const { return base == NChar || base == NVarChar || base == NText; }
+  bool isExact() const { return base == Decimal || base == Money || base == SmallMoney; }
+  bool isMoney() const { return base == Money || base == SmallMoney; }
+  bool isFloat() const { return base == Float || base == Real; }
+  // date, time, datetime2, datetimeoffset, smalldatetime (not datetime)
+  bool isTemporal() const {
+    return base == Date || base == Time || base == DateTime2 || base == DateTimeOffset || base == SmallDateTime;
+  }
   bool isIntegral() const {
     return base == Int || base == SmallInt || base == TinyInt || base == BigInt || base == Bit;
   }
@@ -137,8 +154,10 @@ size_t utf8Length(const std::string &s);
 // Appends one code point as UTF-8.
 void appendUtf8(std::string &out, char32_t c);
 
-// Bytes the text takes in code page 936 (GBK): two for each non-ASCII character.
+// Bytes the text takes in code page 936: one for ASCII and the euro sign,
+// two for each double-byte character (codepage.cpp).
 size_t gbkLength(const std::string &utf8);
+int cp936Width(char32_t c);
 // The longest prefix of the text that fits in `bytes` bytes of code page 936.
 std::string gbkTruncate(const std::string &utf8, int bytes);
 

@@ -25,9 +25,11 @@ Catalog::~Catalog() {
   for (auto &k : keepers_) sqlite3_close_v2(k.second);
 }
 
+// Names compare as SQL Server compares them: without trailing blanks, and
+// without regard to case unless the server is case-sensitive.
 std::string Catalog::key(const std::string &name) const {
-  if (caseSensitive_) return name;
-  std::string k = name;
+  std::string k = name.substr(0, name.find_last_not_of(' ') + 1);
+  if (caseSensitive_) return k;
   for (auto &c : k) c = (char)std::tolower((unsigned char)c);
   return k;
 }
@@ -48,6 +50,7 @@ sqlite3 *Catalog::openKeeper(const std::string &uri) const {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   registerFunctions(db, caseSensitive_);
+  registerIdentity(db);
   return db;
 }
 
@@ -153,7 +156,7 @@ DatabaseInfo Catalog::create(const std::string &name) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (byName_.count(key(name)))
     raise(1801, 16, "Database '" + name + "' already exists. Choose a different database name.");
-  if (name.empty() || name.size() > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
+  if (name.empty() || utf8Length(name) > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
   int dbid = 5;
   for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
@@ -194,6 +197,46 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(d.dbid) + ".sqlite").c_str());
 }
 
+int64_t Catalog::nextIdentity(const std::string &token, int64_t seed, int64_t increment) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto &last = identities_[token];
+  last = last ? *last + increment : seed;
+  return *last;
+}
+
+bool Catalog::identityKnown(const std::string &token) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return identities_.count(token) > 0;
+}
+
+void Catalog::setIdentity(const std::string &token, std::optional<int64_t> last) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  identities_[token] = last;
+}
+
+void Catalog::advanceIdentity(const std::string &token, int64_t value, int64_t increment) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto &last = identities_[token];
+  if (!last || (increment > 0 ? value > *last : value < *last)) last = value;
+}
+
+// tsql_identity(token, seed, increment): an identity column's default.
+static void fnIdentity(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  auto *catalog = static_cast<Catalog *>(sqlite3_user_data(ctx));
+  const unsigned char *token = sqlite3_value_text(argv[0]);
+  if (!token) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int64(
+      ctx, catalog->nextIdentity((const char *)token, sqlite3_value_int64(argv[1]), sqlite3_value_int64(argv[2])));
+}
+
+void Catalog::registerIdentity(sqlite3 *db) const {
+  sqlite3_create_function(db, "tsql_identity", 3, SQLITE_UTF8, const_cast<Catalog *>(this), fnIdentity, nullptr,
+                          nullptr);
+}
+
 sqlite3 *Catalog::openSessionConnection() const {
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
@@ -206,6 +249,7 @@ sqlite3 *Catalog::openSessionConnection() const {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   registerFunctions(db, caseSensitive_);
+  registerIdentity(db);
   return db;
 }
 

@@ -45,6 +45,18 @@ class Catalog {
 
   bool caseSensitive() const { return caseSensitive_; }
 
+  // Identity counters, one per identity column under the token its table's
+  // definition carries. Like SQL Server's, they are not transactional: a
+  // value handed out stays used when its transaction rolls back.
+  // The next value: the seed for a counter that has handed out none.
+  int64_t nextIdentity(const std::string &token, int64_t seed, int64_t increment);
+  bool identityKnown(const std::string &token) const;
+  // Sets the last value handed out (none: the next is the seed again).
+  void setIdentity(const std::string &token, std::optional<int64_t> last);
+  // After explicit values: the counter moves on to `value` when it lies
+  // beyond the last value in the increment's direction.
+  void advanceIdentity(const std::string &token, int64_t value, int64_t increment);
+
   // A new connection for a session: an empty main database, the functions
   // registered, master attached.
   sqlite3 *openSessionConnection() const;
@@ -54,6 +66,7 @@ class Catalog {
   std::string uriFor(int dbid) const;
   sqlite3 *openKeeper(const std::string &uri) const;
   void addLocked(const DatabaseInfo &info);
+  void registerIdentity(sqlite3 *db) const;
 
   std::string dataDir_;
   bool caseSensitive_;
@@ -62,6 +75,7 @@ class Catalog {
   std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive while in use
   unsigned generation_ = 0;
   std::string instance_;
+  std::map<std::string, std::optional<int64_t>> identities_;  // token -> last value handed out
 };
 
 std::string sqliteError(sqlite3 *db);

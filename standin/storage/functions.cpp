@@ -9,7 +9,14 @@
 #include <ctime>
 #include <vector>
 
+#include "sql/styles.h"
+#include "sql/temporal.h"
+#include "sql/typerules.h"
+
 namespace standin {
+
+// Whether text has the form a stored date or time takes (defined below).
+bool storedDateTime(const std::string &s);
 
 namespace {
 
@@ -357,6 +364,59 @@ void fnCast(sqlite3_context *ctx, int, sqlite3_value **argv) {
   }
 }
 
+// Digits after the decimal point of a time in text.
+int fractionDigits(const std::string &s) {
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos || s.find(':') == std::string::npos || dot < s.find(':')) return 0;
+  int n = 0;
+  while (dot + 1 + n < s.size() && std::isdigit((unsigned char)s[dot + 1 + n])) n++;
+  return n;
+}
+
+// tsql_convert(value, type, style, type of the value or NULL): CONVERT with
+// a style: dates and times written or read in that style, anything else
+// as CAST converts it.
+void fnConvert(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  TypeSpec t, src;
+  const char *type = (const char *)sqlite3_value_text(argv[1]);
+  const char *from = (const char *)sqlite3_value_text(argv[3]);
+  if (v.isNull() || !type || !parseTypeSpec(type, t)) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  bool srcKnown = from && parseTypeSpec(from, src);
+  int style = sqlite3_value_type(argv[2]) == SQLITE_NULL ? 0 : sqlite3_value_int(argv[2]);
+  try {
+    bool srcTemporal =
+        srcKnown ? src.isTemporal() || src.base == TypeSpec::DateTime : v.kind == Value::Text && storedDateTime(v.s);
+    Temporal x;
+    if (t.isText() && srcTemporal && v.kind == Value::Text && parseTemporal(v.s, x)) {
+      int fraction = !srcKnown                        ? fractionDigits(v.s)
+                     : src.base == TypeSpec::DateTime ? 3
+                     : src.isTemporal() && src.base != TypeSpec::Date && src.base != TypeSpec::SmallDateTime ? src.scale
+                                                                                                             : 0;
+      std::string out;
+      if (!styledText(x, style, fraction, !(srcKnown && src.base == TypeSpec::Time), out))
+        raise(281, 16,
+              std::to_string(style) + " is not a valid style number when converting from " +
+                  (srcKnown ? src.sqlName() : std::string("datetime")) + " to a character string.");
+      result(ctx, convertTo(Value::text(out), t));
+      return;
+    }
+    if ((t.isTemporal() || t.base == TypeSpec::DateTime) && v.kind == Value::Text) {
+      std::string canonical;
+      if (!readStyled(v.s, style, canonical))
+        raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+      result(ctx, convertTo(Value::text(canonical), t));
+      return;
+    }
+    result(ctx, convertTo(v, t));
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message, e.error.abortsBatch);
+  }
+}
+
 struct Single {
   int count;
   sqlite3_value *value;
@@ -421,25 +481,170 @@ void fnLen(sqlite3_context *ctx, int, sqlite3_value **argv) {
   sqlite3_result_int64(ctx, (int64_t)utf8Length(s));
 }
 
-void fnDataLength(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  Value v = fromSqlite(argv[0]);
-  switch (v.kind) {
-    case Value::Null:
-      sqlite3_result_null(ctx);
-      break;
-    case Value::Int:
-      sqlite3_result_int(ctx, (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8);
-      break;
-    case Value::Real:
-      sqlite3_result_int(ctx, 8);
-      break;
-    case Value::Text:
-      sqlite3_result_int64(ctx, (int64_t)utf8Length(v.s));
-      break;
-    case Value::Decimal:
-      sqlite3_result_int(ctx, fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17);
-      break;
+// Bytes a value of a fixed-size type other than the integers and decimals
+// takes; 0 for other types.
+static int64_t fixedLength(const TypeSpec &t) {
+  int timeBytes = t.scale <= 2 ? 3 : t.scale <= 4 ? 4 : 5;
+  switch (t.base) {
+    case TypeSpec::Real:
+    case TypeSpec::SmallMoney:
+    case TypeSpec::SmallDateTime:
+      return 4;
+    case TypeSpec::DateTime:
+      return 8;
+    case TypeSpec::Date:
+      return 3;
+    case TypeSpec::Time:
+      return timeBytes;
+    case TypeSpec::DateTime2:
+      return timeBytes + 3;
+    case TypeSpec::DateTimeOffset:
+      return timeBytes + 5;
+    case TypeSpec::UniqueIdentifier:
+      return 16;
+    default:
+      return 0;
   }
+}
+
+// Bytes of a value of a type: nvarchar two per UTF-16 unit, varchar and
+// char the bytes of code page 936, numbers their storage size.
+static int64_t dataLength(const Value &v, const TypeSpec *t) {
+  if (v.kind == Value::Text) {
+    if (t && t->isNational()) {
+      int64_t units = 0;
+      for (unsigned char c : v.s) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+      return 2 * units;
+    }
+    if (t && (t->base == TypeSpec::DateTime || t->isTemporal() || t->base == TypeSpec::UniqueIdentifier))
+      return fixedLength(*t);
+    return (int64_t)gbkLength(v.s);
+  }
+  if (t && fixedLength(*t) > 0) return fixedLength(*t);
+  if (t) switch (t->base) {
+      case TypeSpec::BigInt:
+      case TypeSpec::Money:
+      case TypeSpec::Float:
+      case TypeSpec::DateTime:
+        return 8;
+      case TypeSpec::Int:
+        return 4;
+      case TypeSpec::SmallInt:
+        return 2;
+      case TypeSpec::TinyInt:
+      case TypeSpec::Bit:
+        return 1;
+      case TypeSpec::Decimal:
+        return t->precision <= 9 ? 5 : t->precision <= 19 ? 9 : t->precision <= 28 ? 13 : 17;
+      default:
+        break;
+    }
+  switch (v.kind) {
+    case Value::Int:
+      return (v.i >= INT32_MIN && v.i <= INT32_MAX) ? 4 : 8;
+    case Value::Real:
+      return 8;
+    case Value::Decimal:
+      return fitsDigits(v.d, 9) ? 5 : fitsDigits(v.d, 19) ? 9 : fitsDigits(v.d, 28) ? 13 : 17;
+    default:
+      return 0;
+  }
+}
+
+// tsql_datalength(value, type name or NULL): DATALENGTH; an untyped text
+// counts as varchar.
+void fnDataLength(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  TypeSpec t;
+  const unsigned char *name = argc > 1 ? sqlite3_value_text(argv[1]) : nullptr;
+  bool typed = name && parseTypeSpec((const char *)name, t);
+  sqlite3_result_int64(ctx, dataLength(v, typed ? &t : nullptr));
+}
+
+// tsql_truncation(value, length, national, table, column): 0 when the value
+// fits a column of that length (trailing blanks may go), else error 2628.
+void fnTruncation(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull() || v.kind != Value::Text) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  int length = sqlite3_value_int(argv[1]);
+  bool national = sqlite3_value_int(argv[2]) != 0;
+  std::string s = v.s;
+  size_t end = s.find_last_not_of(' ');
+  std::string kept = end == std::string::npos ? "" : s.substr(0, end + 1);
+  if ((int)(national ? utf8Length(kept) : gbkLength(kept)) <= length) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  TypeSpec t{national ? TypeSpec::NVarChar : TypeSpec::VarChar};
+  t.length = length;
+  std::string truncated = convertTo(v, t).s;
+  const unsigned char *table = sqlite3_value_text(argv[3]);
+  const unsigned char *column = sqlite3_value_text(argv[4]);
+  fail(ctx, 2628,
+       "String or binary data would be truncated in table '" + std::string(table ? (const char *)table : "") +
+           "', column '" + std::string(column ? (const char *)column : "") + "'. Truncated value: '" + truncated +
+           "'.");
+}
+
+// tsql_fit(value, type): an integer operation's result, which must fit its
+// type's range, or error 8115.
+void fnFit(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  TypeSpec t;
+  const unsigned char *name = sqlite3_value_text(argv[1]);
+  if (v.isNull() || !name || !parseTypeSpec((const char *)name, t)) {
+    result(ctx, v);
+    return;
+  }
+  try {
+    result(ctx, fitResult(v, t));
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message);
+  }
+}
+
+// tsql_optype(op, type a, type b): the type name of `a op b`, or NULL.
+void fnOpType(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  const unsigned char *op = sqlite3_value_text(argv[0]);
+  const unsigned char *a = sqlite3_value_text(argv[1]);
+  const unsigned char *b = sqlite3_value_text(argv[2]);
+  TypeSpec ta, tb, out;
+  if (!op || !a || !b || !parseTypeSpec((const char *)a, ta) || !parseTypeSpec((const char *)b, tb) ||
+      !arithmeticType((char)op[0], ta, tb, out)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  result(ctx, Value::text(out.sqlName()));
+}
+
+// CHAR(n): the single-byte character of code page 936 with code n: ASCII
+// below 128, the euro sign at 128; a lead byte (129-254), 255 and anything
+// outside 0-255 give NULL.
+void fnChar(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  Value v = fromSqlite(argv[0]);
+  if (v.isNull()) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Value n;
+  try {
+    n = convertTo(v, TypeSpec{TypeSpec::Int});
+  } catch (const SqlException &e) {
+    fail(ctx, e.error.number, e.error.message);
+    return;
+  }
+  if (n.i < 0 || n.i > 128) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  result(ctx, Value::text(n.i == 128 ? std::string("\u20ac") : std::string(1, (char)n.i)));
 }
 
 void fnGetDate(sqlite3_context *ctx, int, sqlite3_value **) {
@@ -681,19 +886,22 @@ void extremeFinal(sqlite3_context *ctx) {
 
 }  // namespace
 
-// A stored datetime ('YYYY-MM-DD hh:mm:ss.mmm') against text that reads as a
-// datetime compares as datetimes: made = '2024-01-02' holds at midnight.
-static bool storedDateTime(const std::string &s) {
-  return s.size() == 23 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[19] == '.' &&
-         std::isdigit((unsigned char)s[0]);
+// A stored date or time ('YYYY-MM-DD', 'YYYY-MM-DD hh:mm:ss[.fff][ +hh:mm]',
+// 'hh:mm:ss[.fff]') against text that reads as one compares as a point in
+// time: made = '2024-01-02' holds at midnight, offsets count.
+bool storedDateTime(const std::string &s) {
+  auto digit = [&](size_t i) { return i < s.size() && std::isdigit((unsigned char)s[i]); };
+  if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && digit(0) && digit(3)) return true;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digit(0) || !digit(9)) return false;
+  return s.size() == 10 || (s.size() >= 19 && s[10] == ' ' && s[13] == ':' && s[16] == ':');
 }
 
 static bool compareAsDateTimes(const std::string &a, const std::string &b, int &out) {
-  if (!storedDateTime(a) && !storedDateTime(b)) return false;
-  int32_t da, db;
-  uint32_t ta, tb;
-  if (!parseDateTime(a, da, ta) || !parseDateTime(b, db, tb)) return false;
-  out = da != db ? (da < db ? -1 : 1) : ta != tb ? (ta < tb ? -1 : 1) : 0;
+  Temporal x, y;
+  if (!parseTemporal(a, x) || !parseTemporal(b, y)) return false;
+  __int128 ta = (__int128)x.days * kUnitsPerDay + x.units - (__int128)x.offset * 600000000LL;
+  __int128 tb = (__int128)y.days * kUnitsPerDay + y.units - (__int128)y.offset * 600000000LL;
+  out = ta < tb ? -1 : ta > tb ? 1 : 0;
   return true;
 }
 
@@ -874,8 +1082,14 @@ void registerFunctions(sqlite3 *db, bool caseSensitive) {
   sqlite3_create_function(db, "tsql_max", 1, utf, flag, nullptr, maxStep, extremeFinal);
   sqlite3_create_function(db, "tsql_len", 1, det, flag, fnLen, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_datalength", 1, det, flag, fnDataLength, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_datalength", 2, det, flag, fnDataLength, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_truncation", 5, det, flag, fnTruncation, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_getdate", 0, utf, flag, fnGetDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, det, flag, fnRight, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_char", 1, det, flag, fnChar, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 4, det, flag, fnConvert, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_fit", 2, det, flag, fnFit, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_optype", 3, det, flag, fnOpType, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_floor", 1, det, flag, fnFloor, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_ceiling", 1, det, flag, fnCeiling, nullptr, nullptr);
 }

@@ -1,12 +1,17 @@
 // Runs the stand-in's conformance cases: T-SQL text in, rows or an error out,
 // through the real ODBC driver. Each file under conformance/ starts its own
 // stand-in; its first lines may name options with "# options: ...".
+#include <sql.h>
+#include <sqlext.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <functional>
 #include <map>
 #include <memory>
 
+#include "platform/connectionstring.h"
 #include "platform/dbconnection.h"
 #include "support/standin_process.h"
 
@@ -50,6 +55,48 @@ static std::vector<Case> loadCases(const QString &path, QStringList &options) {
     cases.push_back(c);
   }
   return cases;
+}
+
+// Runs `query` on a new stand-in, after a table dsc (identity id, char(4)
+// acct NOT NULL, decimal(10,2) qty, computed amt) with one row, and gives
+// `attribute` of each result column, read through the ODBC driver.
+static QStringList describe(const QString &query, const std::function<QString(SQLHSTMT, SQLUSMALLINT)> &attribute) {
+  StandinProcess server({}, {});
+  if (!server.started()) return {server.error()};
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  QByteArray cs = connstring::forDriver(server.connectionString(), false).toUtf8();
+  QStringList got;
+  if (SQL_SUCCEEDED(
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR *)cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    const char *setup =
+        "CREATE TABLE dsc (id int IDENTITY(1,1), acct char(4) NOT NULL, qty decimal(10,2) NULL, amt AS qty * 2); "
+        "INSERT INTO dsc (acct, qty) VALUES ('A', 1)";
+    SQLExecDirect(st, (SQLCHAR *)setup, SQL_NTS);
+    while (SQLMoreResults(st) == SQL_SUCCESS) {
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    QByteArray q = query.toUtf8();
+    if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR *)q.data(), SQL_NTS))) {
+      SQLSMALLINT n = 0;
+      SQLNumResultCols(st, &n);
+      for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)n; c++) got << attribute(st, c);
+    } else {
+      got << QStringLiteral("the query failed");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+  } else {
+    got << QStringLiteral("no connection");
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return got;
 }
 
 class TestConformance : public QObject {
@@ -123,6 +170,78 @@ class TestConformance : public QObject {
       }
       QCOMPARE(rows.join(QLatin1Char('\n')), expected);
     }
+  }
+
+  // What the driver tells of a result's columns comes from the column
+  // metadata: nullable as declared (a literal never NULL), identity as
+  // SQL_DESC_AUTO_UNIQUE_VALUE.
+  void columnDescriptors_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("expected");  // per column: nullable (0/1), auto-unique (0/1)
+    QTest::newRow("table columns") << QStringLiteral("SELECT id, acct, qty, amt FROM dsc")
+                                   << QStringLiteral("0 1|0 0|1 0|1 0");
+    QTest::newRow("expressions and literals")
+        << QStringLiteral("SELECT id + 0, 'x', 7, qty * 2 FROM dsc") << QStringLiteral("1 0|0 0|0 0|1 0");
+    QTest::newRow("outer join") << QStringLiteral("SELECT b.id, b.acct FROM dsc a LEFT JOIN dsc b ON a.id = -b.id")
+                                << QStringLiteral("1 1|1 0");
+  }
+  void columnDescriptors() {
+    QFETCH(QString, query);
+    QFETCH(QString, expected);
+    QStringList got = describe(query, [](SQLHSTMT st, SQLUSMALLINT c) {
+      SQLLEN nullable = -1, unique = -1;
+      SQLColAttribute(st, c, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &nullable);
+      SQLColAttribute(st, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &unique);
+      return QStringLiteral("%1 %2").arg(nullable == SQL_NULLABLE ? 1 : 0).arg(unique ? 1 : 0);
+    });
+    QCOMPARE(got.join(QLatin1Char('|')), expected);
+  }
+
+  // The type of an expression as the driver reports it: SQL Server's type
+  // name with the precision and scale, or the length, the rules give it;
+  // the driver names smalldatetime "datetime" of 16 and smallmoney "money"
+  // of 10 digits, as it does against SQL Server.
+  void expressionTypes_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("decimal arithmetic")
+        << QStringLiteral("SELECT qty * 2, qty + qty, qty / 3, qty * qty, 1.50 * 2, qty % 7 FROM dsc")
+        << QStringLiteral("decimal(21,2)|decimal(11,2)|decimal(21,13)|decimal(21,4)|decimal(14,2)|decimal(10,2)");
+    QTest::newRow("precedence") << QStringLiteral("SELECT id + CAST(1 AS bigint), id * 1.5, id + 1, 2 * 2.0E0 FROM dsc")
+                                << QStringLiteral("bigint(19,0)|decimal(13,1)|int(10,0)|float(53,0)");
+    QTest::newRow("dates and times")
+        << QStringLiteral(
+               "SELECT CAST('2024-01-01' AS date), CAST('10:00' AS time(3)), CAST('2024-01-01' AS datetime2(6)), "
+               "CAST('2024-01-01' AS datetimeoffset(2)), CAST('2024-01-01' AS smalldatetime), "
+               "CAST('2024-01-01' AS datetime)")
+        << QStringLiteral("date(10,0)|time(12,3)|datetime2(26,6)|datetimeoffset(29,2)|datetime(16,0)|datetime(23,3)");
+    QTest::newRow("other types") << QStringLiteral(
+                                        "SELECT CAST(1 AS smallmoney), CAST(1 AS real), CAST(1 AS float), "
+                                        "CAST('6f9619ff-8b86-d011-b42d-00c04fc964ff' AS uniqueidentifier), "
+                                        "CAST('x' AS text), CAST(N'x' AS ntext)")
+                                 << QStringLiteral(
+                                        "money(10,4)|real(24,0)|float(53,0)|uniqueidentifier(36,0)|"
+                                        "text(2147483647,0)|ntext(1073741823,0)");
+    QTest::newRow("concatenation") << QStringLiteral(
+                                          "SELECT acct + 'xy', acct + N'中', 'ab' + 'c', acct + acct FROM dsc")
+                                   << QStringLiteral("varchar(6)|nvarchar(5)|varchar(3)|varchar(8)");
+  }
+  void expressionTypes() {
+    QFETCH(QString, query);
+    QFETCH(QString, expected);
+    QStringList got = describe(query, [](SQLHSTMT st, SQLUSMALLINT c) {
+      SQLCHAR name[64] = {0};
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLCHAR typeName[64] = {0};
+      SQLDescribeCol(st, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
+      SQLColAttribute(st, c, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, nullptr, nullptr);
+      QString t = QString::fromUtf8((const char *)typeName);
+      bool text = type == SQL_VARCHAR || type == SQL_WVARCHAR || type == SQL_CHAR || type == SQL_WCHAR;
+      return text ? QStringLiteral("%1(%2)").arg(t).arg(size)
+                  : QStringLiteral("%1(%2,%3)").arg(t).arg(size).arg(digits);
+    });
+    QCOMPARE(got.join(QLatin1Char('|')), expected);
   }
 
   void cleanupTestCase() {

@@ -570,7 +570,9 @@ class TestProtocol : public QObject {
 
   // Column types as SQL Server sends them: char/varchar as CHAR/VARCHAR with
   // byte lengths and code page 936 data, decimal with its precision's length,
-  // money as MONEY, computed columns typed from the expression.
+  // money as MONEY, computed columns typed from the expression; real,
+  // smallmoney, smalldatetime, the date and time types, uniqueidentifier and
+  // text with their own TYPE_INFO and value layouts.
   void columnTypesOnTheWire_data() {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<Bytes>("metadata");  // TYPE_INFO of the one column
@@ -614,6 +616,41 @@ class TestProtocol : public QObject {
                "08"
                "00000000"
                "25000000");
+    QTest::newRow("real") << QStringLiteral("select cast(1.5 as real)") << Bytes::fromHex("6D04")
+                          << Bytes::fromHex("040000C03F");
+    QTest::newRow("smallmoney") << QStringLiteral("select cast(3.25 as smallmoney)") << Bytes::fromHex("6E04")
+                                << Bytes::fromHex("04F47E0000");
+    QTest::newRow("smalldatetime rounded to the minute")
+        << QStringLiteral("select cast('1900-01-02 00:01:29.999' as smalldatetime)") << Bytes::fromHex("6F04")
+        << Bytes::fromHex("0401000200");
+    QTest::newRow("date") << QStringLiteral("select cast('0001-01-02' as date)") << Bytes::fromHex("28")
+                          << Bytes::fromHex("03010000");
+    QTest::newRow("time(3)") << QStringLiteral("select cast('00:00:01.5' as time(3))") << Bytes::fromHex("2903")
+                             << Bytes::fromHex("04DC050000");
+    QTest::newRow("datetime2(0)") << QStringLiteral("select cast('0001-01-01 00:00:10' as datetime2(0))")
+                                  << Bytes::fromHex("2A00") << Bytes::fromHex("060A0000000000");
+    QTest::newRow("datetimeoffset(0) in UTC")
+        << QStringLiteral("select cast('0001-01-02 00:00:00 +00:01' as datetimeoffset(0))") << Bytes::fromHex("2B00")
+        << Bytes::fromHex("084451010000000100");
+    QTest::newRow("uniqueidentifier") << QStringLiteral(
+                                             "select cast('00112233-4455-6677-8899-aabbccddeeff' as uniqueidentifier)")
+                                      << Bytes::fromHex("2410")
+                                      << Bytes::fromHex(
+                                             "10"
+                                             "33221100"
+                                             "5544"
+                                             "7766"
+                                             "8899AABBCCDDEEFF");
+    QTest::newRow("text with its own type") << QStringLiteral("select cast('ab' as text)")
+                                            << Bytes::fromHex(
+                                                   "23FFFFFF7F"
+                                                   "0408D00000"
+                                                   "00")
+                                            << Bytes::fromHex(
+                                                   "10FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+                                                   "0000000000000000"
+                                                   "02000000"
+                                                   "6162");
     QTest::newRow("isnull takes the first argument's type")
         << QStringLiteral("select isnull(cast(null as char(3)), '')")
         << Bytes::fromHex(
@@ -633,12 +670,13 @@ class TestProtocol : public QObject {
     Bytes reply = ask(fd, batch(sql), closed);
     ::close(fd);
     QVERIFY(!closed);
-    // COLMETADATA: 81, count 1, user type (4 bytes), flags (2), TYPE_INFO
+    // COLMETADATA: 81, count 1, user type (4 bytes), flags (2: nullable or
+    // not, updatable unknown), TYPE_INFO
     int at =
         reply.indexOf(Bytes::fromHex("81"
                                      "0100"
-                                     "00000000"
-                                     "0900"));
+                                     "00000000"));
+    QVERIFY2(at >= 0 && (uchar(reply.at(at + 7)) & 0xFE) == 0x08 && reply.at(at + 8) == 0, reply.toHex().constData());
     QVERIFY2(at >= 0, reply.toHex().constData());
     QCOMPARE(reply.mid(at + 9, metadata.size()).toHex(), metadata.toHex());
     int rowAt = reply.indexOf(char(0xD1), at + 9 + metadata.size());

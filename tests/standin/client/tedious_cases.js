@@ -109,11 +109,37 @@ function cellText(value, meta) {
   if (type === 'Bit' || type === 'BitN') return value ? '1' : '0';
   if (/^(Decimal|Numeric)N?$/.test(type)) return value.toFixed(meta.scale);
   if (/Money/.test(type)) return value.toFixed(4);
-  if (/DateTime|Date|Time/.test(type) && value instanceof Date) {
-    return `${value.getUTCFullYear()}-${pad(value.getUTCMonth() + 1)}-${pad(value.getUTCDate())} ` +
-      `${pad(value.getUTCHours())}:${pad(value.getUTCMinutes())}:${pad(value.getUTCSeconds())}.${pad(value.getUTCMilliseconds(), 3)}`;
-  }
+  if (/DateTime|Date|Time/.test(type) && value instanceof Date) return temporalText(value, meta);
   return String(value);
+}
+
+// date, time(n), datetime2(n), datetimeoffset(n) (in UTC: tedious keeps no
+// offset), smalldatetime and datetime as SQL Server prints them; tedious
+// gives the digits beyond milliseconds as nanosecondsDelta.
+function temporalText(value, meta) {
+  const type = meta.type.name;
+  const date = `${value.getUTCFullYear()}-${pad(value.getUTCMonth() + 1)}-${pad(value.getUTCDate())}`;
+  if (type === 'Date') return date;
+  let time = `${pad(value.getUTCHours())}:${pad(value.getUTCMinutes())}:${pad(value.getUTCSeconds())}`;
+  if (type === 'DateTimeN' || type === 'DateTime' || type === 'SmallDateTime') {
+    if (meta.dataLength === 4 || type === 'SmallDateTime') return `${date} ${time}`;
+    return `${date} ${time}.${pad(value.getUTCMilliseconds(), 3)}`;
+  }
+  const units = value.getUTCMilliseconds() * 10000 + Math.round((value.nanosecondsDelta || 0) * 1e7);
+  if (meta.scale > 0) time += '.' + pad(units, 7).slice(0, meta.scale);
+  if (type === 'Time') return time;
+  return type === 'DateTimeOffset' ? `${date} ${time} +00:00` : `${date} ${time}`;
+}
+
+// A datetimeoffset as printed in a conformance file, moved to UTC as
+// temporalText prints it.
+function inUtc(text) {
+  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(\.\d+)? ([+-])(\d\d):(\d\d)$/.exec(text);
+  if (!m) return text;
+  const offset = (m[8] === '-' ? -1 : 1) * (Number(m[9]) * 60 + Number(m[10]));
+  const t = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]) - offset * 60000);
+  return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())} ` +
+    `${pad(t.getUTCHours())}:${pad(t.getUTCMinutes())}:${pad(t.getUTCSeconds())}${m[7] || ''} +00:00`;
 }
 
 const approximate = (meta) => /^(Decimal|Numeric|Money|Float|Real)/.test(meta.type.name);
@@ -124,6 +150,7 @@ const approximate = (meta) => /^(Decimal|Numeric|Money|Float|Real)/.test(meta.ty
 function sameLine(expected, values, columns) {
   const metas = columns.map((c) => c.metadata || c);
   const got = values.map((v, i) => cellText(v, metas[i]));
+  expected = expected.split('|').map((t, i) => (metas[i] && metas[i].type.name === 'DateTimeOffset' ? inUtc(t) : t)).join('|');
   if (got.join('|') === expected) return true;
   const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   const pattern = got.map((t, i) => (typeof values[i] === 'number' && approximate(metas[i]) ? '(-?\\d+(?:\\.\\d+)?)' : escape(t)));
@@ -196,6 +223,22 @@ const protocolCases = [
     req.addParameter('a', TYPES.Int, 1);
     const r = await run(conn, req, 'callProcedure');
     return !r.err && r.sets[0].rows[0][0] === 9;
+  }],
+  ['date, time, datetime2, datetimeoffset and uniqueidentifier parameters keep their types', async (conn) => {
+    const req = request('select @d, @t, @d2, @o, @g, datalength(@d2), cast(@d2 as varchar(30)), cast(@o as varchar(40)), cast(@t as varchar(20))');
+    req.addParameter('d', TYPES.Date, new Date(Date.UTC(2024, 2, 1)));
+    req.addParameter('t', TYPES.Time, new Date(Date.UTC(1970, 0, 1, 10, 20, 30, 456)), { scale: 3 });
+    req.addParameter('d2', TYPES.DateTime2, new Date(Date.UTC(2024, 2, 1, 10, 20, 30, 456)), { scale: 6 });
+    req.addParameter('o', TYPES.DateTimeOffset, new Date(Date.UTC(2024, 2, 1, 2, 20, 30, 456)), { scale: 3 });
+    req.addParameter('g', TYPES.UniqueIdentifier, '6f9619ff-8b86-d011-b42d-00c04fc964ff');
+    const r = await run(conn, req, 'execSql');
+    if (r.err) return false;
+    const types = r.sets[0].columns.map((c) => c.type.name).join(',');
+    const row = r.sets[0].rows[0];
+    return types === 'Date,Time,DateTime2,DateTimeOffset,UniqueIdentifier,IntN,VarChar,VarChar,VarChar' &&
+      row[0].toISOString() === '2024-03-01T00:00:00.000Z' && row[2].toISOString() === '2024-03-01T10:20:30.456Z' &&
+      row[4] === '6F9619FF-8B86-D011-B42D-00C04FC964FF' && row[5] === 8 &&
+      row[6] === '2024-03-01 10:20:30.456000' && row[7] === '2024-03-01 02:20:30.456 +00:00' && row[8] === '10:20:30.456';
   }],
   ['output parameters come back', async (conn) => {
     const req = request('set @o = 6 * 7 set @d = @d * 2');
