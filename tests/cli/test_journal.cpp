@@ -72,6 +72,8 @@ class TestJournal : public QObject {
   void journalListsTheRunsOfThisMachine();
   void namesTheServerTakesForOneAreOneAccountSet();
   void thePasswordIsTakenExactly();
+  void anIdentityColumnComesBackWithItsValues();
+  void aComputedColumnRefusesTheRunUpFront();
 };
 
 void TestJournal::faultsAtEachPointOfAPass_data() {
@@ -363,6 +365,49 @@ void TestJournal::thePasswordIsTakenExactly() {
   QVERIFY2(s.started(), qPrintable(s.error()));
   QCOMPARE(cli({QStringLiteral("list"), QStringLiteral("-S"), s.server()}, password).exitCode, 0);
   QCOMPARE(cli({QStringLiteral("list"), QStringLiteral("-S"), s.server()}, password.trimmed()).exitCode, 1);
+}
+
+// The journal keeps an IDENTITY column's values; restore puts them back as
+// they were (IDENTITY_INSERT), not as new ones.
+void TestJournal::anIdentityColumnComesBackWithItsValues() {
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("identity_books.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QString db = QStringLiteral("ais_identity");
+  const QStringList original = snapshot(s, db);
+  const QString file = dir.filePath(QStringLiteral("run.journal"));
+  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), db, QStringLiteral("-n"), QStringLiteral("2"),
+                        QStringLiteral("--backup"), file, QStringLiteral("--yes")});
+  QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+  QCOMPARE(sqliteQuery(file, QStringLiteral("select column_name, is_identity from columns where table_name = 'icbal' "
+                                            "order by ordinal")),
+           QStringList({"FID|1", "FYear|0", "FPeriod|0", "FQty|0"}));
+  QCOMPARE(DbProbe(s, db).rows(QStringLiteral("select FID from icbal order by FID")), QStringList({"100", "105"}));
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
+  QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+  QCOMPARE(snapshot(s, db), original);
+  QCOMPARE(DbProbe(s, db).rows(QStringLiteral("select FID from icbal order by FID")),
+           QStringList({"100", "105", "110", "115", "120", "125"}));
+}
+
+// A computed column cannot be put back: the run is refused before any
+// account set starts, and nothing changes.
+void TestJournal::aComputedColumnRefusesTheRunUpFront() {
+  QTemporaryDir dir;
+  StandinProcess s({QStringLiteral("identity_books.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QStringList identityBefore = snapshot(s, QStringLiteral("ais_identity"));
+  const QStringList computedBefore = snapshot(s, QStringLiteral("ais_computed"));
+  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("ais_identity"),
+                        QStringLiteral("-d"), QStringLiteral("ais_computed"), QStringLiteral("-n"), QStringLiteral("1"),
+                        QStringLiteral("--backup"), dir.filePath(QStringLiteral("j")), QStringLiteral("--yes")});
+  QCOMPARE(r.exitCode, 1);
+  QVERIFY2(r.err.contains(QStringLiteral("没有运行任何帐套")) && r.err.contains(QStringLiteral("icbal")),
+           qPrintable(r.out + r.err));
+  QCOMPARE(snapshot(s, QStringLiteral("ais_identity")), identityBefore);
+  QCOMPARE(snapshot(s, QStringLiteral("ais_computed")), computedBefore);
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("j"))));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
