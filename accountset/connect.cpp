@@ -11,7 +11,8 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
                                ? connstring::composeExact(credentials.server, credentials.password)
                                : connstring::compose(credentials.server, credentials.password);
   conn->DefaultDatabase = database;
-  conn->ConnectionTimeout = 0;
+  // The login waits no longer than a statement may.
+  conn->ConnectionTimeout = credentials.commandTimeout;
   conn->CommandTimeout = credentials.commandTimeout;
   conn->Open();
   return conn;

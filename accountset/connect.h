@@ -19,7 +19,8 @@ struct Credentials {
 };
 
 // Opens a connection to `database` (any name: it is handed to the driver
-// apart from the connection string). Throws platform::Error on failure.
+// apart from the connection string). The login and every statement wait no
+// longer than credentials.commandTimeout. Throws platform::Error on failure.
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
 
 // The server's own name (@@SERVERNAME), for telling two servers apart

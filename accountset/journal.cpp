@@ -158,7 +158,18 @@ bool journalCarries(const QString &type) {
 }
 
 Journal::~Journal() {
-  if (db_) sqlite3_close(db_);
+  if (!db_) return;
+  // Back to one file: the write-ahead log is folded in, so the journal can be
+  // copied or moved as it stands.
+  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+void Journal::prepareWriting() {
+  // Each commit is on disk when it returns (synchronous=FULL); with a
+  // write-ahead log that is one sync per commit.
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=FULL");
 }
 
 void Journal::exec(const char *sql) const {
@@ -178,8 +189,7 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
       SQLITE_OK)
     fail(j->db_, QStringLiteral("创建"));
   try {
-    // A pass is on disk before the server commits it.
-    j->exec("PRAGMA synchronous=FULL");
+    j->prepareWriting();
     j->exec("BEGIN");
     j->exec(kSchema);
     Query q(j->db_, QStringLiteral("INSERT INTO journal_info (key, value) VALUES (?, ?)"));
@@ -207,7 +217,6 @@ std::unique_ptr<Journal> Journal::open(const QString &path) {
   std::unique_ptr<Journal> j(new Journal(path));
   if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail(j->db_, QStringLiteral("打开"));
-  j->exec("PRAGMA synchronous=FULL");
   QString program, format;
   try {
     program = j->info("program");
@@ -219,6 +228,7 @@ std::unique_ptr<Journal> Journal::open(const QString &path) {
   if (format != QLatin1String(kFormat))
     throw platform::Error(kJournalError,
                           QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path, format, kFormat));
+  j->prepareWriting();
   return j;
 }
 
@@ -361,46 +371,48 @@ void Journal::dropPass(qint64 accountSet, qint64 number) {
 
 std::vector<JournalSet> Journal::accountSets() const {
   std::vector<JournalSet> sets;
+  Query q(db_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
+  while (q.step()) sets.push_back(loadSet(q.number(0)));
+  return sets;
+}
+
+JournalSet Journal::loadSet(qint64 id) const {
+  JournalSet s;
   Query q(db_, QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
-                              " after_year, after_period, restored_at FROM account_sets ORDER BY id"));
-  while (q.step()) {
-    JournalSet s;
-    s.id = q.number(0);
-    s.database = q.text(1).toString();
-    s.name = q.text(2).toString();
-    for (int i = 0; i < 4; i++) s.before[i] = q.text(3 + i);
-    s.afterRaw = {q.text(7), q.text(8)};
-    s.after = {settingValue(s.afterRaw[0]).value_or(0), settingValue(s.afterRaw[1]).value_or(0)};
-    s.restoredAt = q.text(9).toString();
-    sets.push_back(s);
-  }
+                              " after_year, after_period, restored_at FROM account_sets WHERE id = ?"));
+  q.bind(1, id);
+  if (!q.step()) return s;
+  s.id = q.number(0);
+  s.database = q.text(1).toString();
+  s.name = q.text(2).toString();
+  for (int i = 0; i < 4; i++) s.before[i] = q.text(3 + i);
+  s.afterRaw = {q.text(7), q.text(8)};
+  s.after = {settingValue(s.afterRaw[0]).value_or(0), settingValue(s.afterRaw[1]).value_or(0)};
+  s.restoredAt = q.text(9).toString();
   Query c(db_, QStringLiteral("SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
                               " table_name = ? ORDER BY ordinal"));
+  for (int t = 0; t < kTableCount; t++) {
+    c.bind(1, s.id).bind(2, kTables[t]);
+    while (c.step()) {
+      s.shapes[t].names << c.text(0).toString();
+      s.shapes[t].types << c.text(1).toString();
+      s.shapes[t].identity << (c.number(2) != 0);
+    }
+    c.reset();
+  }
   Query p(db_, QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
                               " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
-  for (JournalSet &s : sets) {
-    for (int t = 0; t < kTableCount; t++) {
-      c.bind(1, s.id).bind(2, kTables[t]);
-      while (c.step()) {
-        s.shapes[t].names << c.text(0).toString();
-        s.shapes[t].types << c.text(1).toString();
-        s.shapes[t].identity << (c.number(2) != 0);
-      }
-      c.reset();
-    }
-    p.bind(1, s.id);
-    while (p.step()) {
-      JournalPass jp;
-      jp.number = p.number(0);
-      jp.from = {(qint32)p.number(1), (qint32)p.number(2)};
-      jp.to = {(qint32)p.number(3), (qint32)p.number(4)};
-      for (int t = 0; t < kTableCount; t++) jp.rows[t] = p.number(5 + t);
-      jp.state = stateFrom(p.text(8).toString());
-      s.passes.push_back(jp);
-    }
-    p.reset();
+  p.bind(1, s.id);
+  while (p.step()) {
+    JournalPass jp;
+    jp.number = p.number(0);
+    jp.from = {(qint32)p.number(1), (qint32)p.number(2)};
+    jp.to = {(qint32)p.number(3), (qint32)p.number(4)};
+    for (int t = 0; t < kTableCount; t++) jp.rows[t] = p.number(5 + t);
+    jp.state = stateFrom(p.text(8).toString());
+    s.passes.push_back(jp);
   }
-  return sets;
+  return s;
 }
 
 std::vector<std::vector<QVariant>> Journal::rows(qint64 accountSet, int table) const {
@@ -465,11 +477,8 @@ void Journal::countDonePasses(qint64 accountSet) {
 }
 
 void Journal::storeSetDigest(qint64 accountSet) {
-  for (const JournalSet &s : accountSets())
-    if (s.id == accountSet) {
-      Query q(db_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
-      q.bind(1, QString::fromLatin1(setDigest(s).toHex())).bind(2, accountSet).step();
-    }
+  Query q(db_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
+  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet)).toHex())).bind(2, accountSet).step();
 }
 
 void Journal::verify() const {

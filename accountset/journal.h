@@ -90,6 +90,9 @@ class Journal {
  private:
   explicit Journal(QString path) : path_(std::move(path)) {}
   void exec(const char *sql) const;
+  // Journal mode and durability for writing.
+  void prepareWriting();
+  JournalSet loadSet(qint64 id) const;
   QString info(const char *key) const;
   // Recomputes and stores an account set's digest (inside the caller's
   // SQLite transaction).

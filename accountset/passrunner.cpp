@@ -6,7 +6,10 @@ namespace accountset {
 
 namespace {
 constexpr long kPassError = 9002;
-}
+// How long settling a lost commit may wait for the server, to log in and to
+// answer.
+constexpr int kSettleSeconds = 30;
+}  // namespace
 
 QString movedMessage(const QString &expected, const Settings &found) {
   QString now = found.problem.isEmpty() ? found.current.text() : found.problem;
@@ -21,17 +24,25 @@ void PassRunner::rollback() {
   }
 }
 
-std::array<qint64, kTableCount> PassRunner::journalRows(qint64 number, const Pass &pass) {
-  QStringList selects;
-  for (const QString &t : kTables) selects << sql::passRowsQuery(t, pass.from);
-  auto results = conn_.ExecuteResults(selects.join(QStringLiteral("\r\n")));
-  if (results.size() != (size_t)kTableCount)
-    throw platform::Error(kPassError, QStringLiteral("读取要删除的行时服务器的回应不完整"));
+std::vector<std::shared_ptr<adodb::Recordset>> PassRunner::beginAndRead(const Pass &pass) {
+  // One request: the transaction, the settings under update locks and, with
+  // a journal, the rows the batch will delete (read under the same locks).
+  QStringList request{sql::beginPassQuery()};
+  if (journal_)
+    for (const QString &t : kTables) request << sql::passRowsQuery(t, pass.from);
+  auto results = conn_.ExecuteResults(request.join(QStringLiteral("\r\n")));
+  if (results.size() != (size_t)request.size())
+    throw platform::Error(kPassError, QStringLiteral("服务器对本次读取的回应不完整"));
+  return results;
+}
+
+std::array<qint64, kTableCount> PassRunner::journalRows(qint64 number, const Pass &pass,
+                                                        std::vector<std::shared_ptr<adodb::Recordset>> &results) {
   journal_->beginPass(journalSet_, number, pass);
   std::array<qint64, kTableCount> counts{};
   for (int t = 0; t < kTableCount; t++) {
-    counts[t] = results[t]->RecordCount();
-    journal_->addRows(t, *results[t]);
+    counts[t] = results[t + 1]->RecordCount();
+    journal_->addRows(t, *results[t + 1]);
   }
   journal_->writePending();
   return counts;
@@ -41,8 +52,8 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
   PassReport report;
   bool pending = false, committing = false;
   try {
-    conn_.BeginTrans();
-    report.seen = readSettings(conn_, true);
+    auto results = beginAndRead(pass);
+    report.seen = settingsFromRow(*results[0]);
     if (!report.seen.problem.isEmpty() || report.seen.current != pass.from) {
       rollback();
       report.result = PassReport::Result::Moved;
@@ -51,7 +62,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     }
     std::array<qint64, kTableCount> journaled{};
     if (journal_) {
-      journaled = journalRows(number, pass);
+      journaled = journalRows(number, pass, results);
       pending = true;
     }
     conn_.Execute(sql::reverseClosingBatch());
@@ -95,8 +106,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
 PassReport PassRunner::runAtStart(const YearPeriod &start) {
   PassReport report;
   try {
-    conn_.BeginTrans();
-    report.seen = readSettings(conn_, true);
+    report.seen = readSettingsInNewTransaction(conn_);
     if (!report.seen.problem.isEmpty() || report.seen.current != start) {
       rollback();
       report.result = PassReport::Result::Moved;
@@ -119,7 +129,10 @@ PassReport PassRunner::runAtStart(const YearPeriod &start) {
 void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &report) {
   std::optional<Settings> now;
   try {
-    auto fresh = reconnect_();
+    // A server that lost the answer may be gone too: ask it briefly.
+    Credentials brief = credentials_;
+    brief.commandTimeout = brief.commandTimeout > 0 ? qMin(brief.commandTimeout, kSettleSeconds) : kSettleSeconds;
+    auto fresh = connectTo(brief, database_);
     now = readSettings(*fresh);
   } catch (const platform::Error &) {
   }

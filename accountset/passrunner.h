@@ -5,9 +5,9 @@
 // settled by reading the module's period on a new connection.
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "accountset/connect.h"
 #include "accountset/journal.h"
 #include "accountset/plan.h"
 
@@ -33,12 +33,16 @@ struct PassReport {
 
 class PassRunner {
  public:
-  // `conn` is open on the account set; `reconnect` opens a new connection to
-  // it (for settling a lost commit). Without a journal (nullptr) the rows are
-  // not kept; with one, `journalSet` is the account set's id in it.
-  PassRunner(adodb::Connection &conn, std::function<std::unique_ptr<adodb::Connection>()> reconnect,
-             Journal *journal = nullptr, qint64 journalSet = 0)
-      : conn_(conn), reconnect_(std::move(reconnect)), journal_(journal), journalSet_(journalSet) {}
+  // `conn` is open on `database`; a lost commit is settled on a new
+  // connection made with `credentials`. Without a journal (nullptr) the rows
+  // are not kept; with one, `journalSet` is the account set's id in it.
+  PassRunner(adodb::Connection &conn, Credentials credentials, QString database, Journal *journal = nullptr,
+             qint64 journalSet = 0)
+      : conn_(conn),
+        credentials_(std::move(credentials)),
+        database_(std::move(database)),
+        journal_(journal),
+        journalSet_(journalSet) {}
 
   // Runs pass `number` (from 1), expecting the module at pass.from. Never
   // throws: the report says what happened.
@@ -50,15 +54,20 @@ class PassRunner {
   PassReport runAtStart(const YearPeriod &start);
 
  private:
-  // Writes the rows the pass will delete to the journal, durable; returns
+  // Opens the pass's transaction and reads, in one request, the settings
+  // under update locks and, with a journal, the rows the batch will delete.
+  std::vector<std::shared_ptr<adodb::Recordset>> beginAndRead(const Pass &pass);
+  // Writes the rows read by beginAndRead to the journal, durable; returns
   // how many of each table.
-  std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass);
+  std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass,
+                                              std::vector<std::shared_ptr<adodb::Recordset>> &results);
   void rollback();
   // After a lost commit: where does the module stand now?
   void settleLostCommit(qint64 number, const Pass &pass, PassReport &report);
 
   adodb::Connection &conn_;
-  std::function<std::unique_ptr<adodb::Connection>()> reconnect_;
+  Credentials credentials_;
+  QString database_;
   Journal *journal_;
   qint64 journalSet_;
 };

@@ -22,13 +22,26 @@ std::optional<qint32> settingValue(const QVariant &value) {
   return (qint32)v;
 }
 
-Settings readSettings(adodb::Connection &conn, bool locked) {
-  auto rs = conn.Execute(locked ? sql::lockedSettingsQuery() : sql::settingsQuery());
-  rs->MoveFirst();
+Settings settingsFromRow(adodb::Recordset &rs) {
+  rs.MoveFirst();
   Settings s;
-  for (short i = 0; i < 4; i++) s.raw[i] = rs->Fields(i).Value();
+  for (short i = 0; i < 4; i++) s.raw[i] = rs.Fields(i).Value();
   judge(s);
   return s;
+}
+
+namespace {
+Settings settingsFrom(adodb::Connection &conn, const QString &query) {
+  return settingsFromRow(*conn.Execute(query));
+}
+}  // namespace
+
+Settings readSettings(adodb::Connection &conn, bool locked) {
+  return settingsFrom(conn, locked ? sql::lockedSettingsQuery() : sql::settingsQuery());
+}
+
+Settings readSettingsInNewTransaction(adodb::Connection &conn) {
+  return settingsFrom(conn, sql::beginPassQuery());
 }
 
 namespace {

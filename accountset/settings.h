@@ -27,6 +27,13 @@ std::optional<qint32> settingValue(const QVariant &value);
 // locks held to the end of the open transaction. Throws platform::Error when
 // the query fails (no t_systemprofile, more than one matching row).
 Settings readSettings(adodb::Connection &conn, bool locked = false);
+// Opens a transaction and reads the settings under update locks held to its
+// end, in one round trip. Throws platform::Error when the request fails (the
+// transaction may then be open: roll it back).
+Settings readSettingsInNewTransaction(adodb::Connection &conn);
+// The settings from the first row of a result of settingsQuery's shape.
+// Throws platform::Error when it has no row.
+Settings settingsFromRow(adodb::Recordset &rs);
 // Fills current, start and problem from raw: plain whole numbers, periods 1
 // to 12, the current period not before the start period.
 void judge(Settings &s);

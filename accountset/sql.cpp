@@ -85,6 +85,10 @@ QString lockedSettingsQuery() {
   return settingsRow(QStringLiteral("t_systemprofile"), QStringLiteral(" with (updlock, holdlock)"));
 }
 
+QString beginPassQuery() {
+  return QStringLiteral("begin transaction\r\n") + lockedSettingsQuery();
+}
+
 QString settingsQueryOf(const QString &database) {
   QString table = quoteName(database) + QStringLiteral("..t_systemprofile");
   QStringList parts;

@@ -29,6 +29,9 @@ QString settingsQuery();
 // The same row, read with update locks held to the end of the transaction:
 // no other run can move the module until this pass commits or rolls back.
 QString lockedSettingsQuery();
+// A new transaction and, in the same request, the locked read above: the
+// first round trip of a pass.
+QString beginPassQuery();
 // The same row for a database named in the query (three-part names), for
 // listing many account sets on one connection.
 QString settingsQueryOf(const QString &database);

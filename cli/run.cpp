@@ -136,9 +136,7 @@ void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
     job.failure = briefError(e.Description());
     return;
   }
-  const QString database = job.database;
-  PassRunner runner(
-      *conn, [&credentials, database] { return connectTo(credentials, database); }, journal, setId);
+  PassRunner runner(*conn, credentials, job.database, journal, setId);
   Progress progress(label(job), (qint64)job.plan.passes.size());
   for (size_t k = 0; k < job.plan.passes.size(); k++) {
     if (stopRequested()) {
@@ -172,8 +170,7 @@ void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
 void batchAtStart(Job &job, const Credentials &credentials) {
   try {
     auto conn = connectTo(credentials, job.database);
-    const QString database = job.database;
-    PassRunner runner(*conn, [&credentials, database] { return connectTo(credentials, database); });
+    PassRunner runner(*conn, credentials, job.database);
     PassReport report = runner.runAtStart(job.settings.current);
     if (report.result != PassReport::Result::Done) job.failure = briefError(report.failure);
   } catch (const platform::Error &e) {

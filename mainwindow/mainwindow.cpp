@@ -151,7 +151,8 @@ void MainWindow::connectTo(const QString &database) {
   connection->ConnectionString = connString;
   connection->DefaultDatabase = database;
   connection->CursorLocation = adodb::adUseClient;
-  connection->ConnectionTimeout = 0;
+  // Every wait on the server is bounded: the login too.
+  connection->ConnectionTimeout = commandTimeoutSeconds;
   connection->CommandTimeout = commandTimeoutSeconds;
   connection->Open();
 }

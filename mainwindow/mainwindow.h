@@ -35,7 +35,9 @@ class MainWindow : public platform::Form {
   // of rows on a busy server, so three minutes means the server has stopped
   // answering. (FreeTDS then waits as long again for the cancel to be
   // answered before it gives up on the connection.)
-  int commandTimeoutSeconds = 180;
+  int commandTimeoutSeconds = defaultCommandTimeoutSeconds;
+  // What new windows start with; a test may shorten it.
+  static inline int defaultCommandTimeoutSeconds = 180;
 
   // Event handlers: each calls one operation below.
   void onRunClicked();

@@ -90,8 +90,7 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
   }
   accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds};
   const QString database = shared::chosenDatabase;
-  accountset::PassRunner runner(
-      *connection, [=] { return accountset::connectTo(credentials, database); }, journal.get(), setId);
+  accountset::PassRunner runner(*connection, credentials, database, journal.get(), setId);
   if (plan.passes.empty() && plan.stopsAtStart) {
     // At the start the batch changes nothing, but it is still sent once: an
     // account set it fails on is reported, not shown as reversed.

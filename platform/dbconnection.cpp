@@ -268,7 +268,6 @@ std::vector<std::shared_ptr<Recordset>> Connection::run(const QString &sql, bool
     throw platform::Error(platform::kConnectionClosed,
                           QStringLiteral("The connection cannot be used to perform this operation. It is either closed "
                                          "or invalid in this context."));
-  settleAutocommit();
   Statement st((SQLHDBC)dbc_);
   if (CommandTimeout > 0) SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
   std::vector<std::shared_ptr<Recordset>> results;
@@ -312,38 +311,19 @@ std::vector<std::shared_ptr<Recordset>> Connection::run(const QString &sql, bool
   return results;
 }
 
-void Connection::settleAutocommit() {
-  if (!autocommitPending_) return;
-  autocommitPending_ = false;
-  // The driver began a new transaction with the commit; it holds nothing, and
-  // switching autocommit on ends it.
-  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)))
-    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
-}
-
+// Transactions are statements of their own, so that the statement time
+// limit bounds their wait on the server too (the driver's own commit and
+// rollback wait for ever).
 void Connection::BeginTrans() {
-  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
-  if (autocommitPending_) {
-    autocommitPending_ = false;  // still in manual-commit mode: the next transaction has begun
-    return;
-  }
-  if (!ok(SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)))
-    fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  Execute(QStringLiteral("begin transaction"));
 }
 
 void Connection::CommitTrans() {
-  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
-  // Commit first: switching autocommit back on rolls back with this driver.
-  if (!ok(SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_COMMIT))) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
-  autocommitPending_ = true;
+  Execute(QStringLiteral("commit transaction"));
 }
 
 void Connection::RollbackTrans() {
-  if (!dbc_) throw platform::Error(platform::kConnectionClosed, QStringLiteral("The connection is closed."));
-  autocommitPending_ = false;
-  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, (SQLHDBC)dbc_, SQL_ROLLBACK);
-  SQLRETURN rc2 = SQLSetConnectAttrW((SQLHDBC)dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
-  if (!ok(rc) || !ok(rc2)) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  Execute(QStringLiteral("if @@trancount > 0 rollback transaction"));
 }
 
 }  // namespace adodb

@@ -94,6 +94,8 @@ class Connection {
   // The rows affected by each statement of the last Execute that reported a
   // count, in the order of the batch.
   const std::vector<qint64> &RowCounts() const { return rowCounts_; }
+  // BEGIN, COMMIT and ROLLBACK (when one is open) as statements: each waits
+  // on the server no longer than CommandTimeout, and throws as Execute does.
   void BeginTrans();
   void CommitTrans();
   void RollbackTrans();
@@ -102,15 +104,10 @@ class Connection {
   QString currentDatabase() const;
 
  private:
-  // Switches the driver back to autocommit if a commit left that pending.
-  void settleAutocommit();
   // Execute's work: with `all`, every result with columns is fetched;
   // otherwise only the first.
   std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);
   void *dbc_ = nullptr;
-  // After CommitTrans the driver stays in manual-commit mode until the next
-  // call: a BeginTrans right after needs no round trip of its own.
-  bool autocommitPending_ = false;
   std::vector<qint64> rowCounts_;
 };
 

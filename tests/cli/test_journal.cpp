@@ -87,9 +87,9 @@ void TestJournal::faultsAtEachPointOfAPass_data() {
   QTest::newRow("after the journal write: the server goes in the batch")
       << "disconnect-after=delete from icinvbal@2" << 0 << 1 << 2 << "";
   QTest::newRow("after the server's commit, its answer lost")
-      << "disconnect-after=commit transaction request@2" << 0 << 2 << 2 << "已生效";
-  QTest::newRow("the journal's disk is full in the second pass") << "" << 80 << 1 << 2 << "日志文件";
-  QTest::newRow("the journal's disk is full before the first pass") << "" << 40 << 0 << 1 << "日志文件";
+      << "disconnect-after=commit transaction@2" << 0 << 2 << 2 << "已生效";
+  QTest::newRow("the journal's disk is full in the second pass") << "" << 144 << 1 << 2 << "日志文件";
+  QTest::newRow("the journal's disk is full before the first pass") << "" << 64 << 0 << 1 << "日志文件";
 }
 
 // After each fault: the books moved back by exactly the passes the journal
@@ -145,7 +145,9 @@ void TestJournal::faultsAtEachPointOfAPass() {
            qPrintable(r.out + r.err));
   QVERIFY2(r.out.contains(says) || r.err.contains(says), qPrintable(r.out + r.err));
   QCOMPARE(currentPeriod(s, kDatabase), QString::number(5 - passesKept));
-  if (QFile::exists(file)) {
+  const bool journalHoldsTheSet =
+      sqliteQuery(file, QStringLiteral("select count(*) from account_sets")) == QStringList{QStringLiteral("1")};
+  if (journalHoldsTheSet) {
     QCOMPARE(sqliteQuery(file, QStringLiteral("select count(*) from passes where state = 'done'")),
              QStringList{QString::number(passesKept)});
     QCOMPARE(sqliteQuery(file, QStringLiteral("select count(*) from passes where state <> 'done'")),

@@ -221,9 +221,11 @@ class TestRun : public QObject {
     QVERIFY(sent.size() >= 6);
     // Each pass checks, under update locks, that the module stands where the
     // previous one left it, then sends the batch as it stands.
-    const QString locked = accountset::sql::lockedSettingsQuery();
-    QStringList tail = sent.mid(sent.size() - 6);
-    QCOMPARE(tail, QStringList({locked, expectedBatch(), locked, expectedBatch(), kFinalYear, kFinalPeriod}));
+    const QString locked = accountset::sql::beginPassQuery(), commit = QStringLiteral("commit transaction");
+    QStringList tail = sent.mid(sent.size() - 8);
+    QCOMPARE(tail,
+             QStringList({locked, expectedBatch(), commit, locked, expectedBatch(), commit, kFinalYear, kFinalPeriod}));
+    QVERIFY(locked.startsWith(QStringLiteral("begin transaction\r\n")));
     QVERIFY(locked.contains(QStringLiteral("with (updlock, holdlock)")));
   }
 
@@ -241,17 +243,21 @@ class TestRun : public QObject {
     QVERIFY(w);
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
     QStringList sent = readTrace(trace);
-    const QString locked = accountset::sql::lockedSettingsQuery();
-    qsizetype first = sent.indexOf(locked);
+    // The pass's first request reads the rows the batch deletes along with
+    // the settings.
+    const QString locked = accountset::sql::beginPassQuery();
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < sent.size() && first < 0; i++)
+      if (sent[i].startsWith(locked)) first = i;
     QVERIFY(first > 0);
     QStringList passes = sent.mid(first);
     QCOMPARE(passes.size(), 8);
     for (int k = 0; k < 2; k++) {
-      QCOMPARE(passes[k * 3], locked);
-      QVERIFY2(passes[k * 3 + 1].startsWith(
-                   QStringLiteral("select * from icbal with (updlock, holdlock) where FPeriod >= ")),
-               qPrintable(passes[k * 3 + 1]));
-      QCOMPARE(passes[k * 3 + 2], expectedBatch());
+      QVERIFY2(passes[k * 3].startsWith(locked + QStringLiteral("\r\nselect * from icbal with (updlock, holdlock) "
+                                                                "where FPeriod >= ")),
+               qPrintable(passes[k * 3]));
+      QCOMPARE(passes[k * 3 + 1], expectedBatch());
+      QCOMPARE(passes[k * 3 + 2], QStringLiteral("commit transaction"));
     }
     QCOMPARE(passes.mid(6), QStringList({kFinalYear, kFinalPeriod}));
     // Between the settings read and the first pass: reads only (the insert

@@ -111,7 +111,7 @@ class TestRunJournal : public QObject {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<int>("fileLimit");
     QTest::newRow("its folder is a file") << "file/journals" << 0;
-    QTest::newRow("its disk is full") << "journals" << 2048;
+    QTest::newRow("its disk is full") << "journals" << 8192;
   }
   void aJournalThatCannotBeMadeStopsTheRunBeforeItStarts() {
     QFETCH(QString, folder);
@@ -156,7 +156,7 @@ class TestRunJournal : public QObject {
     MainWindow *w = choose(server, db);
     QVERIFY(w);
     {
-      FileSizeLimit limit(96 * 1024);  // the first pass's rows fit, the second's do not
+      FileSizeLimit limit(176 * 1024);  // the first pass's rows fit, the second's do not
       run(w, QStringLiteral("4"));
     }
     QCOMPARE(boxes.texts(), QStringList{kFailed});
