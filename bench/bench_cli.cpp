@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "accountset/journalfolder.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/dbconnection.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
-#include "accountset/journalfolder.h"
 #include "support/db_probe.h"
 #include "support/journal_folder.h"
 #include "support/standin_process.h"
@@ -226,8 +226,9 @@ int main(int argc, char **argv) {
   std::printf("  journal cost      : %8.2f us per journaled row (goal <= 10), %.1f bytes per row (goal <= 60)\n",
               (window - bare) * 1000.0 / deleted, journalBytes[kRounds / 2] / deleted);
   std::printf("  ratio             : %8.2f the window's journaled run against the same without\n", window / bare);
-  std::printf("  ratio             : %8.2f the CLI's journaled run against the window's, whole process (goal <= 1.05)\n",
-              run / window);
+  std::printf(
+      "  ratio             : %8.2f the CLI's journaled run against the window's, whole process (goal <= 1.05)\n",
+      run / window);
   std::printf("  ratio             : %8.2f the same, the CLI's start-up taken off\n", (run - startUp) / window);
   std::printf("  backup cost       : %8.2f us per deleted row, file %.1f bytes per row\n",
               (backed - run) * 1000.0 / deleted, (double)QFileInfo(backupFile).size() / deleted);

@@ -243,11 +243,13 @@ int main(int argc, char **argv) {
       {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }},
       // The same in memory (tmpfs): the journal's work without the disk's syncs.
       {"runner+journal tmpfs", [&] { return runnerPasses(credentials, kPasses, memoryJournals.path()); }},
-      {"window", [&] {
+      {"window",
+       [&] {
          JournalFolder off(QStringLiteral("off"));
          return windowRun(w, kPasses);
        }},
-      {"window+journal", [&] {
+      {"window+journal",
+       [&] {
          JournalFolder on(journals);
          return windowRun(w, kPasses);
        }},
@@ -260,7 +262,8 @@ int main(int argc, char **argv) {
       const qint64 before = periodIndex(probe);
       Timed t = v.run();
       const qint64 moved = before - periodIndex(probe);
-      if (moved != kPasses) broken(QStringLiteral("%1 moved the module %2 periods, not %3").arg(v.name).arg(moved).arg(kPasses));
+      if (moved != kPasses)
+        broken(QStringLiteral("%1 moved the module %2 periods, not %3").arg(v.name).arg(moved).arg(kPasses));
       if (t.ms <= 0 || t.requests <= 0) broken(QStringLiteral("%1 took no time or sent nothing").arg(v.name));
       ms[v.name].push_back(t.ms);
       requests[v.name] = t.requests;
@@ -291,14 +294,16 @@ int main(int argc, char **argv) {
   std::printf("    round trip of \"select 1\"        : %7.3f\n", roundTrip.ms / kPasses);
   std::printf("    settings read under update locks: %7.3f\n", lockedRead.ms / kPasses);
   std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
-  std::printf("  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
-              "1.05)\n",
-              window / plain);
+  std::printf(
+      "  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
+      "1.05)\n",
+      window / plain);
   std::printf("  ratio            : %7.2f the window's pass with the journal against the same without\n",
               journaled / window);
-  std::printf("  ratio            : %7.2f the window's pass with the journal against the atomic plain client (goal "
-              "<= 1.6)\n",
-              journaled / plain);
+  std::printf(
+      "  ratio            : %7.2f the window's pass with the journal against the atomic plain client (goal "
+      "<= 1.6)\n",
+      journaled / plain);
   if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
 }
