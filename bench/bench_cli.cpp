@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "accountset/connect.h"
 #include "accountset/journalfolder.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/dbconnection.h"
@@ -103,31 +104,34 @@ int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir;
-  const QString fixture = dir.filePath(QStringLiteral("big.sql"));
-  {
-    QFile f(fixture);
-    f.open(QIODevice::WriteOnly);
-    QString sql =
-        QStringLiteral("CREATE TABLE master..t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\r\nGO\r\n");
-    for (int i = 0; i < kRounds; i++)
-      sql += accountSetSql(QStringLiteral("big_cli%1").arg(i)) + accountSetSql(QStringLiteral("big_window%1").arg(i)) +
-             accountSetSql(QStringLiteral("big_nojournal%1").arg(i));
-    sql += accountSetSql(QStringLiteral("big_backup"));
-    // At its start period: a run of it is the CLI's fixed cost (process,
-    // connections, settings) without a pass.
-    sql += QStringLiteral(
-        "CREATE DATABASE at_start\r\nGO\r\nUSE at_start\r\nGO\r\n"
-        "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
-        "varchar(255))\r\n"
-        "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','1'),"
-        "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\nGO\r\n");
-    f.write(sql.toUtf8());
+  QString sql =
+      QStringLiteral("CREATE TABLE master..t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\r\nGO\r\n");
+  for (int i = 0; i < kRounds; i++)
+    sql += accountSetSql(QStringLiteral("big_cli%1").arg(i)) + accountSetSql(QStringLiteral("big_window%1").arg(i)) +
+           accountSetSql(QStringLiteral("big_nojournal%1").arg(i));
+  sql += accountSetSql(QStringLiteral("big_backup"));
+  // At its start period: a run of it is the CLI's fixed cost (process,
+  // connections, settings) without a pass.
+  sql += QStringLiteral(
+      "CREATE DATABASE at_start\r\nGO\r\nUSE at_start\r\nGO\r\n"
+      "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
+      "varchar(255))\r\n"
+      "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','1'),"
+      "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\nGO\r\n");
+  // The sets are built over a connection with no time limit, batch by batch:
+  // built at the stand-in's start they would outlast its start-up wait.
+  StandinProcess server;
+  if (!server.started()) {
+    std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+    return 1;
   }
   QElapsedTimer build;
   build.start();
-  StandinProcess server({}, {QStringLiteral("--init"), fixture});
-  if (!server.started()) {
-    std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+  try {
+    auto builder = accountset::connectTo({server.server(), server.password(), 0}, QStringLiteral("master"));
+    for (const QString &batch : sql.split(QStringLiteral("\r\nGO\r\n"), Qt::SkipEmptyParts)) builder->Execute(batch);
+  } catch (const platform::Error &e) {
+    std::fprintf(stderr, "the account sets could not be built: %s\n", qPrintable(e.Description()));
     return 1;
   }
   const qint64 perSet = 24LL * (kItems + kInvItems + kPoItems);
