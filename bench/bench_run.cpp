@@ -4,7 +4,8 @@
 // starts far back and its balance tables are empty, so every pass really
 // runs the batch and moves the module one period, on periods with no rows.
 // Between the two, the same passes through the program's own layers (the
-// connection layer alone, the pass runner without and with a journal) show
+// connection layer alone, with the settings read as a request of its own or
+// sent with the batch; the pass runner without and with a journal) show
 // where the window's extra time goes, with the requests each pass sends.
 // Every run is checked: it must move the module by exactly its passes and
 // take measurable time, or the bench fails.
@@ -39,8 +40,8 @@
 
 namespace {
 
-constexpr int kPasses = 200;
-constexpr int kRounds = 5;
+constexpr int kPasses = 500;
+constexpr int kRounds = 7;
 const QString kDatabase = QStringLiteral("far_back");
 
 [[noreturn]] void broken(const QString &why) {
@@ -48,7 +49,7 @@ const QString kDatabase = QStringLiteral("far_back");
   std::exit(1);
 }
 
-// One account set at 2024/12 whose start is 1000/1: thousands of passes run
+// One account set at 9999/12 whose start is 1/1: 120,000 passes run
 // the whole batch before the start stops them. Its balance tables are empty.
 QString fixtureSql() {
   return QStringLiteral(
@@ -56,8 +57,8 @@ QString fixtureSql() {
              "CREATE DATABASE %1\r\nGO\r\nUSE %1\r\nGO\r\n"
              "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
              "varchar(255) NULL)\r\n"
-             "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','12'),"
-             "('ic','StartYear','1000'),('ic','StartPeriod','1'),('gl','CurrentYear','2024')\r\n"
+             "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','9999'),('ic','CurrentPeriod','12'),"
+             "('ic','StartYear','1'),('ic','StartPeriod','1'),('gl','CurrentYear','2024')\r\n"
              "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FStockID int NOT "
              "NULL, FBegQty decimal(18,4), FEndQty decimal(18,4), FEndBal money)\r\n"
              "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
@@ -99,7 +100,9 @@ qint64 periodIndex(DbProbe &probe) {
 
 // The atomic plain client: one connection, autocommit off, each batch
 // executed and committed with SQLEndTran. Fails the bench on any error.
-Timed plainAtomic(const QString &connectionString, int passes) {
+// With `timeoutSeconds`, each statement gets that time limit, as the
+// program's statements do.
+Timed plainAtomic(const QString &connectionString, int passes, int timeoutSeconds = 0) {
   SQLHENV env;
   SQLHDBC dbc;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
@@ -116,6 +119,7 @@ Timed plainAtomic(const QString &connectionString, int passes) {
     for (int i = 0; i < passes && !failed; i++) {
       SQLHSTMT st;
       SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+      if (timeoutSeconds > 0) SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)timeoutSeconds, 0);
       SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), (SQLINTEGER)batch.size());
       while (rc != SQL_NO_DATA && rc != SQL_ERROR) rc = SQLMoreResults(st);
       failed = rc == SQL_ERROR;
@@ -133,14 +137,24 @@ Timed plainAtomic(const QString &connectionString, int passes) {
 
 // The program's connection layer alone: BeginTrans, (the settings read,
 // plain or under update locks,) the batch, CommitTrans.
-enum class Read { None, Plain, Locked };
+// OneRequest: the locked read and the batch sent as one request, the read's
+// row checked before the commit (a way to keep the check without its round
+// trip).
+enum class Read { None, Plain, Locked, OneRequest };
 Timed layerAtomic(const accountset::Credentials &credentials, int passes, Read read) {
   auto conn = accountset::connectTo(credentials, kDatabase);
   return timed([&] {
     for (int i = 0; i < passes; i++) {
       conn->BeginTrans();
-      if (read != Read::None) accountset::readSettings(*conn, read == Read::Locked);
-      conn->Execute(accountset::sql::reverseClosingBatch());
+      if (read == Read::OneRequest) {
+        auto rs = conn->Execute(accountset::sql::lockedSettingsQuery() + QStringLiteral("\r\n") +
+                                accountset::sql::reverseClosingBatch());
+        rs->MoveFirst();
+        if (conn->RowCounts().size() < 3) broken(QStringLiteral("the batch after the read reported no counts"));
+      } else {
+        if (read != Read::None) accountset::readSettings(*conn, read == Read::Locked);
+        conn->Execute(accountset::sql::reverseClosingBatch());
+      }
       conn->CommitTrans();
     }
   });
@@ -236,9 +250,11 @@ int main(int argc, char **argv) {
   };
   const std::vector<Variant> variants = {
       {"plain atomic", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses); }},
+      {"plain+time limit", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses, 180); }},
       {"layer atomic", [&] { return layerAtomic(credentials, kPasses, Read::None); }},
       {"layer+read", [&] { return layerAtomic(credentials, kPasses, Read::Plain); }},
       {"layer+locked read", [&] { return layerAtomic(credentials, kPasses, Read::Locked); }},
+      {"layer, read+batch 1", [&] { return layerAtomic(credentials, kPasses, Read::OneRequest); }},
       {"runner", [&] { return runnerPasses(credentials, kPasses, QString()); }},
       {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }},
       // The same in memory (tmpfs): the journal's work without the disk's syncs.
@@ -281,7 +297,19 @@ int main(int argc, char **argv) {
   w->progressBar->setMax(kPasses);
   Timed repaint = repeated(kPasses, [&] { w->progressBar->setValue(w->progressBar->Value() + 1.0f); });
   w->progressBar->setVisible(false);
-  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0) broken(QStringLiteral("a part took no time"));
+  // The window's fixed cost per run: a run of one pass, whole (a new
+  // connection, the settings, the final display).
+  std::vector<double> onePass;
+  {
+    JournalFolder off(QStringLiteral("off"));
+    for (int i = 0; i < kRounds; i++) {
+      const qint64 before = periodIndex(probe);
+      onePass.push_back(windowRun(w, 1).ms);
+      if (before - periodIndex(probe) != 1) broken(QStringLiteral("the window's one-pass run did not move the module"));
+    }
+  }
+  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0)
+    broken(QStringLiteral("a part took no time"));
 
   auto perPass = [&](const char *name) { return median(ms[name]) / kPasses; };
   auto requestsPerPass = [&](const char *name) { return (double)requests[name] / kPasses; };
@@ -294,6 +322,7 @@ int main(int argc, char **argv) {
   std::printf("    round trip of \"select 1\"        : %7.3f\n", roundTrip.ms / kPasses);
   std::printf("    settings read under update locks: %7.3f\n", lockedRead.ms / kPasses);
   std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
+  std::printf("    the window's run of one pass    : %7.3f (its fixed cost per run)\n", median(onePass));
   std::printf(
       "  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
       "1.05)\n",
@@ -304,6 +333,10 @@ int main(int argc, char **argv) {
       "  ratio            : %7.2f the window's pass with the journal against the atomic plain client (goal "
       "<= 1.6)\n",
       journaled / plain);
+  std::printf(
+      "  ratio            : %7.2f the settings read sent with the batch, one request, against the atomic "
+      "plain client\n",
+      perPass("layer, read+batch 1") / plain);
   if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
 }
