@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < kRounds; i++)
     sql += accountSetSql(QStringLiteral("big_cli%1").arg(i)) + accountSetSql(QStringLiteral("big_window%1").arg(i)) +
            accountSetSql(QStringLiteral("big_nojournal%1").arg(i));
-  sql += accountSetSql(QStringLiteral("big_backup"));
+  for (int i = 0; i < kRounds; i++) sql += accountSetSql(QStringLiteral("big_backup%1").arg(i));
   // At its start period: a run of it is the CLI's fixed cost (process,
   // connections, settings) without a pass.
   sql += QStringLiteral(
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
   const qint64 deleted = perSet / 2;
   std::printf("icreverse-cli, %d passes on an account set of %lld balance rows (%lld deleted)\n", kPasses, perSet,
               deleted);
-  std::printf("  fixture           : %8.1f s for %d account sets\n", build.nsecsElapsed() / 1e9, 3 * kRounds + 1);
+  std::printf("  fixture           : %8.1f s for %d account sets\n", build.nsecsElapsed() / 1e9, 4 * kRounds + 1);
   // Both programs keep their journal, each run a file of its own, here.
   const QString journals = dir.filePath(QStringLiteral("journals"));
   qputenv("ICREVERSE_JOURNAL", journals.toUtf8());
@@ -214,15 +214,20 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const QString backupFile = dir.filePath(QStringLiteral("backup.sqlite"));
-  const double backed =
-      cliMs(server, {"run", "-d", "big_backup", "-n", QString::number(kPasses), "--yes", "--backup", backupFile});
+  // --backup on top of the journal, median of kRounds; the first file restored.
+  std::vector<double> backups;
+  for (int i = 0; i < kRounds; i++)
+    backups.push_back(cliMs(server, {"run", "-d", QStringLiteral("big_backup%1").arg(i), "-n", QString::number(kPasses),
+                                     "--yes", "--backup", dir.filePath(QStringLiteral("backup%1.sqlite").arg(i))}));
+  const QString backupFile = dir.filePath(QStringLiteral("backup0.sqlite"));
   const double restored = cliMs(server, {"restore", "--backup", backupFile, "--yes"});
+  std::sort(backups.begin(), backups.end());
+  const double backed = backups[kRounds / 2];
 
   std::printf("  preview           : %8.1f ms (median of 3)\n", preview);
   std::printf("  run               : %8.1f ms, %8.1f ms per pass (median of %d)\n", run, run / kPasses, kRounds);
   std::printf("  window's run      : %8.1f ms, %8.1f ms per pass (median of %d)\n", window, window / kPasses, kRounds);
-  std::printf("  run with --backup : %8.1f ms, %8.1f ms per pass\n", backed, backed / kPasses);
+  std::printf("  run with --backup : %8.1f ms, %8.1f ms per pass (median of %d)\n", backed, backed / kPasses, kRounds);
   std::printf("  restore           : %8.1f ms, %8.2f us per row put back\n", restored, restored * 1000.0 / deleted);
   std::printf("  ratio             : %8.2f preview against the run (goal <= 0.2)\n", preview / run);
   std::printf("  CLI start-up      : %8.1f ms (process, connections, settings; median of 5)\n", startUp);
