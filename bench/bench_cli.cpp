@@ -13,6 +13,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "accountset/connect.h"
 #include "accountset/journalfolder.h"
@@ -91,18 +92,15 @@ double cliMs(const StandinProcess &s, const QStringList &args) {
   p.waitForFinished(-1);
   double ms = t.nsecsElapsed() / 1e6;
   if (p.exitCode() != 0) {
-    std::fprintf(stderr, "icreverse-cli %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
-                 p.readAllStandardError().constData());
-    std::exit(1);
+    throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() +
+                             " failed: " + p.readAllStandardError().toStdString());
   }
   return ms;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+int benchmark() {
   QTemporaryDir dir;
   QString sql =
       QStringLiteral("CREATE TABLE master..t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\r\nGO\r\n");
@@ -242,4 +240,16 @@ int main(int argc, char **argv) {
   std::printf("  backup cost       : %8.2f us per deleted row, file %.1f bytes per row\n",
               (backed - run) * 1000.0 / deleted, (double)QFileInfo(backupFile).size() / deleted);
   return 0;
+}
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // A failed run is thrown here, so that the stand-in is stopped on the way out.
+  try {
+    return benchmark();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_cli: %s\n", e.what());
+    return 1;
+  }
 }

@@ -44,9 +44,14 @@ constexpr int kPasses = 500;
 constexpr int kRounds = 7;
 const QString kDatabase = QStringLiteral("far_back");
 
+// A run that did not do its work: thrown to main, so that the stand-in and
+// the temporary files are cleaned up on the way out.
+struct Broken {
+  QString why;
+};
+
 [[noreturn]] void broken(const QString &why) {
-  std::fprintf(stderr, "bench_run: %s\n", qPrintable(why));
-  std::exit(1);
+  throw Broken{why};
 }
 
 // One account set at 9999/12 whose start is 1/1: 120,000 passes run
@@ -219,9 +224,7 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+int benchmark() {
   QTemporaryDir dir;
   const QString fixture = dir.filePath(QStringLiteral("far_back.sql"));
   {
@@ -339,4 +342,15 @@ int main(int argc, char **argv) {
       perPass("layer, read+batch 1") / plain);
   if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
+}
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  try {
+    return benchmark();
+  } catch (const Broken &b) {
+    std::fprintf(stderr, "bench_run: %s\n", qPrintable(b.why));
+    return 1;
+  }
 }
