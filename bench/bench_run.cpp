@@ -1,102 +1,356 @@
-// Time per pass of a 200-pass run through the window, side by side with the
-// same batch executed 200 times on one connection by a plain ODBC client.
-// The account set stands at its start period, so every pass runs the whole
-// batch and changes nothing.
+// Time per pass of the window's run, with and without its journal, side by
+// side with an atomic plain ODBC client (each batch in a transaction of its
+// own, committed with SQLEndTran), measured in the same run. The account set
+// starts far back and its balance tables are empty, so every pass really
+// runs the batch and moves the module one period, on periods with no rows.
+// Between the two, the same passes through the program's own layers (the
+// connection layer alone, with the settings read as a request of its own or
+// sent with the batch; the pass runner without and with a journal) show
+// where the window's extra time goes, with the requests each pass sends.
+// Every run is checked: it must move the module by exactly its passes and
+// take measurable time, or the bench fails.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
-#include <QTest>
+#include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <vector>
 
+#include "accountset/connect.h"
+#include "accountset/journalfolder.h"
+#include "accountset/passrunner.h"
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/periodcount.h"
 #include "platform/connectionstring.h"
 #include "platform/driverinfo.h"
 #include "platform/runtime.h"
+#include "roundtrips.h"
 #include "startup/sharedstate.h"
+#include "support/db_probe.h"
+#include "support/journal_folder.h"
 #include "support/standin_process.h"
 
-// `transactions`: each batch in a transaction of its own, committed as the
-// window's run commits it.
-static double plainClient(const QString &connectionString, int passes, bool transactions) {
+namespace {
+
+constexpr int kPasses = 500;
+constexpr int kRounds = 7;
+const QString kDatabase = QStringLiteral("far_back");
+
+// A run that did not do its work: thrown to main, so that the stand-in and
+// the temporary files are cleaned up on the way out.
+struct Broken {
+  QString why;
+};
+
+[[noreturn]] void broken(const QString &why) {
+  throw Broken{why};
+}
+
+// One account set at 9999/12 whose start is 1/1: 120,000 passes run
+// the whole batch before the start stops them. Its balance tables are empty.
+QString fixtureSql() {
+  return QStringLiteral(
+             "CREATE TABLE master..t_kdaccount_gl (cacc_name nvarchar(80), cdbname nvarchar(80))\r\nGO\r\n"
+             "CREATE DATABASE %1\r\nGO\r\nUSE %1\r\nGO\r\n"
+             "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
+             "varchar(255) NULL)\r\n"
+             "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','9999'),('ic','CurrentPeriod','12'),"
+             "('ic','StartYear','1'),('ic','StartPeriod','1'),('gl','CurrentYear','2024')\r\n"
+             "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FStockID int NOT "
+             "NULL, FBegQty decimal(18,4), FEndQty decimal(18,4), FEndBal money)\r\n"
+             "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
+             "decimal(18,4))\r\n"
+             "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
+             "decimal(18,4))\r\n"
+             "CREATE INDEX ix_icbal ON icbal (FYear, FPeriod)\r\n"
+             "CREATE INDEX ix_icinvbal ON icinvbal (FYear, FPeriod)\r\n"
+             "CREATE INDEX ix_poinvbal ON Poinvbal (FYear, FPeriod)\r\n"
+             "GO\r\nINSERT INTO master..t_kdaccount_gl VALUES (N'Far back', N'%1')\r\nGO\r\n")
+      .arg(kDatabase);
+}
+
+// A measured run: its time and the requests it sent.
+struct Timed {
+  double ms = 0;
+  long requests = 0;
+};
+
+template <class F>
+Timed timed(F &&work) {
+  const long before = bench::requestsSent();
+  QElapsedTimer t;
+  t.start();
+  work();
+  Timed r;
+  r.ms = t.nsecsElapsed() / 1e6;
+  r.requests = bench::requestsSent() - before;
+  return r;
+}
+
+// The module's current period as a count of months, read on the probe.
+qint64 periodIndex(DbProbe &probe) {
+  const QStringList rows = probe.rows(accountset::sql::settingsQuery());
+  const QStringList v = rows.value(0).split(QLatin1Char('|'));
+  if (v.size() < 2) broken(QStringLiteral("cannot read the module's period"));
+  return v[0].trimmed().toLongLong() * 12 + v[1].trimmed().toLongLong() - 1;
+}
+
+// The atomic plain client: one connection, autocommit off, each batch
+// executed and committed with SQLEndTran. Fails the bench on any error.
+// With `timeoutSeconds`, each statement gets that time limit, as the
+// program's statements do.
+Timed plainAtomic(const QString &connectionString, int passes, int timeoutSeconds = 0) {
   SQLHENV env;
   SQLHDBC dbc;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   QString cs = connstring::forDriver(connectionString, platform::driverIsMicrosoft());
-  SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0, nullptr,
-                    SQL_DRIVER_NOPROMPT);
-  QString batch = accountset::sql::reverseClosingBatch();
-  if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < passes; i++) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-    SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), (SQLINTEGER)batch.size());
-    while (rc != SQL_NO_DATA && rc != SQL_ERROR) rc = SQLMoreResults(st);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    if (transactions) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-  }
-  double ms = t.nsecsElapsed() / 1e6;
-  if (transactions) SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+  if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                       nullptr, SQL_DRIVER_NOPROMPT)))
+    broken(QStringLiteral("the plain client cannot connect"));
+  const QString batch = accountset::sql::reverseClosingBatch();
+  SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  bool failed = false;
+  Timed r = timed([&] {
+    for (int i = 0; i < passes && !failed; i++) {
+      SQLHSTMT st;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+      if (timeoutSeconds > 0) SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)timeoutSeconds, 0);
+      SQLRETURN rc = SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), (SQLINTEGER)batch.size());
+      while (rc != SQL_NO_DATA && rc != SQL_ERROR) rc = SQLMoreResults(st);
+      failed = rc == SQL_ERROR;
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      failed = failed || !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    }
+  });
+  SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
-  return ms;
+  if (failed) broken(QStringLiteral("the plain client's batch failed"));
+  return r;
 }
 
-int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const int passes = 200;
-  StandinProcess server({QStringLiteral("account_sets.sql")});
-  if (!server.started()) {
-    std::fprintf(stderr, "%s\n", qPrintable(server.error()));
-    return 1;
+// The program's connection layer alone: BeginTrans, (the settings read,
+// plain or under update locks,) the batch, CommitTrans.
+// OneRequest: the locked read and the batch sent as one request, the read's
+// row checked before the commit (a way to keep the check without its round
+// trip).
+enum class Read { None, Plain, Locked, OneRequest };
+Timed layerAtomic(const accountset::Credentials &credentials, int passes, Read read) {
+  auto conn = accountset::connectTo(credentials, kDatabase);
+  return timed([&] {
+    for (int i = 0; i < passes; i++) {
+      conn->BeginTrans();
+      if (read == Read::OneRequest) {
+        auto rs = conn->Execute(accountset::sql::lockedSettingsQuery() + QStringLiteral("\r\n") +
+                                accountset::sql::reverseClosingBatch());
+        rs->MoveFirst();
+        if (conn->RowCounts().size() < 3) broken(QStringLiteral("the batch after the read reported no counts"));
+      } else {
+        if (read != Read::None) accountset::readSettings(*conn, read == Read::Locked);
+        conn->Execute(accountset::sql::reverseClosingBatch());
+      }
+      conn->CommitTrans();
+    }
+  });
+}
+
+// The pass runner as both programs use it, without the window: the locked
+// settings read, (the journal's read and write,) the batch, the row counts,
+// the commit. With `journalDir`, a journal is kept there.
+Timed runnerPasses(const accountset::Credentials &credentials, int passes, const QString &journalDir) {
+  auto conn = accountset::connectTo(credentials, kDatabase);
+  accountset::Settings settings = accountset::readSettings(*conn);
+  accountset::Plan plan = accountset::planPasses(settings, accountset::Target{passes, std::nullopt});
+  if ((int)plan.passes.size() != passes) broken(QStringLiteral("the plan has too few passes"));
+  std::unique_ptr<accountset::Journal> journal;
+  qint64 setId = 0;
+  if (!journalDir.isEmpty()) {
+    journal = accountset::Journal::create(accountset::newJournalPath(journalDir, credentials.server, kDatabase),
+                                          credentials.server, accountset::serverIdentity(*conn));
+    setId = journal->addAccountSet(kDatabase, QString(), settings, accountset::describeTables(*conn));
   }
+  accountset::PassRunner runner(
+      *conn, [&] { return accountset::connectTo(credentials, kDatabase); }, journal.get(), setId);
+  return timed([&] {
+    for (int k = 0; k < passes; k++) {
+      accountset::PassReport report = runner.run(k + 1, plan.passes[k]);
+      if (report.result != accountset::PassReport::Result::Done || !report.failure.isEmpty())
+        broken(QStringLiteral("the pass runner stopped at pass %1: %2").arg(k + 1).arg(report.failure));
+    }
+  });
+}
+
+// The window: the account set chosen again (the others moved it), a pause
+// longer than the double-click interval, then a click of the run button.
+Timed windowRun(MainWindow *w, int passes) {
+  QThread::msleep((unsigned long)QApplication::doubleClickInterval() + 100);
+  bool found = false;
+  for (int i = 1; i <= w->databaseList->Count(); i++)
+    if (w->databaseList->Item(i).Text() == kDatabase) {
+      w->databaseList->select(i);
+      found = true;
+    }
+  if (!found) broken(QStringLiteral("the window does not list the account set"));
+  w->onDatabaseDoubleClicked();
+  w->periodCountEdit->setText(QString::number(passes));
+  Timed r = timed([w] { platform::Runtime::dispatch([w] { w->onRunClicked(); }); });
+  if (w->progressBar->Value() != passes)
+    broken(QStringLiteral("the window's run did not complete: %1").arg(w->periodAfterLabel->Caption()));
+  return r;
+}
+
+// Repeats `work` (no database) and returns its time.
+Timed repeated(int times, const std::function<void()> &work) {
+  return timed([&] {
+    for (int i = 0; i < times; i++) work();
+  });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int benchmark() {
+  QTemporaryDir dir;
+  const QString fixture = dir.filePath(QStringLiteral("far_back.sql"));
+  {
+    QFile f(fixture);
+    if (!f.open(QIODevice::WriteOnly) || f.write(fixtureSql().toUtf8()) < 0) broken(QStringLiteral("no fixture"));
+  }
+  StandinProcess server({}, {QStringLiteral("--init"), fixture});
+  if (!server.started()) broken(server.error());
+  const QString journals = dir.filePath(QStringLiteral("journals"));
+  QTemporaryDir memoryJournals(QStringLiteral("/dev/shm/bench_run-XXXXXX"));
+  if (!memoryJournals.isValid()) broken(QStringLiteral("no folder in /dev/shm"));
   platform::Runtime::onEnd = [] {};
   platform::Runtime::onMessageBox = [](QMessageBox &b) { b.accept(); };
   shared::serverName = server.server();
   shared::serverPassword = server.password();
   auto *w = new MainWindow();
   platform::Runtime::dispatch([w] { w->Show(); });
-  for (int i = 1; i <= w->databaseList->Count(); i++)
-    if (w->databaseList->Item(i).Text() == QLatin1String("ais_start")) w->databaseList->select(i);
-  w->onDatabaseDoubleClicked();
-  w->periodCountEdit->setText(QString::number(passes));
+  const accountset::Credentials credentials{server.server(), server.password(), 180};
+  DbProbe probe(server, kDatabase);
 
-  // Alternate the two, five rounds each, and compare the medians.
-  std::vector<double> plains, transacted, windows;
-  const QString cs = server.connectionString(QStringLiteral("ais_start"));
-  for (int round = 0; round < 5; round++) {
-    plains.push_back(plainClient(cs, passes, false));
-    transacted.push_back(plainClient(cs, passes, true));
-    QElapsedTimer t;
-    t.start();
-    platform::Runtime::dispatch([w] { w->onRunClicked(); });
-    windows.push_back(t.nsecsElapsed() / 1e6);
-    if (w->progressBar->Value() != passes) {
-      std::fprintf(stderr, "the run did not complete: %s\n", qPrintable(w->periodAfterLabel->Caption()));
-      return 1;
+  // Every variant moves the module by kPasses; the order turns each round so
+  // that none always runs on a warmer server.
+  struct Variant {
+    const char *name;
+    std::function<Timed()> run;
+  };
+  const std::vector<Variant> variants = {
+      {"plain atomic", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses); }},
+      {"plain+time limit", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses, 180); }},
+      {"layer atomic", [&] { return layerAtomic(credentials, kPasses, Read::None); }},
+      {"layer+read", [&] { return layerAtomic(credentials, kPasses, Read::Plain); }},
+      {"layer+locked read", [&] { return layerAtomic(credentials, kPasses, Read::Locked); }},
+      {"layer, read+batch 1", [&] { return layerAtomic(credentials, kPasses, Read::OneRequest); }},
+      {"runner", [&] { return runnerPasses(credentials, kPasses, QString()); }},
+      {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }},
+      // The same in memory (tmpfs): the journal's work without the disk's syncs.
+      {"runner+journal tmpfs", [&] { return runnerPasses(credentials, kPasses, memoryJournals.path()); }},
+      {"window",
+       [&] {
+         JournalFolder off(QStringLiteral("off"));
+         return windowRun(w, kPasses);
+       }},
+      {"window+journal",
+       [&] {
+         JournalFolder on(journals);
+         return windowRun(w, kPasses);
+       }},
+  };
+  std::map<std::string, std::vector<double>> ms;
+  std::map<std::string, long> requests;
+  for (int round = 0; round < kRounds; round++) {
+    for (size_t k = 0; k < variants.size(); k++) {
+      const Variant &v = variants[(k + round) % variants.size()];
+      const qint64 before = periodIndex(probe);
+      Timed t = v.run();
+      const qint64 moved = before - periodIndex(probe);
+      if (moved != kPasses)
+        broken(QStringLiteral("%1 moved the module %2 periods, not %3").arg(v.name).arg(moved).arg(kPasses));
+      if (t.ms <= 0 || t.requests <= 0) broken(QStringLiteral("%1 took no time or sent nothing").arg(v.name));
+      ms[v.name].push_back(t.ms);
+      requests[v.name] = t.requests;
     }
   }
-  std::sort(plains.begin(), plains.end());
-  std::sort(windows.begin(), windows.end());
-  std::sort(transacted.begin(), transacted.end());
-  double plain = plains[2], window = windows[2], plainTx = transacted[2];
-  std::printf("reverse-closing run, %d passes at the start period (median of 5)\n", passes);
-  std::printf("  plain ODBC client : %8.3f ms per pass\n", plain / passes);
-  std::printf("  plain, transacted : %8.3f ms per pass (each batch committed on its own)\n", plainTx / passes);
-  std::printf("  window's run      : %8.3f ms per pass (each pass in its own transaction)\n", window / passes);
-  std::printf("  ratio             : %8.2f against the plain client (goal <= 1.10)\n", window / plain);
-  std::printf("  ratio             : %8.2f against the transacted plain client\n", window / plainTx);
+
+  // Parts of a pass measured alone: a request that does nothing (the round
+  // trip), the locked settings read, the progress bar's repaint.
+  auto conn = accountset::connectTo(credentials, kDatabase);
+  conn->BeginTrans();
+  Timed roundTrip = repeated(kPasses, [&] { conn->Execute(QStringLiteral("select 1")); });
+  Timed lockedRead = repeated(kPasses, [&] { accountset::readSettings(*conn, true); });
+  conn->RollbackTrans();
+  w->progressBar->setVisible(true);
+  w->progressBar->setMax(kPasses);
+  Timed repaint = repeated(kPasses, [&] { w->progressBar->setValue(w->progressBar->Value() + 1.0f); });
+  w->progressBar->setVisible(false);
+  // The window's fixed cost per run: a run of one pass, whole (a new
+  // connection, the settings, the final display).
+  std::vector<double> onePass;
+  {
+    JournalFolder off(QStringLiteral("off"));
+    for (int i = 0; i < kRounds; i++) {
+      const qint64 before = periodIndex(probe);
+      onePass.push_back(windowRun(w, 1).ms);
+      if (before - periodIndex(probe) != 1) broken(QStringLiteral("the window's one-pass run did not move the module"));
+    }
+  }
+  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0)
+    broken(QStringLiteral("a part took no time"));
+
+  auto perPass = [&](const char *name) { return median(ms[name]) / kPasses; };
+  auto requestsPerPass = [&](const char *name) { return (double)requests[name] / kPasses; };
+  const double plain = perPass("plain atomic"), window = perPass("window"), journaled = perPass("window+journal");
+  std::printf("reverse-closing run, %d passes on periods with no rows (median of %d)\n", kPasses, kRounds);
+  for (const Variant &v : variants)
+    std::printf("  %-20s : %7.3f ms per pass, %5.2f requests per pass\n", v.name, perPass(v.name),
+                requestsPerPass(v.name));
+  std::printf("  parts, each alone (ms per call):\n");
+  std::printf("    round trip of \"select 1\"        : %7.3f\n", roundTrip.ms / kPasses);
+  std::printf("    settings read under update locks: %7.3f\n", lockedRead.ms / kPasses);
+  std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
+  std::printf("    the window's run of one pass    : %7.3f (its fixed cost per run)\n", median(onePass));
+  std::printf(
+      "  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
+      "1.05)\n",
+      window / plain);
+  std::printf("  ratio            : %7.2f the window's pass with the journal against the same without\n",
+              journaled / window);
+  std::printf(
+      "  ratio            : %7.2f the window's pass with the journal against the atomic plain client (goal "
+      "<= 1.6)\n",
+      journaled / plain);
+  std::printf(
+      "  ratio            : %7.2f the settings read sent with the batch, one request, against the atomic "
+      "plain client\n",
+      perPass("layer, read+batch 1") / plain);
+  if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
+}
+
+int main(int argc, char **argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  try {
+    return benchmark();
+  } catch (const Broken &b) {
+    std::fprintf(stderr, "bench_run: %s\n", qPrintable(b.why));
+    return 1;
+  }
 }

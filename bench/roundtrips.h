@@ -1,0 +1,14 @@
+// Counts the requests this process sends to the database server: the ODBC
+// driver's socket calls are wrapped (send and recv, found after this program
+// in the link order), and a send that follows a receive, or comes first, is
+// the start of a new request, so one request is one round trip. The program
+// must export these symbols (ENABLE_EXPORTS) so that the driver, loaded at
+// run time, calls them.
+#pragma once
+
+namespace bench {
+
+// Requests sent since the program started.
+long requestsSent();
+
+}  // namespace bench
