@@ -203,6 +203,8 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
       q.reset();
     }
     j->exec("COMMIT");
+    j->server_ = server;
+    j->serverIdentity_ = serverIdentity;
   } catch (const platform::Error &) {
     sqlite3_close(j->db_);
     j->db_ = nullptr;
@@ -228,6 +230,8 @@ std::unique_ptr<Journal> Journal::open(const QString &path) {
   if (format != QLatin1String(kFormat))
     throw platform::Error(kJournalError,
                           QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path, format, kFormat));
+  j->server_ = j->info("server");
+  j->serverIdentity_ = j->info("server_identity");
   j->prepareWriting();
   return j;
 }
@@ -239,10 +243,10 @@ QString Journal::info(const char *key) const {
 }
 
 QString Journal::server() const {
-  return info("server");
+  return server_;
 }
 QString Journal::serverIdentity() const {
-  return info("server_identity");
+  return serverIdentity_;
 }
 QString Journal::createdAt() const {
   return info("created_at");
@@ -289,6 +293,7 @@ void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   number_ = number;
   pass_ = pass;
   counts_ = {};
+  digest_.reset();
 }
 
 void Journal::addRows(int table, adodb::Recordset &rows) {
@@ -296,9 +301,15 @@ void Journal::addRows(int table, adodb::Recordset &rows) {
   QStringList marks(n + 1, QStringLiteral("?"));
   Query q(db_, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
   qint64 count = 0;
+  const QString tableNumber = QString::number(table);
   for (; !rows.Eof(); rows.MoveNext(), count++) {
     q.bind(1, number_);
-    for (short i = 0; i < n; i++) q.bind(i + 2, rows.Fields(i).Value());
+    // The digest takes each row as it is stored, as passDigest reads it back.
+    feed(digest_, tableNumber);
+    for (short i = 0; i < n; i++) {
+      q.bind(i + 2, rows.Fields(i).Value());
+      feed(digest_, rows.Fields(i).Value());
+    }
     q.step();
     q.reset();
   }
@@ -314,7 +325,8 @@ void Journal::writePending() {
     p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
     p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, now()).step();
     Query d(db_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
-    d.bind(1, QString::fromLatin1(passDigest(set_, number_).toHex())).bind(2, set_).bind(3, number_).step();
+    feedPassHeader(digest_, set_, number_, pass_, counts_);
+    d.bind(1, QString::fromLatin1(digest_.result().toHex())).bind(2, set_).bind(3, number_).step();
     storeSetDigest(set_);
     exec("COMMIT");
   } catch (const platform::Error &) {
@@ -376,7 +388,7 @@ std::vector<JournalSet> Journal::accountSets() const {
   return sets;
 }
 
-JournalSet Journal::loadSet(qint64 id) const {
+JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   JournalSet s;
   Query q(db_, QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
                               " after_year, after_period, restored_at FROM account_sets WHERE id = ?"));
@@ -400,6 +412,7 @@ JournalSet Journal::loadSet(qint64 id) const {
     }
     c.reset();
   }
+  if (!withPasses) return s;
   Query p(db_, QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
                               " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
   p.bind(1, s.id);
@@ -478,7 +491,8 @@ void Journal::countDonePasses(qint64 accountSet) {
 
 void Journal::storeSetDigest(qint64 accountSet) {
   Query q(db_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
-  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet)).toHex())).bind(2, accountSet).step();
+  // The digest takes the passes from their table itself.
+  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false)).toHex())).bind(2, accountSet).step();
 }
 
 void Journal::verify() const {

@@ -7,6 +7,7 @@
 // the sqlite3 shell; it never holds the password.
 #pragma once
 
+#include <QCryptographicHash>
 #include <QString>
 #include <QVariant>
 #include <array>
@@ -92,7 +93,7 @@ class Journal {
   void exec(const char *sql) const;
   // Journal mode and durability for writing.
   void prepareWriting();
-  JournalSet loadSet(qint64 id) const;
+  JournalSet loadSet(qint64 id, bool withPasses = true) const;
   QString info(const char *key) const;
   // Recomputes and stores an account set's digest (inside the caller's
   // SQLite transaction).
@@ -104,10 +105,12 @@ class Journal {
 
   QString path_;
   sqlite3 *db_ = nullptr;
+  QString server_, serverIdentity_;
   // The pass being written.
   qint64 set_ = 0, number_ = 0;
   Pass pass_;
   std::array<qint64, kTableCount> counts_{};
+  QCryptographicHash digest_{QCryptographicHash::Sha256};  // of the pass being written
 };
 
 }  // namespace accountset

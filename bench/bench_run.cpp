@@ -180,8 +180,7 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
                                           credentials.server, accountset::serverIdentity(*conn));
     setId = journal->addAccountSet(kDatabase, QString(), settings, accountset::describeTables(*conn));
   }
-  accountset::PassRunner runner(
-      *conn, [&] { return accountset::connectTo(credentials, kDatabase); }, journal.get(), setId);
+  accountset::PassRunner runner(*conn, credentials, kDatabase, journal.get(), setId);
   return timed([&] {
     for (int k = 0; k < passes; k++) {
       accountset::PassReport report = runner.run(k + 1, plan.passes[k]);

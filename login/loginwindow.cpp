@@ -10,6 +10,8 @@
 //   Command2    cancelButton       "取消"
 #include "login/loginwindow.h"
 
+#include <QApplication>
+
 #include "mainwindow/mainwindow.h"
 #include "platform/connectionstring.h"
 #include "platform/runtime.h"
@@ -92,10 +94,23 @@ void LoginWindow::Form_Load() {
   }
 }
 
+namespace {
+// The wait cursor over the program for the life of the object.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+}  // namespace
+
 void LoginWindow::openMainWindow() {
   Unload();
+  // From 确定 until the main window shows, its discovery may wait on the
+  // server: the wait cursor says the program is working.
   auto *main = new MainWindow();
-  main->Show();
+  {
+    WaitCursor working;
+    main->Show();
+  }
   main->SetFocus();
 }
 

@@ -64,7 +64,12 @@ void MsgBox(const QString &prompt, int buttons, const QString &title) {
   if (Runtime::onMessageBox) {
     QTimer::singleShot(0, &box, [&box] { Runtime::onMessageBox(box); });
   }
+  // While the program works (a wait cursor set over it), the box itself
+  // still shows the ordinary pointer: it waits for the operator.
+  const bool busy = QApplication::overrideCursor() != nullptr;
+  if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
   box.exec();
+  if (busy) QApplication::restoreOverrideCursor();
   Runtime::checkEnded();
 }
 

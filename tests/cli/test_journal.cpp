@@ -82,14 +82,17 @@ void TestJournal::faultsAtEachPointOfAPass_data() {
   QTest::addColumn<int>("passesKept");
   QTest::addColumn<int>("failingPass");
   QTest::addColumn<QString>("says");
+  QTest::addColumn<int>("timeout");  // --timeout; 0: the default
   QTest::newRow("before the journal write: the server goes as the rows are read")
-      << "disconnect-after=from icinvbal with (updlock, holdlock)@2" << 0 << 1 << 2 << "";
+      << "disconnect-after=from icinvbal with (updlock, holdlock)@2" << 0 << 1 << 2 << "" << 0;
   QTest::newRow("after the journal write: the server goes in the batch")
-      << "disconnect-after=delete from icinvbal@2" << 0 << 1 << 2 << "";
+      << "disconnect-after=delete from icinvbal@2" << 0 << 1 << 2 << "" << 0;
   QTest::newRow("after the server's commit, its answer lost")
-      << "disconnect-after=commit transaction@2" << 0 << 2 << 2 << "已生效";
-  QTest::newRow("the journal's disk is full in the second pass") << "" << 144 << 1 << 2 << "日志文件";
-  QTest::newRow("the journal's disk is full before the first pass") << "" << 64 << 0 << 1 << "日志文件";
+      << "disconnect-after=commit transaction@2" << 0 << 2 << 2 << "已生效" << 0;
+  QTest::newRow("after the server's commit, the server stops answering")
+      << "stall-after=commit transaction@2" << 0 << 2 << 2 << "已生效" << 2;
+  QTest::newRow("the journal's disk is full in the second pass") << "" << 144 << 1 << 2 << "日志文件" << 0;
+  QTest::newRow("the journal's disk is full before the first pass") << "" << 64 << 0 << 1 << "日志文件" << 0;
 }
 
 // After each fault: the books moved back by exactly the passes the journal
@@ -101,6 +104,7 @@ void TestJournal::faultsAtEachPointOfAPass() {
   QFETCH(int, passesKept);
   QFETCH(int, failingPass);
   QFETCH(QString, says);
+  QFETCH(int, timeout);
   QTemporaryDir dir;
   QStringList args;
   if (!fault.isEmpty()) args << QStringLiteral("--fault") << fault;
@@ -110,16 +114,17 @@ void TestJournal::faultsAtEachPointOfAPass() {
   QStringList before[3];
   for (int t = 0; t < 3; t++) before[t] = tableRows(s, kDatabase, kTables[t]);
   const QString file = dir.filePath(QStringLiteral("run.journal"));
-  const QStringList run = {QStringLiteral("run"),
-                           QStringLiteral("-S"),
-                           s.server(),
-                           QStringLiteral("-d"),
-                           kDatabase,
-                           QStringLiteral("-n"),
-                           QStringLiteral("4"),
-                           QStringLiteral("--backup"),
-                           file,
-                           QStringLiteral("--yes")};
+  QStringList run = {QStringLiteral("run"),
+                     QStringLiteral("-S"),
+                     s.server(),
+                     QStringLiteral("-d"),
+                     kDatabase,
+                     QStringLiteral("-n"),
+                     QStringLiteral("4"),
+                     QStringLiteral("--backup"),
+                     file,
+                     QStringLiteral("--yes")};
+  if (timeout > 0) run << QStringLiteral("--timeout") << QString::number(timeout);
   CliResult r;
   if (fileLimitKb > 0) {
     // A file may grow no further than the limit, as on a full disk; the

@@ -81,6 +81,22 @@ class TestDiscovery : public QObject {
     QVERIFY(w->connection && w->connection->IsOpen());
   }
 
+  // A server that stops answering in the middle of discovery: the window
+  // reports it once the statement's time limit (and the driver's wait for the
+  // cancel) is over, instead of waiting for ever.
+  void aServerThatStallsInDiscoveryIsReported() {
+    StandinProcess server({QStringLiteral("discovery.sql")},
+                          {QStringLiteral("--fault"), QStringLiteral("stall-after=create table #datacheck@1")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    const int saved = MainWindow::defaultCommandTimeoutSeconds;
+    MainWindow::defaultCommandTimeoutSeconds = 2;
+    MainWindow *w = openMainWindow(server);
+    MainWindow::defaultCommandTimeoutSeconds = saved;
+    QVERIFY(w);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("无法链接数据库，请切换数据库服务器！")});
+  }
+
   void aWrongPasswordEndsThroughTheErrorReport() {
     StandinProcess server({QStringLiteral("discovery.sql")});
     QVERIFY2(server.started(), qPrintable(server.error()));

@@ -201,6 +201,42 @@ class TestRunJournal : public QObject {
     QCOMPARE(a->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
   }
 
+  // The server stops answering where the window waits on it: in the batch,
+  // in the commit, in the rollback after a failure. Each time the run ends on
+  // its failure message once the time limit (and the driver's wait for the
+  // cancel) is over, and what the server committed is what the journal says.
+  void aServerThatStopsAnsweringEndsTheRun_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("in the batch") << "ais_p3"
+                                  << "stall-after=delete from icinvbal@1"
+                                  << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011";
+    QTest::newRow("in the commit") << "ais_p3"
+                                   << "stall-after=commit transaction@1"
+                                   << "CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011";
+    QTest::newRow("in the rollback after a failure") << "ais_nopoinv"
+                                                     << "stall-after=rollback transaction@1"
+                                                     << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011";
+  }
+  void aServerThatStopsAnsweringEndsTheRun() {
+    QFETCH(QString, database);
+    QFETCH(QString, fault);
+    QFETCH(QString, settings);
+    QTemporaryDir dir;
+    // Without a journal the broken account set's pass reaches its batch.
+    JournalFolder journals(database == QLatin1String("ais_nopoinv") ? QStringLiteral("off") : dir.path());
+    StandinProcess server({QStringLiteral("account_sets.sql")}, {QStringLiteral("--fault"), fault});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    MainWindow *w = choose(server, database);
+    QVERIFY(w);
+    w->commandTimeoutSeconds = 2;
+    run(w, QStringLiteral("3"));
+    QCOMPARE(boxes.texts(), QStringList{kFailed});
+    QCOMPARE(DbProbe(server, database).icSettings(), settings);
+  }
+
   // The window and the console start together on one account set, in
   // several orders: whoever finds the module moved stops there, so the books
   // move back by exactly the passes the two report, each within its plan.
