@@ -1,4 +1,6 @@
 // Start-up, the shared state, connection strings and the login window.
+#include <QApplication>
+#include <QCursor>
 #include <QTest>
 
 #include "login/loginwindow.h"
@@ -97,6 +99,36 @@ class TestLoginWindow : public QObject {
     }
     c.Open();
     QCOMPARE(adodb::FieldText(*c.Execute(QStringLiteral("select db_name()")), 0), QStringLiteral("master"));
+  }
+
+  // From 确定 until the main window shows, discovery may wait on the server:
+  // the wait cursor shows meanwhile, a message box still shows the ordinary
+  // pointer, and nothing of either is left once the window is up.
+  void theWaitCursorShowsUntilTheMainWindowIsUp() {
+    StandinProcess server({QStringLiteral("discovery.sql")},
+                          {QStringLiteral("--fault"), QStringLiteral("stall-after=create table #datacheck@1")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    QList<int> underTheBox, overTheBox;
+    boxes.whileOpen = [&](const ShownBox &) {
+      overTheBox << (QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+      // the cursor the box covers: the one the program works under
+      QApplication::restoreOverrideCursor();
+      underTheBox << (QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+      QApplication::setOverrideCursor(Qt::ArrowCursor);
+    };
+    const int saved = MainWindow::defaultCommandTimeoutSeconds;
+    MainWindow::defaultCommandTimeoutSeconds = 2;
+    LoginWindow *login = startProgram();
+    QVERIFY(login);
+    login->serverNameEdit->edit()->setText(server.server());
+    login->passwordEdit->edit()->setText(server.password());
+    login->okButton->click();
+    MainWindow::defaultCommandTimeoutSeconds = saved;
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("无法链接数据库，请切换数据库服务器！")});
+    QCOMPARE(overTheBox, QList<int>{Qt::ArrowCursor});
+    QCOMPARE(underTheBox, QList<int>{Qt::WaitCursor});
+    QVERIFY(!QApplication::overrideCursor());
   }
 
   // The driver cannot carry "};" inside a server name or password: confirming
