@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
+
+#include "platform/keyrepeat.h"
 
 namespace platform {
 
@@ -49,6 +52,8 @@ BusyInput::~BusyInput() {
 }
 
 bool BusyInput::eventFilter(QObject *watched, QEvent *event) {
+  // A release dropped here still tells a held key's next repeat from a press.
+  if (event->type() == QEvent::KeyRelease) noteKeyRelease(static_cast<QKeyEvent *>(event));
   // Only what reaches widgets is dropped: the window below them still sees
   // its events and keeps its own state (the mouse grab of a pressed button)
   // consistent.

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/keyrepeat.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ std::vector<Form *> Form::loadedForms() {
 }
 
 Form::Form(const QString &name) : QWidget(nullptr), name_(name) {
+  watchKeyReleases();
   setObjectName(name);
 #ifdef _WIN32
   // Without SimSun (Wine) the window's font borrows its Chinese from a
@@ -147,7 +149,7 @@ void Form::keyPressEvent(QKeyEvent *e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
     // A held key is one press: the repeats the window system sends while it
     // stays down click nothing.
-    if (e->isAutoRepeat()) {
+    if (isHeldKeyRepeat(e)) {
       e->accept();
       return;
     }

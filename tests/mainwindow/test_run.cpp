@@ -635,11 +635,27 @@ class TestRun : public QObject {
       QApplication::sendEvent(target, &release);
       QTest::qWait(QApplication::doubleClickInterval() + 20);
     }
+    // After a busy stretch the window system's repeat pair can arrive split:
+    // a release, then a press carrying the release's very time. That press is
+    // a repeat too; a press at a time of its own is a new one.
+    QWidget *box = w->periodCountEdit->edit();
+    box->setFocus();
+    auto send = [&](QEvent::Type type, ulong time) {
+      QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier);
+      e.setTimestamp(time);
+      QApplication::sendEvent(box, &e);
+    };
+    send(QEvent::KeyRelease, 900000);
+    send(QEvent::KeyPress, 900000);
+    QTest::qWait(QApplication::doubleClickInterval() + 20);
+    send(QEvent::KeyRelease, 901000);
+    send(QEvent::KeyPress, 901200);
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    // One run from the count box, one more after the key was pressed again.
-    QCOMPARE(readTrace(trace).count(expectedBatch()), 2);
+    // One run from the count box, one more after the key was pressed again in
+    // the list, one for the press at a time of its own.
+    QCOMPARE(readTrace(trace).count(expectedBatch()), 3);
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
-             QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+             QStringLiteral("CurrentPeriod=12,CurrentYear=2011,StartPeriod=1,StartYear=2011"));
   }
 
   // A count the program cannot hold is an invalid count: the validation's
