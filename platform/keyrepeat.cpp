@@ -1,7 +1,7 @@
 #include "platform/keyrepeat.h"
 
-#include <QHash>
 #include <QCoreApplication>
+#include <QHash>
 #include <QKeyEvent>
 
 namespace platform {
