@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::optional<qint32> got = periodcount::parse(text);
   std::optional<long long> want = referenceCount(u);
   if (got.has_value() != want.has_value() || (got && *got != *want)) std::abort();
-  if (periodcount::isValid(text) != referenceValid(u)) std::abort();
+  // A valid count is a whole number the count can hold.
+  if (periodcount::isValid(text) != (referenceValid(u) && want.has_value())) std::abort();
   return 0;
 }
