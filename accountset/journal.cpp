@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <functional>
 
 #include "platform/error.h"
 
@@ -339,9 +340,19 @@ void Journal::abandonPass() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
+void Journal::inTransaction(const std::function<void()> &work) {
   exec("BEGIN");
   try {
+    work();
+    exec("COMMIT");
+  } catch (const platform::Error &) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
+  inTransaction([&] {
     Query q(db_, QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
     q.bind(1, QString::fromLatin1(stateName(state))).bind(2, now()).bind(3, accountSet).bind(4, number).step();
     if (state == PassState::Done) {
@@ -356,16 +367,11 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
     }
     countDonePasses(accountSet);
     storeSetDigest(accountSet);
-    exec("COMMIT");
-  } catch (const platform::Error &) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 void Journal::dropPass(qint64 accountSet, qint64 number) {
-  exec("BEGIN");
-  try {
+  inTransaction([&] {
     for (int t = 0; t < kTableCount; t++) {
       Query q(db_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
       q.bind(1, number).step();
@@ -374,11 +380,7 @@ void Journal::dropPass(qint64 accountSet, qint64 number) {
     p.bind(1, accountSet).bind(2, number).step();
     countDonePasses(accountSet);
     storeSetDigest(accountSet);
-    exec("COMMIT");
-  } catch (const platform::Error &) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 std::vector<JournalSet> Journal::accountSets() const {
@@ -518,16 +520,11 @@ void Journal::verify() const {
 }
 
 void Journal::markRestored(qint64 accountSet) {
-  exec("BEGIN");
-  try {
+  inTransaction([&] {
     Query q(db_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
     q.bind(1, now()).bind(2, accountSet).step();
     storeSetDigest(accountSet);
-    exec("COMMIT");
-  } catch (const platform::Error &) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 }  // namespace accountset

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,9 @@ class Journal {
  private:
   explicit Journal(QString path) : path_(std::move(path)) {}
   void exec(const char *sql) const;
+  // Runs `work` in one SQLite transaction: committed, or rolled back and the
+  // error passed on.
+  void inTransaction(const std::function<void()> &work);
   // Journal mode and durability for writing.
   void prepareWriting();
   JournalSet loadSet(qint64 id, bool withPasses = true) const;
