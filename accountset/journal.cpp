@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <functional>
+#include <limits>
+#include <map>
 
 #include "platform/error.h"
 
@@ -14,22 +16,77 @@ namespace accountset {
 namespace {
 
 constexpr const char *kProgram = "icreverse";
-constexpr const char *kFormat = "2";
+constexpr const char *kFormat = "3";
 
 [[noreturn]] void fail(sqlite3 *db, const QString &what) {
   throw platform::Error(
       kJournalError, QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
 }
 
-// A prepared statement, finalized on every path.
+}  // namespace
+
+// The file's prepared statements, kept while it is open: a pass runs the same
+// few statements, and preparing them is most of what a small pass costs.
+class Statements {
+ public:
+  explicit Statements(sqlite3 *db) : db_(db) {}
+  ~Statements() {
+    for (auto &entry : cache_) sqlite3_finalize(entry.second.statement);
+  }
+  sqlite3 *db() const { return db_; }
+  // A statement ready to bind, or null when the cached one is in use (a
+  // query inside another's loop): the caller then prepares its own.
+  sqlite3_stmt *borrow(const QByteArray &sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt *st = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.constData(), (int)sql.size(), &st, nullptr) != SQLITE_OK)
+        fail(db_, QStringLiteral("读写"));
+      it = cache_.emplace(sql, Entry{st, false}).first;
+    }
+    if (it->second.inUse) return nullptr;
+    it->second.inUse = true;
+    return it->second.statement;
+  }
+  void giveBack(sqlite3_stmt *st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (auto &entry : cache_)
+      if (entry.second.statement == st) entry.second.inUse = false;
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt *statement;
+    bool inUse;
+  };
+  sqlite3 *db_;
+  std::map<QByteArray, Entry> cache_;
+};
+
+namespace {
+
+// A prepared statement for the length of one use: borrowed from the file's
+// cache when it is free, else prepared and finalized here.
 class Query {
  public:
-  Query(sqlite3 *db, const QString &sql) : db_(db) {
+  Query(Statements &statements, const QString &sql) : db_(statements.db()) {
     QByteArray s = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, s.constData(), (int)s.size(), &st_, nullptr) != SQLITE_OK)
-      fail(db, QStringLiteral("读写"));
+    st_ = statements.borrow(s);
+    if (st_) {
+      owner_ = &statements;
+    } else if (sqlite3_prepare_v2(db_, s.constData(), (int)s.size(), &st_, nullptr) != SQLITE_OK) {
+      fail(db_, QStringLiteral("读写"));
+    }
   }
-  ~Query() { sqlite3_finalize(st_); }
+  ~Query() {
+    if (owner_)
+      owner_->giveBack(st_);
+    else
+      sqlite3_finalize(st_);
+  }
+  Query(const Query &) = delete;
+  Query &operator=(const Query &) = delete;
   Query &bind(int i, const QVariant &v) {
     if (v.isNull()) {
       sqlite3_bind_null(st_, i);
@@ -58,9 +115,11 @@ class Query {
   }
   qint64 number(int i) const { return sqlite3_column_int64(st_, i); }
   int columnCount() const { return sqlite3_column_count(st_); }
+  sqlite3_stmt *statement() const { return st_; }
 
  private:
   sqlite3 *db_;
+  Statements *owner_ = nullptr;
   sqlite3_stmt *st_ = nullptr;
 };
 
@@ -104,6 +163,28 @@ void feed(QCryptographicHash &h, const QVariant &v) {
   h.addData(b);
 }
 
+// feed() of a stored column as text, read straight from the statement.
+void feedColumn(QCryptographicHash &h, sqlite3_stmt *st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+    h.addData(QByteArrayView("\0", 1));
+    return;
+  }
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+  quint32 n = (quint32)sqlite3_column_bytes(st, i);
+  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
+  h.addData(QByteArrayView(len, 5));
+  h.addData(QByteArrayView(text, n));
+}
+
+// One link of an account set's chain of passes: the link before it and the
+// pass's number, state and digest (the columns of `pass`, in that order).
+QVariant chainLink(const QVariant &previous, sqlite3_stmt *pass) {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  feed(h, previous);
+  for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
+  return QString::fromLatin1(h.result().toHex());
+}
+
 void feedPassHeader(QCryptographicHash &h, qint64 accountSet, qint64 number, const Pass &pass,
                     const std::array<qint64, kTableCount> &counts) {
   for (qint64 v : {accountSet, number, (qint64)pass.from.year, (qint64)pass.from.period, (qint64)pass.to.year,
@@ -120,7 +201,8 @@ const char *kSchema =
     " column_name TEXT NOT NULL, type TEXT NOT NULL, is_identity INTEGER NOT NULL, row_table TEXT NOT NULL);"
     "CREATE TABLE passes (account_set INTEGER NOT NULL, pass INTEGER NOT NULL, from_year INTEGER, from_period INTEGER,"
     " to_year INTEGER, to_period INTEGER, icbal_rows INTEGER, icinvbal_rows INTEGER, poinvbal_rows INTEGER,"
-    " state TEXT NOT NULL, written_at TEXT, settled_at TEXT, digest TEXT, PRIMARY KEY (account_set, pass));";
+    " state TEXT NOT NULL, written_at TEXT, settled_at TEXT, digest TEXT, chain TEXT,"
+    " PRIMARY KEY (account_set, pass));";
 
 QString now() {
   return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -158,8 +240,11 @@ bool journalCarries(const QString &type) {
   return carried.contains(base);
 }
 
+Journal::Journal(QString path) : path_(std::move(path)) {}
+
 Journal::~Journal() {
   if (!db_) return;
+  statements_.reset();
   // Back to one file: the write-ahead log is folded in, so the journal can be
   // copied or moved as it stands.
   sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
@@ -189,11 +274,12 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
   if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK)
     fail(j->db_, QStringLiteral("创建"));
+  j->statements_ = std::make_unique<Statements>(j->db_);
   try {
     j->prepareWriting();
     j->exec("BEGIN");
     j->exec(kSchema);
-    Query q(j->db_, QStringLiteral("INSERT INTO journal_info (key, value) VALUES (?, ?)"));
+    Query q(*j->statements_, QStringLiteral("INSERT INTO journal_info (key, value) VALUES (?, ?)"));
     const QString info[][2] = {{QStringLiteral("program"), QLatin1String(kProgram)},
                                {QStringLiteral("format"), QLatin1String(kFormat)},
                                {QStringLiteral("server"), server},
@@ -207,6 +293,7 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
     j->server_ = server;
     j->serverIdentity_ = serverIdentity;
   } catch (const platform::Error &) {
+    j->statements_.reset();
     sqlite3_close(j->db_);
     j->db_ = nullptr;
     QFile::remove(path);
@@ -220,6 +307,7 @@ std::unique_ptr<Journal> Journal::open(const QString &path) {
   std::unique_ptr<Journal> j(new Journal(path));
   if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail(j->db_, QStringLiteral("打开"));
+  j->statements_ = std::make_unique<Statements>(j->db_);
   QString program, format;
   try {
     program = j->info("program");
@@ -238,7 +326,7 @@ std::unique_ptr<Journal> Journal::open(const QString &path) {
 }
 
 QString Journal::info(const char *key) const {
-  Query q(db_, QStringLiteral("SELECT value FROM journal_info WHERE key = ?"));
+  Query q(*statements_, QStringLiteral("SELECT value FROM journal_info WHERE key = ?"));
   q.bind(1, QString::fromLatin1(key));
   return q.step() ? q.text(0).toString() : QString();
 }
@@ -257,12 +345,13 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
                               const std::array<TableShape, kTableCount> &shapes) {
   exec("BEGIN");
   try {
-    Query q(db_, QStringLiteral("INSERT INTO account_sets (database, name, before_year, before_period, start_year,"
-                                " start_period, after_year, after_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    Query q(*statements_,
+            QStringLiteral("INSERT INTO account_sets (database, name, before_year, before_period, start_year,"
+                           " start_period, after_year, after_period) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     q.bind(1, database).bind(2, name).bind(3, before.raw[0]).bind(4, before.raw[1]).bind(5, before.raw[2]);
     q.bind(6, before.raw[3]).bind(7, before.raw[0]).bind(8, before.raw[1]).step();
     qint64 id = sqlite3_last_insert_rowid(db_);
-    Query c(db_, QStringLiteral("INSERT INTO columns VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    Query c(*statements_, QStringLiteral("INSERT INTO columns VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int t = 0; t < kTableCount; t++) {
       QStringList defs{QStringLiteral("pass INTEGER NOT NULL")};
       for (qsizetype i = 0; i < shapes[t].names.size(); i++) {
@@ -300,7 +389,8 @@ void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
 void Journal::addRows(int table, adodb::Recordset &rows) {
   const int n = rows.FieldCount();
   QStringList marks(n + 1, QStringLiteral("?"));
-  Query q(db_, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
+  Query q(*statements_,
+          QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
   qint64 count = 0;
   const QString tableNumber = QString::number(table);
   for (; !rows.Eof(); rows.MoveNext(), count++) {
@@ -319,15 +409,17 @@ void Journal::addRows(int table, adodb::Recordset &rows) {
 
 void Journal::writePending() {
   try {
-    Query p(db_, QStringLiteral("INSERT INTO passes (account_set, pass, from_year, from_period, to_year, to_period,"
-                                " icbal_rows, icinvbal_rows, poinvbal_rows, state, written_at)"
-                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"));
+    Query p(*statements_,
+            QStringLiteral("INSERT INTO passes (account_set, pass, from_year, from_period, to_year, to_period,"
+                           " icbal_rows, icinvbal_rows, poinvbal_rows, state, written_at)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"));
     p.bind(1, set_).bind(2, number_).bind(3, (qint64)pass_.from.year).bind(4, (qint64)pass_.from.period);
     p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
     p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, now()).step();
-    Query d(db_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
+    Query d(*statements_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
     feedPassHeader(digest_, set_, number_, pass_, counts_);
     d.bind(1, QString::fromLatin1(digest_.result().toHex())).bind(2, set_).bind(3, number_).step();
+    relinkFrom(set_, number_);
     storeSetDigest(set_);
     exec("COMMIT");
   } catch (const platform::Error &) {
@@ -352,20 +444,31 @@ void Journal::inTransaction(const std::function<void()> &work) {
 }
 
 void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
+  // A done mark needs no sync of its own: the write-ahead log is written in
+  // order, so the next pass's sync takes it along, and closing the file folds
+  // it in. Lost with the machine's power, it leaves the pass pending, which a
+  // restore settles from the server's period before anything else.
+  exec(state == PassState::Done ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+  struct FullAgain {
+    const Journal *j;
+    ~FullAgain() { sqlite3_exec(j->db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+  } fullAgain{this};
   inTransaction([&] {
-    Query q(db_, QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
+    countDoneChange(accountSet, number, state == PassState::Done);
+    Query q(*statements_,
+            QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
     q.bind(1, QString::fromLatin1(stateName(state))).bind(2, now()).bind(3, accountSet).bind(4, number).step();
     if (state == PassState::Done) {
       // The settings as the batch leaves them: the period written as a
       // number, the year too when the pass crossed into the year before.
-      Query a(db_,
+      Query a(*statements_,
               QStringLiteral("UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
                              " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
                              " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
                              " account_set = ?1 AND pass = ?2) WHERE id = ?1"));
       a.bind(1, accountSet).bind(2, number).step();
     }
-    countDonePasses(accountSet);
+    relinkFrom(accountSet, number);
     storeSetDigest(accountSet);
   });
 }
@@ -373,27 +476,29 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
 void Journal::dropPass(qint64 accountSet, qint64 number) {
   inTransaction([&] {
     for (int t = 0; t < kTableCount; t++) {
-      Query q(db_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
+      Query q(*statements_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
       q.bind(1, number).step();
     }
-    Query p(db_, QStringLiteral("DELETE FROM passes WHERE account_set = ? AND pass = ?"));
+    countDoneChange(accountSet, number, false);
+    Query p(*statements_, QStringLiteral("DELETE FROM passes WHERE account_set = ? AND pass = ?"));
     p.bind(1, accountSet).bind(2, number).step();
-    countDonePasses(accountSet);
+    relinkFrom(accountSet, number);
     storeSetDigest(accountSet);
   });
 }
 
 std::vector<JournalSet> Journal::accountSets() const {
   std::vector<JournalSet> sets;
-  Query q(db_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
+  Query q(*statements_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
   while (q.step()) sets.push_back(loadSet(q.number(0)));
   return sets;
 }
 
 JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   JournalSet s;
-  Query q(db_, QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
-                              " after_year, after_period, restored_at FROM account_sets WHERE id = ?"));
+  Query q(*statements_,
+          QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
+                         " after_year, after_period, restored_at FROM account_sets WHERE id = ?"));
   q.bind(1, id);
   if (!q.step()) return s;
   s.id = q.number(0);
@@ -403,8 +508,8 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   s.afterRaw = {q.text(7), q.text(8)};
   s.after = {settingValue(s.afterRaw[0]).value_or(0), settingValue(s.afterRaw[1]).value_or(0)};
   s.restoredAt = q.text(9).toString();
-  Query c(db_, QStringLiteral("SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
-                              " table_name = ? ORDER BY ordinal"));
+  Query c(*statements_, QStringLiteral("SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
+                                       " table_name = ? ORDER BY ordinal"));
   for (int t = 0; t < kTableCount; t++) {
     c.bind(1, s.id).bind(2, kTables[t]);
     while (c.step()) {
@@ -415,8 +520,9 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
     c.reset();
   }
   if (!withPasses) return s;
-  Query p(db_, QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
-                              " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
+  Query p(*statements_,
+          QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
+                         " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
   p.bind(1, s.id);
   while (p.step()) {
     JournalPass jp;
@@ -431,9 +537,9 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
 }
 
 std::vector<std::vector<QVariant>> Journal::rows(qint64 accountSet, int table) const {
-  Query q(db_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
-                              " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
-                   .arg(rowTable(accountSet, table)));
+  Query q(*statements_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
+                                       " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
+                            .arg(rowTable(accountSet, table)));
   q.bind(1, accountSet);
   std::vector<std::vector<QVariant>> out;
   while (q.step()) {
@@ -449,7 +555,8 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
   QCryptographicHash h(QCryptographicHash::Sha256);
   std::array<qint64, kTableCount> counts{};
   for (int t = 0; t < kTableCount; t++) {
-    Query q(db_, QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
+    Query q(*statements_,
+            QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
     q.bind(1, number);
     while (q.step()) {
       feed(h, QString::number(t));
@@ -457,8 +564,9 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
       counts[t]++;
     }
   }
-  Query p(db_, QStringLiteral("SELECT from_year, from_period, to_year, to_period FROM passes WHERE account_set = ?"
-                              " AND pass = ?"));
+  Query p(*statements_,
+          QStringLiteral("SELECT from_year, from_period, to_year, to_period FROM passes WHERE account_set = ?"
+                         " AND pass = ?"));
   p.bind(1, accountSet).bind(2, number);
   Pass pass;
   if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
@@ -466,7 +574,7 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
   return h.result();
 }
 
-QByteArray Journal::setDigest(const JournalSet &set) const {
+QByteArray Journal::setDigest(const JournalSet &set, const QVariant &chainHead) const {
   QCryptographicHash h(QCryptographicHash::Sha256);
   for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
     feed(h, v);
@@ -478,36 +586,63 @@ QByteArray Journal::setDigest(const JournalSet &set) const {
       feed(h, shape.types[i]);
       feed(h, QString::number(shape.identity.value(i, false)));
     }
-  Query d(db_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
-  d.bind(1, set.id);
-  while (d.step())
-    for (int i = 0; i < 3; i++) feed(h, d.text(i));
+  feed(h, chainHead);
   return h.result();
 }
 
-void Journal::countDonePasses(qint64 accountSet) {
-  Query q(db_, QStringLiteral("UPDATE account_sets SET passes = (SELECT count(*) FROM passes WHERE account_set = ?1"
-                              " AND state = 'done') WHERE id = ?1"));
-  q.bind(1, accountSet).step();
+QVariant Journal::storedChainBefore(qint64 accountSet, qint64 number) const {
+  Query q(*statements_, QStringLiteral("SELECT chain FROM passes WHERE account_set = ? AND pass < ? ORDER BY pass DESC"
+                                       " LIMIT 1"));
+  q.bind(1, accountSet).bind(2, number);
+  return q.step() ? q.text(0) : QVariant();
+}
+
+void Journal::relinkFrom(qint64 accountSet, qint64 number) {
+  QVariant link = storedChainBefore(accountSet, number);
+  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? AND pass >= ?"
+                                       " ORDER BY pass"));
+  Query u(*statements_, QStringLiteral("UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?"));
+  p.bind(1, accountSet).bind(2, number);
+  while (p.step()) {
+    link = chainLink(link, p.statement());
+    u.bind(1, link).bind(2, accountSet).bind(3, p.number(0)).step();
+    u.reset();
+  }
+}
+
+QVariant Journal::recomputedChain(qint64 accountSet) const {
+  QVariant link;
+  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
+  p.bind(1, accountSet);
+  while (p.step()) link = chainLink(link, p.statement());
+  return link;
+}
+
+void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) {
+  Query q(*statements_, QStringLiteral("UPDATE account_sets SET passes = passes + ?3 - coalesce((SELECT state = 'done'"
+                                       " FROM passes WHERE account_set = ?1 AND pass = ?2), 0) WHERE id = ?1"));
+  q.bind(1, accountSet).bind(2, number).bind(3, (qint64)doneAfter).step();
 }
 
 void Journal::storeSetDigest(qint64 accountSet) {
-  Query q(db_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
-  // The digest takes the passes from their table itself.
-  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false)).toHex())).bind(2, accountSet).step();
+  Query q(*statements_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
+  // The passes enter through the last link of their chain, kept current by
+  // relinkFrom; verify recomputes the chain from the passes themselves.
+  QVariant head = storedChainBefore(accountSet, std::numeric_limits<qint64>::max());
+  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false), head).toHex())).bind(2, accountSet).step();
 }
 
 void Journal::verify() const {
   for (const JournalSet &s : accountSets()) {
-    Query d(db_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
+    Query d(*statements_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
     d.bind(1, s.id);
     QString stored = d.step() ? d.text(0).toString() : QString();
-    if (stored != QString::fromLatin1(setDigest(s).toHex()))
+    if (stored != QString::fromLatin1(setDigest(s, recomputedChain(s.id)).toHex()))
       throw platform::Error(
           kJournalError,
           QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
     for (const JournalPass &p : s.passes) {
-      Query q(db_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
+      Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
       q.bind(1, s.id).bind(2, p.number);
       QString passStored = q.step() ? q.text(0).toString() : QString();
       if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
@@ -521,7 +656,7 @@ void Journal::verify() const {
 
 void Journal::markRestored(qint64 accountSet) {
   inTransaction([&] {
-    Query q(db_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
+    Query q(*statements_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
     q.bind(1, now()).bind(2, accountSet).step();
     storeSetDigest(accountSet);
   });

@@ -22,6 +22,8 @@ struct sqlite3;
 
 namespace accountset {
 
+class Statements;
+
 // The number of every error the journal raises (platform::Error).
 constexpr long kJournalError = 9001;
 
@@ -90,7 +92,7 @@ class Journal {
   void markRestored(qint64 accountSet);
 
  private:
-  explicit Journal(QString path) : path_(std::move(path)) {}
+  explicit Journal(QString path);
   void exec(const char *sql) const;
   // Runs `work` in one SQLite transaction: committed, or rolled back and the
   // error passed on.
@@ -102,13 +104,25 @@ class Journal {
   // Recomputes and stores an account set's digest (inside the caller's
   // SQLite transaction).
   void storeSetDigest(qint64 accountSet);
-  // Keeps account_sets.passes, the number of done passes, for readers of the file.
-  void countDonePasses(qint64 accountSet);
-  QByteArray setDigest(const JournalSet &set) const;
+  // Keeps account_sets.passes, the number of done passes, for readers of the
+  // file: called before a pass is settled (done or not after it) or dropped.
+  void countDoneChange(qint64 accountSet, qint64 number, bool doneAfter);
+  // The digest of an account set's own fields and the last link of its
+  // chain of passes (null without passes).
+  QByteArray setDigest(const JournalSet &set, const QVariant &chainHead) const;
+  // Each pass carries a link: a digest of the link before it and its own
+  // number, state and digest. relinkFrom brings the links from `number` on up
+  // to date after a pass is added, settled or dropped (normally the last one,
+  // so one link); storedChainBefore reads the link before `number`;
+  // recomputedChain makes the last link anew from the passes alone.
+  void relinkFrom(qint64 accountSet, qint64 number);
+  QVariant storedChainBefore(qint64 accountSet, qint64 number) const;
+  QVariant recomputedChain(qint64 accountSet) const;
   QByteArray passDigest(qint64 accountSet, qint64 number) const;
 
   QString path_;
   sqlite3 *db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
   QString server_, serverIdentity_;
   // The pass being written.
   qint64 set_ = 0, number_ = 0;

@@ -269,6 +269,10 @@ void TestJournal::restoreRefuses_data() {
                                                         << "摘要";
   QTest::newRow("the restored mark taken out of the file") << "unmark"
                                                            << "摘要";
+  QTest::newRow("the first pass taken out of the file") << "drop pass"
+                                                        << "摘要";
+  QTest::newRow("the first pass's state edited in the file") << "edit state"
+                                                             << "摘要";
 }
 
 // Each refusal touches nothing: the books stay as they were before it.
@@ -311,6 +315,10 @@ void TestJournal::restoreRefuses() {
     QCOMPARE(column.size(), 1);
     QCOMPARE(sqliteQuery(file, QStringLiteral("update rows_1_icbal set \"%1\" = '1' where rowid = 1").arg(column[0])),
              QStringList());
+  } else if (how == QLatin1String("drop pass")) {
+    sqliteQuery(file, QStringLiteral("delete from passes where pass = 1"));
+  } else if (how == QLatin1String("edit state")) {
+    sqliteQuery(file, QStringLiteral("update passes set state = 'uncertain' where pass = 1"));
   } else if (how == QLatin1String("edit database")) {
     sqliteQuery(file, QStringLiteral("update account_sets set database = 'AIS20190101'"));
     targetDb = QStringLiteral("AIS20190101");
