@@ -9,10 +9,13 @@
 // where the window's extra time goes, with the requests each pass sends.
 // Every run is checked: it must move the module by exactly its passes and
 // take measurable time, or the bench fails.
+#include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -209,6 +212,27 @@ Timed windowRun(MainWindow *w, int passes) {
   return r;
 }
 
+// One durable write on the disk under `dir`: 4 KiB written and synced
+// (fdatasync), the least a journal must wait for before the server commits.
+// Returns ms per sync over `times`.
+double syncMs(const QString &dir, int times) {
+  const QByteArray path = QDir(dir).filePath(QStringLiteral("sync-probe")).toLocal8Bit();
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) broken(QStringLiteral("cannot write in %1").arg(dir));
+  char block[4096] = {};
+  QElapsedTimer t;
+  t.start();
+  bool failed = false;
+  for (int i = 0; i < times && !failed; i++)
+    failed = ::pwrite(fd, block, sizeof block, (off_t)(i % 16) * (off_t)sizeof block) != (ssize_t)sizeof block ||
+             ::fdatasync(fd) != 0;
+  const double ms = t.nsecsElapsed() / 1e6 / times;
+  ::close(fd);
+  ::unlink(path.constData());
+  if (failed) broken(QStringLiteral("the sync probe failed in %1").arg(dir));
+  return ms;
+}
+
 // Repeats `work` (no database) and returns its time.
 Timed repeated(int times, const std::function<void()> &work) {
   return timed([&] {
@@ -232,6 +256,14 @@ int benchmark() {
   }
   StandinProcess server({}, {QStringLiteral("--init"), fixture});
   if (!server.started()) broken(server.error());
+  // The same books kept on disk: the server's commits then reach the disk,
+  // as a real server's log does, and the journal is set against that.
+  const QString books = dir.filePath(QStringLiteral("books"));
+  if (!QDir().mkpath(books)) broken(QStringLiteral("no folder for the books on disk"));
+  StandinProcess diskServer({}, {QStringLiteral("--init"), fixture, QStringLiteral("--data"), books});
+  if (!diskServer.started()) broken(diskServer.error());
+  const accountset::Credentials diskCredentials{diskServer.server(), diskServer.password(), 180};
+  DbProbe diskProbe(diskServer, kDatabase);
   const QString journals = dir.filePath(QStringLiteral("journals"));
   QTemporaryDir memoryJournals(QStringLiteral("/dev/shm/bench_run-XXXXXX"));
   if (!memoryJournals.isValid()) broken(QStringLiteral("no folder in /dev/shm"));
@@ -249,37 +281,43 @@ int benchmark() {
   struct Variant {
     const char *name;
     std::function<Timed()> run;
+    DbProbe *probe;
   };
   const std::vector<Variant> variants = {
-      {"plain atomic", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses); }},
-      {"plain+time limit", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses, 180); }},
-      {"layer atomic", [&] { return layerAtomic(credentials, kPasses, Read::None); }},
-      {"layer+read", [&] { return layerAtomic(credentials, kPasses, Read::Plain); }},
-      {"layer+locked read", [&] { return layerAtomic(credentials, kPasses, Read::Locked); }},
-      {"layer, read+batch 1", [&] { return layerAtomic(credentials, kPasses, Read::OneRequest); }},
-      {"runner", [&] { return runnerPasses(credentials, kPasses, QString()); }},
-      {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }},
+      {"plain atomic", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses); }, &probe},
+      {"plain+time limit", [&] { return plainAtomic(server.connectionString(kDatabase), kPasses, 180); }, &probe},
+      {"layer atomic", [&] { return layerAtomic(credentials, kPasses, Read::None); }, &probe},
+      {"layer+read", [&] { return layerAtomic(credentials, kPasses, Read::Plain); }, &probe},
+      {"layer+locked read", [&] { return layerAtomic(credentials, kPasses, Read::Locked); }, &probe},
+      {"layer, read+batch 1", [&] { return layerAtomic(credentials, kPasses, Read::OneRequest); }, &probe},
+      {"runner", [&] { return runnerPasses(credentials, kPasses, QString()); }, &probe},
+      {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }, &probe},
       // The same in memory (tmpfs): the journal's work without the disk's syncs.
-      {"runner+journal tmpfs", [&] { return runnerPasses(credentials, kPasses, memoryJournals.path()); }},
+      {"runner+journal tmpfs", [&] { return runnerPasses(credentials, kPasses, memoryJournals.path()); }, &probe},
+      {"disk books, plain", [&] { return plainAtomic(diskServer.connectionString(kDatabase), kPasses); }, &diskProbe},
+      {"disk books, runner", [&] { return runnerPasses(diskCredentials, kPasses, QString()); }, &diskProbe},
+      {"disk books, +journal", [&] { return runnerPasses(diskCredentials, kPasses, journals); }, &diskProbe},
       {"window",
        [&] {
          JournalFolder off(QStringLiteral("off"));
          return windowRun(w, kPasses);
-       }},
+       },
+       &probe},
       {"window+journal",
        [&] {
          JournalFolder on(journals);
          return windowRun(w, kPasses);
-       }},
+       },
+       &probe},
   };
   std::map<std::string, std::vector<double>> ms;
   std::map<std::string, long> requests;
   for (int round = 0; round < kRounds; round++) {
     for (size_t k = 0; k < variants.size(); k++) {
       const Variant &v = variants[(k + round) % variants.size()];
-      const qint64 before = periodIndex(probe);
+      const qint64 before = periodIndex(*v.probe);
       Timed t = v.run();
-      const qint64 moved = before - periodIndex(probe);
+      const qint64 moved = before - periodIndex(*v.probe);
       if (moved != kPasses)
         broken(QStringLiteral("%1 moved the module %2 periods, not %3").arg(v.name).arg(moved).arg(kPasses));
       if (t.ms <= 0 || t.requests <= 0) broken(QStringLiteral("%1 took no time or sent nothing").arg(v.name));
@@ -310,7 +348,8 @@ int benchmark() {
       if (before - periodIndex(probe) != 1) broken(QStringLiteral("the window's one-pass run did not move the module"));
     }
   }
-  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0)
+  const double sync = syncMs(journals, 200);
+  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0 || sync <= 0)
     broken(QStringLiteral("a part took no time"));
 
   auto perPass = [&](const char *name) { return median(ms[name]) / kPasses; };
@@ -325,6 +364,7 @@ int benchmark() {
   std::printf("    settings read under update locks: %7.3f\n", lockedRead.ms / kPasses);
   std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
   std::printf("    the window's run of one pass    : %7.3f (its fixed cost per run)\n", median(onePass));
+  std::printf("    one 4 KiB write + fdatasync     : %7.3f (the journal's disk, beside the journals)\n", sync);
   std::printf(
       "  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
       "1.05)\n",
@@ -339,6 +379,14 @@ int benchmark() {
       "  ratio            : %7.2f the settings read sent with the batch, one request, against the atomic "
       "plain client\n",
       perPass("layer, read+batch 1") / plain);
+  std::printf(
+      "  ratio            : %7.2f the pass runner with the journal in memory (tmpfs) against the atomic plain "
+      "client: the journal's work without the disk\n",
+      perPass("runner+journal tmpfs") / plain);
+  std::printf(
+      "  ratio            : %7.2f the pass runner with the journal against the atomic plain client, both on "
+      "books kept on disk\n",
+      perPass("disk books, +journal") / perPass("disk books, plain"));
   if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
 }
