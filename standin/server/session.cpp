@@ -400,119 +400,177 @@ Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
   return reply;
 }
 
-// sp_executesql, sp_prepare, sp_execute, sp_prepexec and sp_unprepare.
-// Parameters bind by name where the client names them, else by position;
-// output parameters and the prepared handle come back as RETURNVALUE tokens
-// under the name and ordinal the client gave them.
-void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
-  auto text = [&](size_t i) {
-    return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
-  };
+namespace {
+
+// Answers an RPC that failed before running anything: the error, then a
+// DONE with its error bit.
+void failRpc(tds::TokenWriter &w, int number, const std::string &message) {
+  w.message({number, 16, 1, message, 1, false}, true);
+  w.done(false, true, 0, 0);
+}
+
+// Parameter `i` of an RPC as text; empty when absent or NULL.
+std::string paramText(const tds::RpcRequest &rpc, size_t i) {
+  return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
+}
+
+// Parameter 0 of sp_execute and sp_unprepare: the handle.
+int handleParam(const tds::RpcRequest &rpc) {
+  return (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
+}
+
+std::string lowerName(std::string n) {
+  for (auto &c : n) c = (char)std::tolower((unsigned char)c);
+  return n;
+}
+
+// The arguments of one call: a value for each declaration and the RPC
+// parameter it came from.
+struct Arguments {
+  std::vector<Value> values;
+  std::vector<int> source;
+};
+
+// Binds the RPC's parameters from `from` on to the declarations: by name
+// where the client names them, else by position. False, with the error the
+// client gets, when one is unknown, too many, asks output of an input, or a
+// declaration stays unbound.
+bool bindArguments(const tds::RpcRequest &rpc, size_t from, const std::string &declText, const std::string &stmt,
+                   const std::vector<ParamDecl> &decls, Arguments &args, SqlError &error) {
   auto fail = [&](int number, const std::string &message) {
-    w.message({number, 16, 1, message, 1, false}, true);
-    w.done(false, true, 0, 0);
+    error = {number, 16, 1, message, 1, false};
+    return false;
   };
-  auto lowerName = [](std::string n) {
-    for (auto &c : n) c = (char)std::tolower((unsigned char)c);
-    return n;
-  };
-  // Runs `stmt` with the RPC's parameters from `from` on as its values.
-  auto run = [&](const std::string &declText, const std::string &stmt, size_t from) {
-    if (ctx_.tracer) ctx_.tracer->record(spid_, "rpc", stmt);
-    std::vector<ParamDecl> decls;
-    try {
-      decls = parseParamDecls(declText);
-    } catch (const SqlException &e) {
-      w.message(e.error, true);
-      w.done(false, true, 0, 0);
-      return;
-    }
-    std::vector<Value> values(decls.size());
-    std::vector<int> source(decls.size(), -1);  // RPC parameter bound to each declaration
-    size_t position = 0;
-    for (size_t i = from; i < rpc.params.size(); i++) {
-      const tds::RpcParam &p = rpc.params[i];
-      size_t k = decls.size();
-      if (p.name.empty()) {
-        k = position++;
-      } else {
-        for (size_t j = 0; j < decls.size(); j++)
-          if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
-        if (k == decls.size()) return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
-      }
-      if (k >= decls.size())
-        return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
-      if (p.output && !decls[k].output)
-        return fail(
-            8162,
-            "The formal parameter \"" + decls[k].name +
-                "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
-      values[k] = p.value;
-      source[k] = (int)i;
-    }
-    for (size_t k = 0; k < decls.size(); k++)
-      if (source[k] < 0)
-        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) +
-                              "' expects the parameter '" + decls[k].name + "', which was not supplied.");
-    std::vector<Value> outputs;
-    engine_->runWithParams(stmt, decls, values, w, &outputs);
-    if (engine_->cancelled()) return;
-    w.returnStatus(0);
-    for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
-      const tds::RpcParam &p = rpc.params[(size_t)source[k]];
-      if (!p.output) continue;
-      Value v = outputs[k];
-      try {
-        if (!v.isNull()) v = convertTo(v, decls[k].type);
-      } catch (const SqlException &) {
-        v = Value::null();
-      }
-      w.returnValue((uint16_t)source[k], p.name, decls[k].type, v);
-    }
-  };
-  auto handleParam = [&](int32_t handle) {
-    TypeSpec intType;
-    std::string name = rpc.params.empty() ? std::string() : rpc.params[0].name;
-    w.returnValue(0, name, intType, Value::integer(handle));
-  };
-  const std::string &p = rpc.procName;
-  if (p == "sp_executesql") {
-    if (rpc.params.empty())
-      return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
-    run(text(1), text(0), 2);
-    return;
-  }
-  if (p == "sp_prepexec" || p == "sp_prepare") {
-    if (rpc.params.size() < 3)
-      return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
-    int32_t handle = nextHandle_++;
-    prepared_[handle] = {text(1), text(2)};
-    if (p == "sp_prepexec") {
-      run(text(1), text(2), 3);
-      if (engine_->cancelled()) return;
+  args.values.assign(decls.size(), Value());
+  args.source.assign(decls.size(), -1);
+  size_t position = 0;
+  for (size_t i = from; i < rpc.params.size(); i++) {
+    const tds::RpcParam &p = rpc.params[i];
+    size_t k = decls.size();
+    if (p.name.empty()) {
+      k = position++;
     } else {
-      describe(text(1), text(2), w);
-      w.returnStatus(0);
+      for (size_t j = 0; j < decls.size(); j++)
+        if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
+      if (k == decls.size()) return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
     }
-    handleParam(handle);
-    return;
+    if (k >= decls.size())
+      return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
+    if (p.output && !decls[k].output)
+      return fail(8162, "The formal parameter \"" + decls[k].name +
+                            "\" was not declared as an OUTPUT parameter, but the actual parameter passed in "
+                            "requested output.");
+    args.values[k] = p.value;
+    args.source[k] = (int)i;
   }
-  if (p == "sp_execute") {
-    int h = rpc.params.empty() ? 0 : (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
-    auto it = prepared_.find(h);
-    if (it == prepared_.end())
-      return fail(8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
-    auto copy = it->second;
-    run(copy.first, copy.second, 1);
-    return;
+  for (size_t k = 0; k < decls.size(); k++)
+    if (args.source[k] < 0)
+      return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) +
+                            "' expects the parameter '" + decls[k].name + "', which was not supplied.");
+  return true;
+}
+
+// The output parameters the client asked for, converted to their declared
+// types (NULL where the value does not convert).
+void returnOutputs(const tds::RpcRequest &rpc, const std::vector<ParamDecl> &decls, const Arguments &args,
+                   const std::vector<Value> &outputs, tds::TokenWriter &w) {
+  for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
+    const tds::RpcParam &p = rpc.params[(size_t)args.source[k]];
+    if (!p.output) continue;
+    Value v = outputs[k];
+    try {
+      if (!v.isNull()) v = convertTo(v, decls[k].type);
+    } catch (const SqlException &) {
+      v = Value::null();
+    }
+    w.returnValue((uint16_t)args.source[k], p.name, decls[k].type, v);
   }
-  if (p == "sp_unprepare") {
-    if (!rpc.params.empty()) prepared_.erase((int)convertTo(rpc.params[0].value, TypeSpec{}).i);
-    w.returnStatus(0);
-    return;
-  }
-  fail(2812, "Could not find stored procedure '" + p + "'.");
+}
+
+// The procedures a client calls by RPC, each answered by its own method.
+using RpcMethod = void (Session::*)(const tds::RpcRequest &, tds::TokenWriter &);
+
+}  // namespace
+
+// sp_executesql, sp_prepare, sp_prepexec, sp_execute and sp_unprepare; any
+// other name is error 2812. Output parameters and the prepared handle come
+// back as RETURNVALUE tokens under the name and ordinal the client gave them.
+void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  static const std::pair<const char *, RpcMethod> procedures[] = {
+      {"sp_executesql", &Session::spExecuteSql}, {"sp_prepexec", &Session::spPrepare},
+      {"sp_prepare", &Session::spPrepare},       {"sp_execute", &Session::spExecute},
+      {"sp_unprepare", &Session::spUnprepare},
+  };
+  for (auto &[name, method] : procedures)
+    if (rpc.procName == name) return (this->*method)(rpc, w);
+  failRpc(w, 2812, "Could not find stored procedure '" + rpc.procName + "'.");
   w.returnStatus(0);
+}
+
+// sp_executesql @statement, @params, then the arguments.
+void Session::spExecuteSql(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  if (rpc.params.empty())
+    return failRpc(w, 201,
+                   "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+  runWithArguments(rpc, paramText(rpc, 1), paramText(rpc, 0), 2, w);
+}
+
+// sp_prepare and sp_prepexec @handle OUTPUT, @params, @stmt: the statement
+// is kept under a new handle; sp_prepexec runs it with the arguments that
+// follow, sp_prepare describes its result. The handle comes back last.
+void Session::spPrepare(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  const std::string &p = rpc.procName;
+  if (rpc.params.size() < 3)
+    return failRpc(w, 201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
+  int32_t handle = nextHandle_++;
+  prepared_[handle] = {paramText(rpc, 1), paramText(rpc, 2)};
+  if (p == "sp_prepexec") {
+    runWithArguments(rpc, paramText(rpc, 1), paramText(rpc, 2), 3, w);
+    if (engine_->cancelled()) return;
+  } else {
+    describe(paramText(rpc, 1), paramText(rpc, 2), w);
+    w.returnStatus(0);
+  }
+  w.returnValue(0, rpc.params[0].name, TypeSpec{}, Value::integer(handle));
+}
+
+// sp_execute @handle, then the arguments; error 8179 for a handle not prepared.
+void Session::spExecute(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  int h = rpc.params.empty() ? 0 : handleParam(rpc);
+  auto it = prepared_.find(h);
+  if (it == prepared_.end())
+    return failRpc(w, 8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
+  auto copy = it->second;  // the statement may unprepare its own handle
+  runWithArguments(rpc, copy.first, copy.second, 1, w);
+}
+
+// sp_unprepare @handle: forgets the statement; an unknown handle is no error.
+void Session::spUnprepare(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  if (!rpc.params.empty()) prepared_.erase(handleParam(rpc));
+  w.returnStatus(0);
+}
+
+// Runs `stmt`, declared by `declText`, with the RPC's parameters from `from`
+// on as its arguments; then the return status and the output parameters.
+void Session::runWithArguments(const tds::RpcRequest &rpc, const std::string &declText, const std::string &stmt,
+                               size_t from, tds::TokenWriter &w) {
+  if (ctx_.tracer) ctx_.tracer->record(spid_, "rpc", stmt);
+  std::vector<ParamDecl> decls;
+  try {
+    decls = parseParamDecls(declText);
+  } catch (const SqlException &e) {
+    w.message(e.error, true);
+    w.done(false, true, 0, 0);
+    return;
+  }
+  Arguments args;
+  SqlError error;
+  if (!bindArguments(rpc, from, declText, stmt, decls, args, error)) return failRpc(w, error.number, error.message);
+  std::vector<Value> outputs;
+  engine_->runWithParams(stmt, decls, args.values, w, &outputs);
+  if (engine_->cancelled()) return;
+  w.returnStatus(0);
+  returnOutputs(rpc, decls, args, outputs, w);
 }
 
 }  // namespace standin

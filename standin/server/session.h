@@ -37,6 +37,12 @@ class Session {
   void sqlBatch(const tds::Bytes &msg, tds::TokenWriter &w);
   tds::Bytes rpcBatch(const tds::Bytes &msg, tds::TokenWriter &first);
   void rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spExecuteSql(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spPrepare(const tds::RpcRequest &rpc, tds::TokenWriter &w);  // and sp_prepexec
+  void spExecute(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spUnprepare(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void runWithArguments(const tds::RpcRequest &rpc, const std::string &declText, const std::string &stmt, size_t from,
+                        tds::TokenWriter &w);
   void describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w);
   void transactionManager(const tds::Bytes &msg, tds::TokenWriter &w);
   bool attention();
