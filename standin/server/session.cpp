@@ -17,62 +17,8 @@ namespace {
 constexpr size_t kMaxLoginMessage = 64 * 1024;
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 
-// Packet status bits.
-constexpr uint8_t kEndOfMessage = 0x01;
-constexpr uint8_t kIgnore = 0x02;
-constexpr uint8_t kResetConnection = 0x08;
-constexpr uint8_t kResetConnectionSkipTran = 0x10;
-
-// Reads one message (all packets up to EOM); `status` is the last packet's
-// status. False when the connection ends or the packets are malformed.
-bool readMessage(Transport &in, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
-  payload.clear();
-  status = 0;
-  bool first = true;
-  while (true) {
-    uint8_t h[8];
-    if (!in.read(h, 8)) return false;
-    size_t len = (size_t)(h[2] << 8 | h[3]);
-    if (len < 8) return false;
-    switch (h[0]) {  // anything else is not TDS: close before waiting for a body
-      case tds::SqlBatch:
-      case tds::OldLogin:
-      case tds::Rpc:
-      case tds::Attention:
-      case tds::TransactionManager:
-      case tds::Login7:
-      case tds::PreLogin:
-      case tds::BulkLoad:
-      case tds::Sspi:
-        break;
-      default:
-        return false;
-    }
-    if (first)
-      type = h[0];
-    else if (h[0] != type)
-      return false;
-    first = false;
-    if (payload.size() + (len - 8) > limit) return false;
-    size_t at = payload.size();
-    payload.resize(at + len - 8);
-    if (len > 8 && !in.read(payload.data() + at, len - 8)) return false;
-    status |= h[1];
-    if (h[1] & kEndOfMessage) return true;
-  }
-}
-
 void logError(int spid, const std::string &what) {
   std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
-}
-
-// All packets of a message in one write: one send, and under TLS records
-// as full as they can be.
-bool sendMessage(Transport &out, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
-  Bytes all;
-  all.reserve(payload.size() + (payload.size() / (packetSize > 8 ? packetSize - 8 : 4088) + 1) * 8);
-  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid)) all.insert(all.end(), p.begin(), p.end());
-  return out.write(all.data(), all.size());
 }
 
 // Compares in time that depends on the length only, not on where they differ.
@@ -141,7 +87,7 @@ std::unique_ptr<Engine> Session::newEngine(SqlError &error) {
 }
 
 bool Session::send(const Bytes &payload) {
-  return sendMessage(transport_, tds::Reply, payload, packetSize_, spid_);
+  return tds::writeMessage(transport_, tds::Reply, payload, packetSize_, (uint16_t)spid_);
 }
 
 tds::TokenWriter Session::writer(bool procedure) {
@@ -155,7 +101,7 @@ void Session::run() {
     while (true) {
       uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
       if (!engine_) {
         if (type == tds::PreLogin) {
           if (!prelogin(msg)) break;
@@ -181,13 +127,14 @@ void Session::run() {
       // nothing of the message runs, and the answer is a single DONE with
       // DONE_ERROR (not an attention acknowledgement), so the client does
       // not wait.
-      if (status & kIgnore) {
+      if (status & tds::statusBit::Ignore) {
         if (!ignored()) break;
         continue;
       }
       bool procedure = type == tds::Rpc;
       tds::TokenWriter w = writer(procedure);
-      if ((status & (kResetConnection | kResetConnectionSkipTran)) && !resetConnection(w)) break;
+      if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
+        break;
       Bytes reply;
       try {
         switch (type) {

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "protocol/tds.h"
+#include "protocol/requests.h"
+#include "protocol/token_writer.h"
 #include "server/tls.h"
 #include "server/transport.h"
 
