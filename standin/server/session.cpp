@@ -486,7 +486,7 @@ void Session::spExecute(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
   int h = rpc.params.empty() ? 0 : handleParam(rpc);
   auto it = prepared_.find(h);
   if (it == prepared_.end())
-    return failRpc(w, 8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
+    return failRpc(w, 8179, "Could not find prepared statement with handle " + std::to_string(h) + ".");
   auto copy = it->second;  // the statement may unprepare its own handle
   runWithArguments(rpc, copy.first, copy.second, 1, w);
 }

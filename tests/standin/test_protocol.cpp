@@ -144,6 +144,16 @@ Bytes nvarcharParam(const QString &text) {
   return p + v;
 }
 
+// An ERROR or INFO token from its number on: number, state, class and the
+// message text (the server's name and the line follow).
+Bytes messageBody(int number, int state, int severity, const QString &text) {
+  Bytes b;
+  for (int i = 0; i < 4; i++) b.append(char((number >> (8 * i)) & 0xFF));
+  b.append(char(state)).append(char(severity));
+  b.append(char(text.size() & 0xFF)).append(char(text.size() >> 8));
+  return b + utf16(text);
+}
+
 // Bytes in memory as a connection's stream: reads what it was given, keeps
 // what is written.
 class MemoryStream : public standin::tds::ByteStream {
@@ -735,6 +745,14 @@ class TestProtocol : public QObject {
                                                                             "0010ACD153"
                                                                             "45460B"))
                                          << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
+    QTest::newRow("execute of a handle never prepared")
+        << packet(0x03, kHeaders + Bytes::fromHex("FFFF0C000000"
+                                                  "0000260404"
+                                                  "63000000"))
+        << messageBody(8179, 1, 16, QStringLiteral("Could not find prepared statement with handle 99.")) << QString();
+    QTest::newRow("execute without a handle")
+        << packet(0x03, kHeaders + Bytes::fromHex("FFFF0C000000"))
+        << messageBody(8179, 1, 16, QStringLiteral("Could not find prepared statement with handle 0.")) << QString();
     QTest::newRow("parameter of a type not supported")
         << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("select 1")) +
                             Bytes::fromHex("0000F0"))
