@@ -52,9 +52,9 @@ class TokenWriter : public ResultSink {
     put32((uint32_t)v);
     put32((uint32_t)(v >> 32));
   }
-  void putBVarchar(const std::string &utf8);  // 8-bit length in characters, UTF-16
-  void putCollation();                        // the server's collation, 5 bytes
+  void putBVarchar(const std::string &utf8);   // 8-bit length in characters, UTF-16
   void putUsVarchar(const std::string &utf8);  // 16-bit length in characters, UTF-16
+  void putCollation();                         // the server's collation, 5 bytes
   void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);
   void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
   void putValue(const TypeSpec &t, const Value &v);
