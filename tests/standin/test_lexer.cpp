@@ -17,8 +17,7 @@ class TestLexer : public QObject {
     QTest::addColumn<bool>("national");
     QTest::addColumn<int>("end");       // byte offset after the first token
     QTest::addColumn<int>("nextLine");  // line of the token after it
-    const int str = int(standin::Tok::String), ident = int(standin::Tok::Ident),
-              illegal = int(standin::Tok::Illegal);
+    const int str = int(standin::Tok::String), ident = int(standin::Tok::Ident), illegal = int(standin::Tok::Illegal);
     QTest::newRow("string") << "'abc' x" << str << "abc" << false << false << 5 << 1;
     QTest::newRow("doubled quote in a string") << "'it''s' x" << str << "it's" << false << false << 7 << 1;
     QTest::newRow("empty string") << "'' x" << str << "" << false << false << 2 << 1;
