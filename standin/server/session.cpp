@@ -102,73 +102,7 @@ void Session::run() {
       uint8_t type = 0, status = 0;
       Bytes msg;
       if (!tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
-      if (!engine_) {
-        if (type == tds::PreLogin) {
-          if (!prelogin(msg)) break;
-          continue;
-        }
-        if (type != tds::Login7) {  // TDS 5.0 logins and anything else: close at once
-          logError(spid_, "message type " + std::to_string(type) + " before login");
-          break;
-        }
-        if (!transport_.encrypted() && !loginAllowedInClear()) {
-          logError(spid_, "login without encryption, which this server requires; connection closed");
-          break;
-        }
-        if (encryptLoginOnly_) transport_.endTls();  // the answer and the rest go in clear
-        if (!login(msg)) break;
-        continue;
-      }
-      if (type == tds::Attention) {
-        if (!attention()) break;
-        continue;
-      }
-      // A client that cancels while sending marks the last packet IGNORE:
-      // nothing of the message runs, and the answer is a single DONE with
-      // DONE_ERROR (not an attention acknowledgement), so the client does
-      // not wait.
-      if (status & tds::statusBit::Ignore) {
-        if (!ignored()) break;
-        continue;
-      }
-      bool procedure = type == tds::Rpc;
-      tds::TokenWriter w = writer(procedure);
-      if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
-        break;
-      Bytes reply;
-      try {
-        switch (type) {
-          case tds::SqlBatch:
-            sqlBatch(msg, w);
-            break;
-          case tds::Rpc:
-            reply = rpcBatch(msg, w);
-            break;
-          case tds::TransactionManager:
-            transactionManager(msg, w);
-            break;
-          default:
-            throw tds::Unsupported{
-                4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
-                          std::to_string(type) + " is not supported."};
-        }
-      } catch (const tds::Unsupported &u) {
-        // an error the request itself caused; the session goes on
-        logError(spid_, u.message);
-        w.message({u.number, 16, 1, u.message, 1, false}, true);
-        w.done(false, true, 0, 0);
-        if (procedure) w.returnStatus(0);
-        reply.clear();
-      }
-      if (reply.empty()) reply = w.finish(procedure);
-      if (!send(reply)) break;
-      if (engine_->cancelled()) {
-        // the request stopped at ATTENTION: after its results so far, the
-        // acknowledgement in a message of its own, as SQL Server sends it
-        tds::TokenWriter ack = writer(false);
-        ack.plainDone(tds::done::Attention);
-        if (!send(ack.finish())) break;
-      }
+      if (!(engine_ ? request(type, status, msg) : beforeLogin(type, msg))) break;
     }
   } catch (const tds::ProtocolError &e) {
     // malformed input: this connection ends, the server goes on
@@ -182,6 +116,77 @@ void Session::run() {
   } catch (const std::exception &e) {
     logError(spid_, std::string("internal error: ") + e.what() + "; connection closed");
   }
+}
+
+// Before the login: PRELOGIN, then LOGIN7 (in TLS where the server or the
+// client wants it). Anything else, TDS 5.0 logins included, closes the
+// connection at once.
+bool Session::beforeLogin(uint8_t type, const Bytes &msg) {
+  if (type == tds::PreLogin) return prelogin(msg);
+  if (type != tds::Login7) {
+    logError(spid_, "message type " + std::to_string(type) + " before login");
+    return false;
+  }
+  if (!transport_.encrypted() && !loginAllowedInClear()) {
+    logError(spid_, "login without encryption, which this server requires; connection closed");
+    return false;
+  }
+  if (encryptLoginOnly_) transport_.endTls();  // the answer and the rest go in clear
+  return login(msg);
+}
+
+// After the login: answers one request, then, where it stopped at an
+// ATTENTION, the acknowledgement in a message of its own, as SQL Server
+// sends it. False: the connection ends.
+bool Session::request(uint8_t type, uint8_t status, const Bytes &msg) {
+  if (type == tds::Attention) return attention();
+  // A client that cancels while sending marks the last packet IGNORE:
+  // nothing of the message runs, and the answer is a single DONE with
+  // DONE_ERROR (not an attention acknowledgement), so the client does
+  // not wait.
+  if (status & tds::statusBit::Ignore) return ignored();
+  bool procedure = type == tds::Rpc;
+  tds::TokenWriter w = writer(procedure);
+  if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
+    return false;
+  if (!send(reply(type, msg, w))) return false;
+  if (!engine_->cancelled()) return true;
+  tds::TokenWriter ack = writer(false);
+  ack.plainDone(tds::done::Attention);
+  return send(ack.finish());
+}
+
+// The reply to a SQL batch, RPC or transaction-manager request. A request
+// the server does not support is answered with its error, and the session
+// goes on.
+Bytes Session::reply(uint8_t type, const Bytes &msg, tds::TokenWriter &w) {
+  bool procedure = type == tds::Rpc;
+  Bytes out;
+  try {
+    switch (type) {
+      case tds::SqlBatch:
+        sqlBatch(msg, w);
+        break;
+      case tds::Rpc:
+        out = rpcBatch(msg, w);
+        break;
+      case tds::TransactionManager:
+        transactionManager(msg, w);
+        break;
+      default:
+        throw tds::Unsupported{4002,
+                               "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
+                                   std::to_string(type) + " is not supported."};
+    }
+  } catch (const tds::Unsupported &u) {
+    logError(spid_, u.message);
+    w.message({u.number, 16, 1, u.message, 1, false}, true);
+    w.done(false, true, 0, 0);
+    if (procedure) w.returnStatus(0);
+    out.clear();
+  }
+  if (out.empty()) out = w.finish(procedure);
+  return out;
 }
 
 void Session::waitForClose() {

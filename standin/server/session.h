@@ -32,6 +32,9 @@ class Session {
  private:
   // Reads and discards until the client closes the connection.
   void waitForClose();
+  bool beforeLogin(uint8_t type, const tds::Bytes &msg);              // false: the connection ends
+  bool request(uint8_t type, uint8_t status, const tds::Bytes &msg);  // likewise
+  tds::Bytes reply(uint8_t type, const tds::Bytes &msg, tds::TokenWriter &w);
   bool prelogin(const tds::Bytes &msg);  // false: the connection ends
   bool loginAllowedInClear() const;
   bool login(const tds::Bytes &msg);  // false: the connection ends
