@@ -1,7 +1,7 @@
 // The stand-in's TDS readers on any bytes: the first byte picks the message.
 #include <cstdint>
 
-#include "protocol/tds.h"
+#include "protocol/requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -17,62 +17,8 @@ namespace {
 constexpr size_t kMaxLoginMessage = 64 * 1024;
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 
-// Packet status bits.
-constexpr uint8_t kEndOfMessage = 0x01;
-constexpr uint8_t kIgnore = 0x02;
-constexpr uint8_t kResetConnection = 0x08;
-constexpr uint8_t kResetConnectionSkipTran = 0x10;
-
-// Reads one message (all packets up to EOM); `status` is the last packet's
-// status. False when the connection ends or the packets are malformed.
-bool readMessage(Transport &in, uint8_t &type, Bytes &payload, size_t limit, uint8_t &status) {
-  payload.clear();
-  status = 0;
-  bool first = true;
-  while (true) {
-    uint8_t h[8];
-    if (!in.read(h, 8)) return false;
-    size_t len = (size_t)(h[2] << 8 | h[3]);
-    if (len < 8) return false;
-    switch (h[0]) {  // anything else is not TDS: close before waiting for a body
-      case tds::SqlBatch:
-      case tds::OldLogin:
-      case tds::Rpc:
-      case tds::Attention:
-      case tds::TransactionManager:
-      case tds::Login7:
-      case tds::PreLogin:
-      case tds::BulkLoad:
-      case tds::Sspi:
-        break;
-      default:
-        return false;
-    }
-    if (first)
-      type = h[0];
-    else if (h[0] != type)
-      return false;
-    first = false;
-    if (payload.size() + (len - 8) > limit) return false;
-    size_t at = payload.size();
-    payload.resize(at + len - 8);
-    if (len > 8 && !in.read(payload.data() + at, len - 8)) return false;
-    status |= h[1];
-    if (h[1] & kEndOfMessage) return true;
-  }
-}
-
 void logError(int spid, const std::string &what) {
   std::fprintf(stderr, "standin: session %d: %s\n", spid, what.c_str());
-}
-
-// All packets of a message in one write: one send, and under TLS records
-// as full as they can be.
-bool sendMessage(Transport &out, uint8_t type, const Bytes &payload, size_t packetSize, int spid) {
-  Bytes all;
-  all.reserve(payload.size() + (payload.size() / (packetSize > 8 ? packetSize - 8 : 4088) + 1) * 8);
-  for (auto &p : tds::packetize(type, payload, packetSize, (uint16_t)spid)) all.insert(all.end(), p.begin(), p.end());
-  return out.write(all.data(), all.size());
 }
 
 // Compares in time that depends on the length only, not on where they differ.
@@ -141,7 +87,7 @@ std::unique_ptr<Engine> Session::newEngine(SqlError &error) {
 }
 
 bool Session::send(const Bytes &payload) {
-  return sendMessage(transport_, tds::Reply, payload, packetSize_, spid_);
+  return tds::writeMessage(transport_, tds::Reply, payload, packetSize_, (uint16_t)spid_);
 }
 
 tds::TokenWriter Session::writer(bool procedure) {
@@ -155,73 +101,8 @@ void Session::run() {
     while (true) {
       uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
-      if (!engine_) {
-        if (type == tds::PreLogin) {
-          if (!prelogin(msg)) break;
-          continue;
-        }
-        if (type != tds::Login7) {  // TDS 5.0 logins and anything else: close at once
-          logError(spid_, "message type " + std::to_string(type) + " before login");
-          break;
-        }
-        if (!transport_.encrypted() && !loginAllowedInClear()) {
-          logError(spid_, "login without encryption, which this server requires; connection closed");
-          break;
-        }
-        if (encryptLoginOnly_) transport_.endTls();  // the answer and the rest go in clear
-        if (!login(msg)) break;
-        continue;
-      }
-      if (type == tds::Attention) {
-        if (!attention()) break;
-        continue;
-      }
-      // A client that cancels while sending marks the last packet IGNORE:
-      // nothing of the message runs, and the answer is a single DONE with
-      // DONE_ERROR (not an attention acknowledgement), so the client does
-      // not wait.
-      if (status & kIgnore) {
-        if (!ignored()) break;
-        continue;
-      }
-      bool procedure = type == tds::Rpc;
-      tds::TokenWriter w = writer(procedure);
-      if ((status & (kResetConnection | kResetConnectionSkipTran)) && !resetConnection(w)) break;
-      Bytes reply;
-      try {
-        switch (type) {
-          case tds::SqlBatch:
-            sqlBatch(msg, w);
-            break;
-          case tds::Rpc:
-            reply = rpcBatch(msg, w);
-            break;
-          case tds::TransactionManager:
-            transactionManager(msg, w);
-            break;
-          default:
-            throw tds::Unsupported{
-                4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
-                          std::to_string(type) + " is not supported."};
-        }
-      } catch (const tds::Unsupported &u) {
-        // an error the request itself caused; the session goes on
-        logError(spid_, u.message);
-        w.message({u.number, 16, 1, u.message, 1, false}, true);
-        w.done(false, true, 0, 0);
-        if (procedure) w.returnStatus(0);
-        reply.clear();
-      }
-      if (reply.empty()) reply = w.finish(procedure);
-      if (!send(reply)) break;
-      if (engine_->cancelled()) {
-        // the request stopped at ATTENTION: after its results so far, the
-        // acknowledgement in a message of its own, as SQL Server sends it
-        tds::TokenWriter ack = writer(false);
-        ack.plainDone(tds::done::Attention);
-        if (!send(ack.finish())) break;
-      }
+      if (!tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!(engine_ ? request(type, status, msg) : beforeLogin(type, msg))) break;
     }
   } catch (const tds::ProtocolError &e) {
     // malformed input: this connection ends, the server goes on
@@ -235,6 +116,77 @@ void Session::run() {
   } catch (const std::exception &e) {
     logError(spid_, std::string("internal error: ") + e.what() + "; connection closed");
   }
+}
+
+// Before the login: PRELOGIN, then LOGIN7 (in TLS where the server or the
+// client wants it). Anything else, TDS 5.0 logins included, closes the
+// connection at once.
+bool Session::beforeLogin(uint8_t type, const Bytes &msg) {
+  if (type == tds::PreLogin) return prelogin(msg);
+  if (type != tds::Login7) {
+    logError(spid_, "message type " + std::to_string(type) + " before login");
+    return false;
+  }
+  if (!transport_.encrypted() && !loginAllowedInClear()) {
+    logError(spid_, "login without encryption, which this server requires; connection closed");
+    return false;
+  }
+  if (encryptLoginOnly_) transport_.endTls();  // the answer and the rest go in clear
+  return login(msg);
+}
+
+// After the login: answers one request, then, where it stopped at an
+// ATTENTION, the acknowledgement in a message of its own, as SQL Server
+// sends it. False: the connection ends.
+bool Session::request(uint8_t type, uint8_t status, const Bytes &msg) {
+  if (type == tds::Attention) return attention();
+  // A client that cancels while sending marks the last packet IGNORE:
+  // nothing of the message runs, and the answer is a single DONE with
+  // DONE_ERROR (not an attention acknowledgement), so the client does
+  // not wait.
+  if (status & tds::statusBit::Ignore) return ignored();
+  bool procedure = type == tds::Rpc;
+  tds::TokenWriter w = writer(procedure);
+  if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
+    return false;
+  if (!send(reply(type, msg, w))) return false;
+  if (!engine_->cancelled()) return true;
+  tds::TokenWriter ack = writer(false);
+  ack.plainDone(tds::done::Attention);
+  return send(ack.finish());
+}
+
+// The reply to a SQL batch, RPC or transaction-manager request. A request
+// the server does not support is answered with its error, and the session
+// goes on.
+Bytes Session::reply(uint8_t type, const Bytes &msg, tds::TokenWriter &w) {
+  bool procedure = type == tds::Rpc;
+  Bytes out;
+  try {
+    switch (type) {
+      case tds::SqlBatch:
+        sqlBatch(msg, w);
+        break;
+      case tds::Rpc:
+        out = rpcBatch(msg, w);
+        break;
+      case tds::TransactionManager:
+        transactionManager(msg, w);
+        break;
+      default:
+        throw tds::Unsupported{4002,
+                               "The incoming tabular data stream (TDS) protocol stream is incorrect. Message type " +
+                                   std::to_string(type) + " is not supported."};
+    }
+  } catch (const tds::Unsupported &u) {
+    logError(spid_, u.message);
+    w.message({u.number, 16, 1, u.message, 1, false}, true);
+    w.done(false, true, 0, 0);
+    if (procedure) w.returnStatus(0);
+    out.clear();
+  }
+  if (out.empty()) out = w.finish(procedure);
+  return out;
 }
 
 void Session::waitForClose() {
@@ -400,119 +352,177 @@ Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
   return reply;
 }
 
-// sp_executesql, sp_prepare, sp_execute, sp_prepexec and sp_unprepare.
-// Parameters bind by name where the client names them, else by position;
-// output parameters and the prepared handle come back as RETURNVALUE tokens
-// under the name and ordinal the client gave them.
-void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
-  auto text = [&](size_t i) {
-    return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
-  };
+namespace {
+
+// Answers an RPC that failed before running anything: the error, then a
+// DONE with its error bit.
+void failRpc(tds::TokenWriter &w, int number, const std::string &message) {
+  w.message({number, 16, 1, message, 1, false}, true);
+  w.done(false, true, 0, 0);
+}
+
+// Parameter `i` of an RPC as text; empty when absent or NULL.
+std::string paramText(const tds::RpcRequest &rpc, size_t i) {
+  return i < rpc.params.size() && !rpc.params[i].isNull ? valueToText(rpc.params[i].value) : std::string();
+}
+
+// Parameter 0 of sp_execute and sp_unprepare: the handle.
+int handleParam(const tds::RpcRequest &rpc) {
+  return (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
+}
+
+std::string lowerName(std::string n) {
+  for (auto &c : n) c = (char)std::tolower((unsigned char)c);
+  return n;
+}
+
+// The arguments of one call: a value for each declaration and the RPC
+// parameter it came from.
+struct Arguments {
+  std::vector<Value> values;
+  std::vector<int> source;
+};
+
+// Binds the RPC's parameters from `from` on to the declarations: by name
+// where the client names them, else by position. False, with the error the
+// client gets, when one is unknown, too many, asks output of an input, or a
+// declaration stays unbound.
+bool bindArguments(const tds::RpcRequest &rpc, size_t from, const std::string &declText, const std::string &stmt,
+                   const std::vector<ParamDecl> &decls, Arguments &args, SqlError &error) {
   auto fail = [&](int number, const std::string &message) {
-    w.message({number, 16, 1, message, 1, false}, true);
-    w.done(false, true, 0, 0);
+    error = {number, 16, 1, message, 1, false};
+    return false;
   };
-  auto lowerName = [](std::string n) {
-    for (auto &c : n) c = (char)std::tolower((unsigned char)c);
-    return n;
-  };
-  // Runs `stmt` with the RPC's parameters from `from` on as its values.
-  auto run = [&](const std::string &declText, const std::string &stmt, size_t from) {
-    if (ctx_.tracer) ctx_.tracer->record(spid_, "rpc", stmt);
-    std::vector<ParamDecl> decls;
-    try {
-      decls = parseParamDecls(declText);
-    } catch (const SqlException &e) {
-      w.message(e.error, true);
-      w.done(false, true, 0, 0);
-      return;
-    }
-    std::vector<Value> values(decls.size());
-    std::vector<int> source(decls.size(), -1);  // RPC parameter bound to each declaration
-    size_t position = 0;
-    for (size_t i = from; i < rpc.params.size(); i++) {
-      const tds::RpcParam &p = rpc.params[i];
-      size_t k = decls.size();
-      if (p.name.empty()) {
-        k = position++;
-      } else {
-        for (size_t j = 0; j < decls.size(); j++)
-          if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
-        if (k == decls.size()) return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
-      }
-      if (k >= decls.size())
-        return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
-      if (p.output && !decls[k].output)
-        return fail(
-            8162,
-            "The formal parameter \"" + decls[k].name +
-                "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
-      values[k] = p.value;
-      source[k] = (int)i;
-    }
-    for (size_t k = 0; k < decls.size(); k++)
-      if (source[k] < 0)
-        return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) +
-                              "' expects the parameter '" + decls[k].name + "', which was not supplied.");
-    std::vector<Value> outputs;
-    engine_->runWithParams(stmt, decls, values, w, &outputs);
-    if (engine_->cancelled()) return;
-    w.returnStatus(0);
-    for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
-      const tds::RpcParam &p = rpc.params[(size_t)source[k]];
-      if (!p.output) continue;
-      Value v = outputs[k];
-      try {
-        if (!v.isNull()) v = convertTo(v, decls[k].type);
-      } catch (const SqlException &) {
-        v = Value::null();
-      }
-      w.returnValue((uint16_t)source[k], p.name, decls[k].type, v);
-    }
-  };
-  auto handleParam = [&](int32_t handle) {
-    TypeSpec intType;
-    std::string name = rpc.params.empty() ? std::string() : rpc.params[0].name;
-    w.returnValue(0, name, intType, Value::integer(handle));
-  };
-  const std::string &p = rpc.procName;
-  if (p == "sp_executesql") {
-    if (rpc.params.empty())
-      return fail(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
-    run(text(1), text(0), 2);
-    return;
-  }
-  if (p == "sp_prepexec" || p == "sp_prepare") {
-    if (rpc.params.size() < 3)
-      return fail(201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
-    int32_t handle = nextHandle_++;
-    prepared_[handle] = {text(1), text(2)};
-    if (p == "sp_prepexec") {
-      run(text(1), text(2), 3);
-      if (engine_->cancelled()) return;
+  args.values.assign(decls.size(), Value());
+  args.source.assign(decls.size(), -1);
+  size_t position = 0;
+  for (size_t i = from; i < rpc.params.size(); i++) {
+    const tds::RpcParam &p = rpc.params[i];
+    size_t k = decls.size();
+    if (p.name.empty()) {
+      k = position++;
     } else {
-      describe(text(1), text(2), w);
-      w.returnStatus(0);
+      for (size_t j = 0; j < decls.size(); j++)
+        if (lowerName(decls[j].name) == lowerName(p.name)) k = j;
+      if (k == decls.size()) return fail(8145, p.name + " is not a parameter for procedure " + rpc.procName + ".");
     }
-    handleParam(handle);
-    return;
+    if (k >= decls.size())
+      return fail(8144, "Procedure or function " + rpc.procName + " has too many arguments specified.");
+    if (p.output && !decls[k].output)
+      return fail(8162, "The formal parameter \"" + decls[k].name +
+                            "\" was not declared as an OUTPUT parameter, but the actual parameter passed in "
+                            "requested output.");
+    args.values[k] = p.value;
+    args.source[k] = (int)i;
   }
-  if (p == "sp_execute") {
-    int h = rpc.params.empty() ? 0 : (int)convertTo(rpc.params[0].value, TypeSpec{}).i;
-    auto it = prepared_.find(h);
-    if (it == prepared_.end())
-      return fail(8179, "Could not find prepared_ statement with handle " + std::to_string(h) + ".");
-    auto copy = it->second;
-    run(copy.first, copy.second, 1);
-    return;
+  for (size_t k = 0; k < decls.size(); k++)
+    if (args.source[k] < 0)
+      return fail(8178, "The parameterized query '(" + declText + ")" + stmt.substr(0, 40) +
+                            "' expects the parameter '" + decls[k].name + "', which was not supplied.");
+  return true;
+}
+
+// The output parameters the client asked for, converted to their declared
+// types (NULL where the value does not convert).
+void returnOutputs(const tds::RpcRequest &rpc, const std::vector<ParamDecl> &decls, const Arguments &args,
+                   const std::vector<Value> &outputs, tds::TokenWriter &w) {
+  for (size_t k = 0; k < decls.size() && k < outputs.size(); k++) {
+    const tds::RpcParam &p = rpc.params[(size_t)args.source[k]];
+    if (!p.output) continue;
+    Value v = outputs[k];
+    try {
+      if (!v.isNull()) v = convertTo(v, decls[k].type);
+    } catch (const SqlException &) {
+      v = Value::null();
+    }
+    w.returnValue((uint16_t)args.source[k], p.name, decls[k].type, v);
   }
-  if (p == "sp_unprepare") {
-    if (!rpc.params.empty()) prepared_.erase((int)convertTo(rpc.params[0].value, TypeSpec{}).i);
-    w.returnStatus(0);
-    return;
-  }
-  fail(2812, "Could not find stored procedure '" + p + "'.");
+}
+
+// The procedures a client calls by RPC, each answered by its own method.
+using RpcMethod = void (Session::*)(const tds::RpcRequest &, tds::TokenWriter &);
+
+}  // namespace
+
+// sp_executesql, sp_prepare, sp_prepexec, sp_execute and sp_unprepare; any
+// other name is error 2812. Output parameters and the prepared handle come
+// back as RETURNVALUE tokens under the name and ordinal the client gave them.
+void Session::rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  static const std::pair<const char *, RpcMethod> procedures[] = {
+      {"sp_executesql", &Session::spExecuteSql}, {"sp_prepexec", &Session::spPrepare},
+      {"sp_prepare", &Session::spPrepare},       {"sp_execute", &Session::spExecute},
+      {"sp_unprepare", &Session::spUnprepare},
+  };
+  for (auto &[name, method] : procedures)
+    if (rpc.procName == name) return (this->*method)(rpc, w);
+  failRpc(w, 2812, "Could not find stored procedure '" + rpc.procName + "'.");
   w.returnStatus(0);
+}
+
+// sp_executesql @statement, @params, then the arguments.
+void Session::spExecuteSql(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  if (rpc.params.empty())
+    return failRpc(w, 201,
+                   "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+  runWithArguments(rpc, paramText(rpc, 1), paramText(rpc, 0), 2, w);
+}
+
+// sp_prepare and sp_prepexec @handle OUTPUT, @params, @stmt: the statement
+// is kept under a new handle; sp_prepexec runs it with the arguments that
+// follow, sp_prepare describes its result. The handle comes back last.
+void Session::spPrepare(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  const std::string &p = rpc.procName;
+  if (rpc.params.size() < 3)
+    return failRpc(w, 201, "Procedure or function '" + p + "' expects parameter '@stmt', which was not supplied.");
+  int32_t handle = nextHandle_++;
+  prepared_[handle] = {paramText(rpc, 1), paramText(rpc, 2)};
+  if (p == "sp_prepexec") {
+    runWithArguments(rpc, paramText(rpc, 1), paramText(rpc, 2), 3, w);
+    if (engine_->cancelled()) return;
+  } else {
+    describe(paramText(rpc, 1), paramText(rpc, 2), w);
+    w.returnStatus(0);
+  }
+  w.returnValue(0, rpc.params[0].name, TypeSpec{}, Value::integer(handle));
+}
+
+// sp_execute @handle, then the arguments; error 8179 for a handle not prepared.
+void Session::spExecute(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  int h = rpc.params.empty() ? 0 : handleParam(rpc);
+  auto it = prepared_.find(h);
+  if (it == prepared_.end())
+    return failRpc(w, 8179, "Could not find prepared statement with handle " + std::to_string(h) + ".");
+  auto copy = it->second;  // the statement may unprepare its own handle
+  runWithArguments(rpc, copy.first, copy.second, 1, w);
+}
+
+// sp_unprepare @handle: forgets the statement; an unknown handle is no error.
+void Session::spUnprepare(const tds::RpcRequest &rpc, tds::TokenWriter &w) {
+  if (!rpc.params.empty()) prepared_.erase(handleParam(rpc));
+  w.returnStatus(0);
+}
+
+// Runs `stmt`, declared by `declText`, with the RPC's parameters from `from`
+// on as its arguments; then the return status and the output parameters.
+void Session::runWithArguments(const tds::RpcRequest &rpc, const std::string &declText, const std::string &stmt,
+                               size_t from, tds::TokenWriter &w) {
+  if (ctx_.tracer) ctx_.tracer->record(spid_, "rpc", stmt);
+  std::vector<ParamDecl> decls;
+  try {
+    decls = parseParamDecls(declText);
+  } catch (const SqlException &e) {
+    w.message(e.error, true);
+    w.done(false, true, 0, 0);
+    return;
+  }
+  Arguments args;
+  SqlError error;
+  if (!bindArguments(rpc, from, declText, stmt, decls, args, error)) return failRpc(w, error.number, error.message);
+  std::vector<Value> outputs;
+  engine_->runWithParams(stmt, decls, args.values, w, &outputs);
+  if (engine_->cancelled()) return;
+  w.returnStatus(0);
+  returnOutputs(rpc, decls, args, outputs, w);
 }
 
 }  // namespace standin

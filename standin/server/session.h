@@ -9,7 +9,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "protocol/tds.h"
+#include "protocol/requests.h"
+#include "protocol/token_writer.h"
 #include "server/tls.h"
 #include "server/transport.h"
 
@@ -31,12 +32,21 @@ class Session {
  private:
   // Reads and discards until the client closes the connection.
   void waitForClose();
+  bool beforeLogin(uint8_t type, const tds::Bytes &msg);              // false: the connection ends
+  bool request(uint8_t type, uint8_t status, const tds::Bytes &msg);  // likewise
+  tds::Bytes reply(uint8_t type, const tds::Bytes &msg, tds::TokenWriter &w);
   bool prelogin(const tds::Bytes &msg);  // false: the connection ends
   bool loginAllowedInClear() const;
   bool login(const tds::Bytes &msg);  // false: the connection ends
   void sqlBatch(const tds::Bytes &msg, tds::TokenWriter &w);
   tds::Bytes rpcBatch(const tds::Bytes &msg, tds::TokenWriter &first);
   void rpc(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spExecuteSql(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spPrepare(const tds::RpcRequest &rpc, tds::TokenWriter &w);  // and sp_prepexec
+  void spExecute(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void spUnprepare(const tds::RpcRequest &rpc, tds::TokenWriter &w);
+  void runWithArguments(const tds::RpcRequest &rpc, const std::string &declText, const std::string &stmt, size_t from,
+                        tds::TokenWriter &w);
   void describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w);
   void transactionManager(const tds::Bytes &msg, tds::TokenWriter &w);
   bool attention();

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "protocol/tds.h"
+#include "protocol/packet.h"
 
 namespace standin {
 

@@ -10,24 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "protocol/packet.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
 
 namespace standin {
 
-class Transport {
+class Transport : public tds::ByteStream {
  public:
   explicit Transport(int fd) : fd_(fd) {}
-  ~Transport();
+  virtual ~Transport();
   Transport(const Transport &) = delete;
   Transport &operator=(const Transport &) = delete;
 
   // Reads exactly n bytes (decrypted when TLS is on). False when the
   // connection ends, times out or the TLS stream is broken.
-  bool read(uint8_t *p, size_t n);
+  bool read(uint8_t *p, size_t n) override;
   // Writes all n bytes (encrypted when TLS is on). False when it cannot.
-  bool write(const uint8_t *p, size_t n);
+  bool write(const uint8_t *p, size_t n) override;
 
   // Runs the server's side of the TLS handshake, whose records the client
   // sends inside pre-login packets and gets back the same way. False when

@@ -1,7 +1,9 @@
-// Widths of characters in code page 936, the code page of the server's
-// Chinese_PRC collation: what varchar and char lengths count.
+// Code page 936, the code page of the server's Chinese_PRC collation: the
+// widths of its characters (what varchar and char lengths count), and text
+// converted to it and, with code page 1252, from it.
 #include <iconv.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "sql/value.h"
@@ -75,6 +77,65 @@ std::string gbkTruncate(const std::string &s, int bytes) {
     i += len;
   }
   return s.substr(0, i);
+}
+
+std::string toCodePage936(const std::string &utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return utf8;
+  struct Converter {  // one per session thread, closed when it ends
+    iconv_t cd = iconv_open("CP936", "UTF-8");
+    ~Converter() {
+      if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+  };
+  thread_local Converter conv;
+  iconv_t cd = conv.cd;
+  if (cd == (iconv_t)-1) return utf8;
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char *in = (char *)utf8.data(), *o = out.data();
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == (size_t)-1) {
+      if (outLeft < 1) break;
+      *o++ = '?';
+      outLeft--;
+      // skip the whole UTF-8 sequence of the character that failed
+      unsigned char c = (unsigned char)*in;
+      size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      n = std::min(n, inLeft);
+      in += n;
+      inLeft -= n;
+    }
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string codePageToUtf8(const uint8_t *p, size_t n, int lcid) {
+  const char *cs = lcid == 0x804 ? "CP936" : "CP1252";
+  iconv_t cd = iconv_open("UTF-8", cs);
+  if (cd == (iconv_t)-1) return std::string((const char *)p, n);
+  std::string out(n * 4 + 4, '\0');
+  char *in = (char *)p, *o = out.data();
+  size_t inLeft = n, outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) == (size_t)-1) {
+      if (inLeft == 0 || outLeft < 4) break;
+      *o++ = '?';
+      outLeft--;
+      in++;
+      inLeft--;
+    }
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 }  // namespace standin

@@ -11,6 +11,28 @@ static bool identPart(unsigned char c) {
   return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
 }
 
+// Reads the body of a 'string', [identifier] or "identifier" from just after
+// its opening character up to `close`, where a doubled `close` stands for
+// one. Returns whether the closing character came (`i` then after it, else
+// at the end); `value` holds the text between, `line` counts its newlines.
+static bool readDelimited(const std::string &sql, size_t &i, char close, int &line, std::string &value) {
+  size_t n = sql.size();
+  while (i < n) {
+    if (sql[i] == close) {
+      if (i + 1 < n && sql[i + 1] == close) {
+        value += close;
+        i += 2;
+        continue;
+      }
+      i++;
+      return true;
+    }
+    if (sql[i] == '\n') line++;
+    value += sql[i++];
+  }
+  return false;
+}
+
 std::vector<Token> tokenize(const std::string &sql) {
   std::vector<Token> out;
   size_t i = 0, n = sql.size();
@@ -66,47 +88,13 @@ std::vector<Token> tokenize(const std::string &sql) {
       i++;
       c = '\'';
     }
-    if (c == '\'') {
+    if (c == '\'' || c == '[' || c == '"') {
+      bool isString = c == '\'';
       i++;
       std::string v;
-      bool closed = false;
-      while (i < n) {
-        if (sql[i] == '\'') {
-          if (i + 1 < n && sql[i + 1] == '\'') {
-            v += '\'';
-            i += 2;
-            continue;
-          }
-          i++;
-          closed = true;
-          break;
-        }
-        if (sql[i] == '\n') line++;
-        v += sql[i++];
-      }
-      t.kind = closed ? Tok::String : Tok::Illegal;
-      t.text = closed ? v : sql.substr(t.begin, i - t.begin);
-    } else if (c == '[' || c == '"') {
-      char close = c == '[' ? ']' : '"';
-      i++;
-      std::string v;
-      bool closed = false;
-      while (i < n) {
-        if (sql[i] == close) {
-          if (i + 1 < n && sql[i + 1] == close) {
-            v += close;
-            i += 2;
-            continue;
-          }
-          i++;
-          closed = true;
-          break;
-        }
-        if (sql[i] == '\n') line++;
-        v += sql[i++];
-      }
-      t.kind = closed ? Tok::Ident : Tok::Illegal;
-      t.quoted = true;
+      bool closed = readDelimited(sql, i, c == '[' ? ']' : (char)c, line, v);
+      t.kind = !closed ? Tok::Illegal : isString ? Tok::String : Tok::Ident;
+      t.quoted = !isString;
       t.text = closed ? v : sql.substr(t.begin, i - t.begin);
     } else if (c == '@') {
       size_t j = i + 1;

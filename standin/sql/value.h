@@ -149,17 +149,31 @@ bool textToNumber(const std::string &s, Value &out);
 // error 248. `type` names the type in the messages ("int").
 Value textToInteger(const std::string &s, const std::string &type, int64_t lo, int64_t hi);
 
+// ---- text encodings (unicode.cpp) ----
 // Characters in UTF-8 text.
 size_t utf8Length(const std::string &s);
 // Appends one code point as UTF-8.
 void appendUtf8(std::string &out, char32_t c);
+// The code points of UTF-8 text. A byte that starts no sequence becomes
+// U+FFFD; a sequence cut short by the end keeps the bits it has.
+std::u32string decodeUtf8(const std::string &s);
+// UTF-16LE bytes as UTF-8 (surrogate pairs joined); an odd last byte is dropped.
+std::string utf16ToUtf8(const uint8_t *p, size_t bytes);
+// UTF-8 text as UTF-16LE bytes, as decodeUtf8 reads it.
+std::string utf8ToUtf16(const std::string &s);
 
+// ---- code page 936 (codepage.cpp) ----
 // Bytes the text takes in code page 936: one for ASCII and the euro sign,
-// two for each double-byte character (codepage.cpp).
+// two for each double-byte character.
 size_t gbkLength(const std::string &utf8);
 int cp936Width(char32_t c);
 // The longest prefix of the text that fits in `bytes` bytes of code page 936.
 std::string gbkTruncate(const std::string &utf8, int bytes);
+// UTF-8 text in code page 936 (GBK); characters it lacks become '?'.
+std::string toCodePage936(const std::string &utf8);
+// Text in the code page of a collation's locale as UTF-8: 936 for 0x804
+// (Chinese_PRC), 1252 for any other. A byte that does not convert becomes '?'.
+std::string codePageToUtf8(const uint8_t *p, size_t n, int lcid);
 
 // datetime: days since 1900-01-01 and ticks of 1/300 s since midnight.
 // Reads 'YYYY-MM-DD[ |T]hh:mm[:ss[.fff]]', 'YYYYMMDD[ hh:mm...]' and

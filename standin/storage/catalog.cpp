@@ -39,7 +39,11 @@ std::string Catalog::uriFor(int dbid) const {
   return "file:" + dataDir_ + "/db" + std::to_string(dbid) + ".sqlite";
 }
 
-sqlite3 *Catalog::openKeeper(const std::string &uri) const {
+// Opens a connection with what every connection here has: a busy timeout,
+// "x" as a name and never a string (as in SQL Server with QUOTED_IDENTIFIER
+// ON), the T-SQL functions and the identity counters. Null when SQLite
+// cannot open `uri`.
+sqlite3 *Catalog::openConnection(const std::string &uri) const {
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
       SQLITE_OK) {
@@ -82,7 +86,7 @@ bool Catalog::open(std::string &error) {
       return false;
     }
   }
-  sqlite3 *master = openKeeper(uriFor(1));
+  sqlite3 *master = openConnection(uriFor(1));
   if (!master) {
     error = "cannot open the master database in " + dataDir_;
     return false;
@@ -127,7 +131,7 @@ bool Catalog::ensureStorage(int dbid) {
   for (auto &p : byName_)
     if (p.second.dbid == dbid) uri = p.second.uri;
   if (uri.empty()) return false;
-  sqlite3 *k = openKeeper(uri);
+  sqlite3 *k = openConnection(uri);
   if (!k) return false;
   keepers_[dbid] = k;
   return true;
@@ -238,19 +242,7 @@ void Catalog::registerIdentity(sqlite3 *db) const {
 }
 
 sqlite3 *Catalog::openSessionConnection() const {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, 30000);
-  // "x" is a name, never a string, as in SQL Server with QUOTED_IDENTIFIER ON.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  registerFunctions(db, caseSensitive_);
-  registerIdentity(db);
-  return db;
+  return openConnection(":memory:");
 }
 
 }  // namespace standin

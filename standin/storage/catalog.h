@@ -64,7 +64,7 @@ class Catalog {
  private:
   std::string key(const std::string &name) const;
   std::string uriFor(int dbid) const;
-  sqlite3 *openKeeper(const std::string &uri) const;
+  sqlite3 *openConnection(const std::string &uri) const;
   void addLocked(const DatabaseInfo &info);
   void registerIdentity(sqlite3 *db) const;
 

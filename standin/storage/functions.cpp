@@ -20,37 +20,6 @@ bool storedDateTime(const std::string &s);
 
 namespace {
 
-std::u32string decode(const std::string &s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = (unsigned char)s[i];
-    char32_t cp;
-    int extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c >> 3) == 30) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      out.push_back(0xFFFD);
-      i++;
-      continue;
-    }
-    i++;
-    for (int k = 0; k < extra && i < s.size(); k++, i++) cp = (cp << 6) | ((unsigned char)s[i] & 0x3F);
-    out.push_back(cp);
-  }
-  return out;
-}
-
 char32_t fold(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
@@ -333,7 +302,7 @@ void fnLike(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   int esc = -1;
   if (argc > 2) {
     Value e = fromSqlite(argv[2]);
-    std::u32string u = decode(valueToText(e));
+    std::u32string u = decodeUtf8(valueToText(e));
     if (u.size() == 1) esc = (int)u[0];
   }
   bool cs = isCs(ctx);
@@ -664,7 +633,7 @@ void fnRight(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_null(ctx);
     return;
   }
-  std::u32string u = decode(valueToText(v));
+  std::u32string u = decodeUtf8(valueToText(v));
   int64_t n = sqlite3_value_int64(argv[1]);
   if (n < 0) {
     fail(ctx, 536, "Invalid length parameter passed to the right function.");
@@ -909,8 +878,8 @@ int collateCompare(const std::string &a, const std::string &b, bool caseSensitiv
   int dt;
   if ((storedDateTime(a) || storedDateTime(b)) && compareAsDateTimes(a, b, dt)) return dt;
   size_t ea = a.find_last_not_of(' '), eb = b.find_last_not_of(' ');
-  std::u32string ua = decode(ea == std::string::npos ? "" : a.substr(0, ea + 1));
-  std::u32string ub = decode(eb == std::string::npos ? "" : b.substr(0, eb + 1));
+  std::u32string ua = decodeUtf8(ea == std::string::npos ? "" : a.substr(0, ea + 1));
+  std::u32string ub = decodeUtf8(eb == std::string::npos ? "" : b.substr(0, eb + 1));
   size_t n = std::min(ua.size(), ub.size());
   for (size_t i = 0; i < n; i++) {
     char32_t x = caseSensitive ? ua[i] : fold(ua[i]);
@@ -972,7 +941,7 @@ static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, 
 }
 
 bool likeMatch(const std::string &value, const std::string &pattern, bool caseSensitive, int escape) {
-  return likeAt(decode(value), 0, decode(pattern), 0, caseSensitive, escape, 0);
+  return likeAt(decodeUtf8(value), 0, decodeUtf8(pattern), 0, caseSensitive, escape, 0);
 }
 
 static Value textValue(const unsigned char *t, int n) {

@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include "platform/dbconnection.h"
+#include "protocol/packet.h"
 #include "server/tls.h"
 #include "sql/parser.h"
 #include "support/standin_process.h"
@@ -142,6 +143,39 @@ Bytes nvarcharParam(const QString &text) {
   p.append(char(v.size() & 0xFF)).append(char(v.size() >> 8));
   return p + v;
 }
+
+// An ERROR or INFO token from its number on: number, state, class and the
+// message text (the server's name and the line follow).
+Bytes messageBody(int number, int state, int severity, const QString &text) {
+  Bytes b;
+  for (int i = 0; i < 4; i++) b.append(char((number >> (8 * i)) & 0xFF));
+  b.append(char(state)).append(char(severity));
+  b.append(char(text.size() & 0xFF)).append(char(text.size() >> 8));
+  return b + utf16(text);
+}
+
+// Bytes in memory as a connection's stream: reads what it was given, keeps
+// what is written.
+class MemoryStream : public standin::tds::ByteStream {
+ public:
+  explicit MemoryStream(Bytes in = Bytes()) : in_(std::move(in)) {}
+  bool read(uint8_t *p, size_t n) override {
+    if (qsizetype(n) > in_.size() - at_) return false;
+    memcpy(p, in_.constData() + at_, n);
+    at_ += qsizetype(n);
+    return true;
+  }
+  bool write(const uint8_t *p, size_t n) override {
+    written.append(reinterpret_cast<const char *>(p), qsizetype(n));
+    return true;
+  }
+  qsizetype bytesRead() const { return at_; }
+  Bytes written;
+
+ private:
+  Bytes in_;
+  qsizetype at_ = 0;
+};
 
 // VERSION, ENCRYPTION off, INSTOPT, THREADID and MARS, as FreeTDS sends them.
 const Bytes kPrelogin = Bytes::fromHex(
@@ -711,6 +745,14 @@ class TestProtocol : public QObject {
                                                                             "0010ACD153"
                                                                             "45460B"))
                                          << utf16(QStringLiteral("2024-01-01 10:00:00")) << QString();
+    QTest::newRow("execute of a handle never prepared")
+        << packet(0x03, kHeaders + Bytes::fromHex("FFFF0C000000"
+                                                  "0000260404"
+                                                  "63000000"))
+        << messageBody(8179, 1, 16, QStringLiteral("Could not find prepared statement with handle 99.")) << QString();
+    QTest::newRow("execute without a handle")
+        << packet(0x03, kHeaders + Bytes::fromHex("FFFF0C000000"))
+        << messageBody(8179, 1, 16, QStringLiteral("Could not find prepared statement with handle 0.")) << QString();
     QTest::newRow("parameter of a type not supported")
         << packet(0x03, kHeaders + Bytes::fromHex("FFFF0A000000") + nvarcharParam(QStringLiteral("select 1")) +
                             Bytes::fromHex("0000F0"))
@@ -735,6 +777,98 @@ class TestProtocol : public QObject {
       QTRY_VERIFY2(server_->output().contains(QRegularExpression(QStringLiteral("standin: session \\d+") +
                                                                  QRegularExpression::escape(logged))),
                    qPrintable(server_->output().right(500)));
+  }
+
+  // Messages gathered from their packets, or refused: a header of a type no
+  // client sends, a length below the header's, a type that changes within
+  // the message or a message beyond the limit ends the connection, checked
+  // before any body is read.
+  void messagesFromPackets_data() {
+    QTest::addColumn<Bytes>("input");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<Bytes>("payload");
+    QTest::addColumn<int>("status");     // the status bits of all its packets
+    QTest::addColumn<int>("bytesRead");  // of the input, when the reader stops
+    const Bytes ten(10, 'x');
+    QTest::newRow("one packet") << packet(0x01, "abc") << 100 << true << 0x01 << Bytes("abc") << 0x01 << 11;
+    QTest::newRow("packets joined") << packet(0x03, "ab", 0x00) + packet(0x03, "cd") << 100 << true << 0x03
+                                    << Bytes("abcd") << 0x01 << 20;
+    QTest::newRow("reset bit of the first packet kept")
+        << packet(0x01, "a", 0x08) + packet(0x01, "b") << 100 << true << 0x01 << Bytes("ab") << 0x09 << 18;
+    QTest::newRow("attention without a body") << packet(0x06, Bytes()) << 100 << true << 0x06 << Bytes() << 0x01 << 8;
+    QTest::newRow("exactly the limit") << packet(0x01, ten) << 10 << true << 0x01 << ten << 0x01 << 18;
+    QTest::newRow("beyond the limit") << packet(0x01, ten) << 9 << false << 0 << Bytes() << 0 << 8;
+    QTest::newRow("type changes within the message")
+        << packet(0x01, "a", 0x00) + packet(0x03, "b") << 100 << false << 0 << Bytes() << 0 << 17;
+    QTest::newRow("a reply's type") << packet(0x04, "abc") << 100 << false << 0 << Bytes() << 0 << 8;
+    QTest::newRow("length below the header")
+        << Bytes::fromHex("0101000700000000") + "abc" << 100 << false << 0 << Bytes() << 0 << 8;
+    QTest::newRow("ends before the last packet") << packet(0x01, "ab", 0x00) << 100 << false << 0 << Bytes() << 0 << 10;
+    QTest::newRow("body cut short") << packet(0x01, "abcd").left(10) << 100 << false << 0 << Bytes() << 0 << 8;
+  }
+  void messagesFromPackets() {
+    QFETCH(Bytes, input);
+    QFETCH(int, limit);
+    QFETCH(bool, complete);
+    QFETCH(int, type);
+    QFETCH(Bytes, payload);
+    QFETCH(int, status);
+    QFETCH(int, bytesRead);
+    MemoryStream in(input);
+    uint8_t gotType = 0, gotStatus = 0;
+    standin::tds::Bytes got;
+    QCOMPARE(standin::tds::readMessage(in, gotType, got, size_t(limit), gotStatus), complete);
+    QCOMPARE(int(in.bytesRead()), bytesRead);
+    if (!complete) return;
+    QCOMPARE(int(gotType), type);
+    QCOMPARE(Bytes(reinterpret_cast<const char *>(got.data()), qsizetype(got.size())), payload);
+    QCOMPARE(int(gotStatus), status);
+  }
+
+  // A message written as packets of at most the packet size: each header
+  // with the type, the length, the SPID and the next packet id, END_OF_MESSAGE
+  // on the last only; read back, the same message.
+  void messagesRoundTripThroughPackets_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("packets");
+    QTest::newRow("empty") << 0 << 1;
+    QTest::newRow("one byte") << 1 << 1;
+    QTest::newRow("one full packet") << 504 << 1;
+    QTest::newRow("one byte more") << 505 << 2;
+    QTest::newRow("several") << 2000 << 4;
+  }
+  void messagesRoundTripThroughPackets() {
+    QFETCH(int, size);
+    QFETCH(int, packets);
+    standin::tds::Bytes message(static_cast<size_t>(size));
+    for (int i = 0; i < size; i++) message[size_t(i)] = uint8_t(i * 7);
+    MemoryStream out;
+    QVERIFY(standin::tds::writeMessage(out, 0x04, message, 512, 53));
+    const Bytes &w = out.written;
+    int at = 0;
+    for (int k = 1; k <= packets; k++) {
+      QVERIFY2(at + 8 <= w.size(), qPrintable(QStringLiteral("packet %1 missing").arg(k)));
+      int len = uint8_t(w[at + 2]) << 8 | uint8_t(w[at + 3]);
+      QCOMPARE(int(uint8_t(w[at])), 0x04);
+      QCOMPARE(int(uint8_t(w[at + 1])), k == packets ? 0x01 : 0x00);
+      QVERIFY(len >= 8 && len <= 512);
+      QCOMPARE(uint8_t(w[at + 4]) << 8 | uint8_t(w[at + 5]), 53);
+      QCOMPARE(int(uint8_t(w[at + 6])), k);
+      at += len;
+    }
+    QCOMPARE(at, int(w.size()));
+    // The client's answer to it, in the same packets, reads back whole.
+    Bytes asRequest = w;
+    for (int p = 0; p < asRequest.size(); p += uint8_t(asRequest[p + 2]) << 8 | uint8_t(asRequest[p + 3]))
+      asRequest[p] = char(0x01);
+    MemoryStream in(asRequest);
+    uint8_t type = 0, status = 0;
+    standin::tds::Bytes back;
+    QVERIFY(standin::tds::readMessage(in, type, back, 1 << 20, status));
+    QCOMPARE(int(type), 0x01);
+    QVERIFY(back == message);
   }
 
   // IGNORE drops the message and is answered by a single DONE with

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Bad command lines and bad init scripts: a clear message and exit status 2,
-# never a crash. The sa password never appears in any output of the stand-in.
+# The stand-in's own command line: bad command lines and bad init scripts
+# get a clear message and exit status 2, never a crash. The sa password
+# never appears in any output of the stand-in.
 set -u
 bin=$1
 work=$(mktemp -d)

@@ -1,0 +1,289 @@
+// TYPE_INFO and value layouts of the token writer: how each T-SQL type goes
+// on the wire in COLMETADATA, ROW and RETURNVALUE.
+#include <cstring>
+
+#include "protocol/token_writer.h"
+#include "sql/temporal.h"
+
+namespace standin::tds {
+
+// Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
+static int decimalBytes(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+// How a type goes on the wire. char/varchar travel as CHAR/VARCHAR bytes of
+// the collation's code page, lengths in bytes; (max) is a PLP stream from
+// TDS 7.2 on and TEXT/NTEXT before it, as SQL Server sends them.
+void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
+  switch (t.base) {
+    case TypeSpec::TinyInt:
+    case TypeSpec::SmallInt:
+    case TypeSpec::Int:
+    case TypeSpec::BigInt:
+      put8(types::IntN);
+      put8(t.base == TypeSpec::TinyInt ? 1 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::Int ? 4 : 8);
+      return;
+    case TypeSpec::Bit:
+      put8(types::BitN);
+      put8(1);
+      return;
+    case TypeSpec::Float:
+      put8(types::FltN);
+      put8(8);
+      return;
+    case TypeSpec::Money:
+      put8(types::MoneyN);
+      put8(8);
+      return;
+    case TypeSpec::Decimal:
+      put8(types::DecimalN);
+      put8((uint8_t)decimalBytes(t.precision));
+      put8((uint8_t)t.precision);
+      put8((uint8_t)t.scale);
+      return;
+    case TypeSpec::DateTime:
+      put8(types::DateTimeN);
+      put8(8);
+      return;
+    case TypeSpec::Real:
+      put8(types::FltN);
+      put8(4);
+      return;
+    case TypeSpec::SmallMoney:
+      put8(types::MoneyN);
+      put8(4);
+      return;
+    case TypeSpec::SmallDateTime:
+      put8(types::DateTimeN);
+      put8(4);
+      return;
+    case TypeSpec::Date:
+      put8(types::Date);
+      return;
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+      put8(t.base == TypeSpec::Time        ? types::Time
+           : t.base == TypeSpec::DateTime2 ? types::DateTime2
+                                           : types::DateTimeOffset);
+      put8((uint8_t)t.scale);
+      return;
+    case TypeSpec::UniqueIdentifier:
+      put8(types::Guid);
+      put8(16);
+      return;
+    default:
+      break;
+  }
+  bool national = t.isNational();
+  int limit = national ? 4000 : 8000;
+  bool max = t.length < 0 || t.length > limit;
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) {
+    // text and ntext keep their own types, with the largest size they hold
+    put8(national ? types::NText : types::Text);
+    put32(national ? 0x7FFFFFFE : 0x7FFFFFFF);
+    putCollation();
+    if (column) tds72_ ? put8(0) : put16(0);  // the column's table name: none
+    return;
+  }
+  if (max && !tds72_) {
+    put8(national ? types::NText : types::Text);
+    put32(0x7FFFFFFF);
+    putCollation();
+    if (column) put16(0);  // a column's table name: none
+    return;
+  }
+  put8(national ? (t.isFixedText() && !max ? types::NChar : types::NVarChar)
+                : (t.isFixedText() && !max ? types::BigChar : types::BigVarChar));
+  put16(max ? 0xFFFF : (uint16_t)(t.length * (national ? 2 : 1)));
+  putCollation();
+}
+
+void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
+  switch (t.base) {
+    case TypeSpec::Int:
+    case TypeSpec::SmallInt:
+    case TypeSpec::TinyInt:
+    case TypeSpec::BigInt:
+    case TypeSpec::Bit: {
+      int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
+      int64_t x = v.kind == Value::Int ? v.i : v.kind == Value::Real ? (int64_t)v.r : (int64_t)(v.d / pow10i(v.scale));
+      put8((uint8_t)n);
+      for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
+      return;
+    }
+    case TypeSpec::Float: {
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
+      double d = v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r;
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      put8(8);
+      put64(bits);
+      return;
+    }
+    case TypeSpec::Decimal:
+    case TypeSpec::Money: {
+      if (v.isNull()) {
+        put8(0);
+        return;
+      }
+      Value d = toDecimal(v);
+      __int128 x;
+      if (!rescale(d.d, d.scale, t.scale, x)) x = 0;
+      if (t.base == TypeSpec::Money) {
+        int64_t m = (int64_t)x;
+        put8(8);
+        put32((uint32_t)((uint64_t)m >> 32));
+        put32((uint32_t)((uint64_t)m & 0xFFFFFFFF));
+        return;
+      }
+      int n = decimalBytes(t.precision);
+      unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
+      put8((uint8_t)n);
+      put8(x < 0 ? 0 : 1);
+      for (int k = 0; k < n - 1; k++) put8((uint8_t)(mag >> (8 * k)));
+      return;
+    }
+    case TypeSpec::DateTime: {
+      int32_t days;
+      uint32_t ticks;
+      if (v.isNull() || !parseDateTime(valueToText(v), days, ticks)) {
+        put8(0);
+        return;
+      }
+      put8(8);
+      put32((uint32_t)days);
+      put32(ticks);
+      return;
+    }
+    case TypeSpec::Real:
+    case TypeSpec::SmallMoney:
+    case TypeSpec::SmallDateTime:
+    case TypeSpec::Date:
+    case TypeSpec::Time:
+    case TypeSpec::DateTime2:
+    case TypeSpec::DateTimeOffset:
+    case TypeSpec::UniqueIdentifier:
+      putNewerValue(t, v);
+      return;
+    default:
+      break;
+  }
+  bool national = t.isNational();
+  int limit = national ? 4000 : 8000;
+  bool max = t.length < 0 || t.length > limit;
+  std::string data;
+  if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
+  if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) max = true;
+  if (max && (!tds72_ || t.base == TypeSpec::Text || t.base == TypeSpec::NText)) {
+    if (v.isNull()) {
+      put8(0);
+      return;
+    }
+    put8(16);
+    for (int k = 0; k < 16; k++) put8(0xFF);  // text pointer
+    for (int k = 0; k < 8; k++) put8(0);      // timestamp
+    put32((uint32_t)data.size());
+    b_.insert(b_.end(), data.begin(), data.end());
+    return;
+  }
+  if (max) {
+    if (v.isNull()) {
+      put64(~0ULL);
+      return;
+    }
+    put64(data.size());
+    if (!data.empty()) {
+      put32((uint32_t)data.size());
+      b_.insert(b_.end(), data.begin(), data.end());
+    }
+    put32(0);
+    return;
+  }
+  if (v.isNull()) {
+    put16(0xFFFF);
+    return;
+  }
+  put16((uint16_t)data.size());
+  b_.insert(b_.end(), data.begin(), data.end());
+}
+
+// Values of real, smallmoney, smalldatetime, date, time, datetime2,
+// datetimeoffset and uniqueidentifier: a length byte (0 for NULL), then the
+// value as MS-TDS lays it out.
+void TokenWriter::putNewerValue(const TypeSpec &t, const Value &v) {
+  if (v.isNull()) {
+    put8(0);
+    return;
+  }
+  switch (t.base) {
+    case TypeSpec::Real: {
+      float f = (float)(v.kind == Value::Int ? (double)v.i : v.kind == Value::Decimal ? decimalToDouble(v) : v.r);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      put8(4);
+      put32(bits);
+      return;
+    }
+    case TypeSpec::SmallMoney: {
+      Value d = toDecimal(v);
+      __int128 x;
+      if (!rescale(d.d, d.scale, 4, x)) x = 0;
+      put8(4);
+      put32((uint32_t)(int32_t)x);
+      return;
+    }
+    case TypeSpec::UniqueIdentifier: {
+      std::string g = valueToText(v);
+      uint8_t raw[16] = {0};
+      for (int i = 0, k = 0; i < 36 && k < 16 && (size_t)i + 1 < g.size(); i++) {
+        if (g[i] == '-') continue;
+        raw[k++] = (uint8_t)std::stoi(g.substr(i, 2), nullptr, 16);
+        i++;
+      }
+      static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      put8(16);
+      for (int k = 0; k < 16; k++) put8(raw[order[k]]);
+      return;
+    }
+    default:
+      break;
+  }
+  Temporal x;
+  if (!parseTemporal(valueToText(v), x)) {
+    put8(0);
+    return;
+  }
+  if (t.base == TypeSpec::SmallDateTime) {
+    put8(4);
+    put16((uint16_t)(x.days - kDaysTo1900));
+    put16((uint16_t)(x.units / 600000000LL));
+    return;
+  }
+  if (t.base == TypeSpec::DateTimeOffset) {  // sent in UTC, with the offset
+    x.units -= (int64_t)x.offset * 600000000LL;
+    if (x.units < 0) x.units += kUnitsPerDay, x.days--;
+    if (x.units >= kUnitsPerDay) x.units -= kUnitsPerDay, x.days++;
+  }
+  int timeBytes = t.scale <= 2 ? 3 : t.scale <= 4 ? 4 : 5;
+  bool hasTime = t.base != TypeSpec::Date, hasDate = t.base != TypeSpec::Time;
+  put8((uint8_t)((hasTime ? timeBytes : 0) + (hasDate ? 3 : 0) + (t.base == TypeSpec::DateTimeOffset ? 2 : 0)));
+  if (hasTime) {
+    uint64_t units = (uint64_t)x.units;
+    for (int k = t.scale; k < 7; k++) units /= 10;
+    for (int k = 0; k < timeBytes; k++) put8((uint8_t)(units >> (8 * k)));
+  }
+  if (hasDate)
+    for (int k = 0; k < 3; k++) put8((uint8_t)((uint64_t)x.days >> (8 * k)));
+  if (t.base == TypeSpec::DateTimeOffset) put16((uint16_t)(int16_t)x.offset);
+}
+
+}  // namespace standin::tds

@@ -1,0 +1,72 @@
+// The token stream of a reply: what the engine's results, messages and
+// changes of database or transaction become on the wire, and the tokens of
+// the login, RPC return values and DONE. TYPE_INFO and value layouts are in
+// token_values.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "protocol/tds.h"
+#include "sql/value.h"
+
+namespace standin::tds {
+
+// Builds a reply's token stream; the engine writes into it as a ResultSink.
+class TokenWriter : public ResultSink {
+ public:
+  // caseSensitive: the server's collation, which text columns carry.
+  TokenWriter(bool tds72, std::string serverName, bool inProc, bool caseSensitive)
+      : tds72_(tds72), server_(std::move(serverName)), inProc_(inProc), caseSensitive_(caseSensitive) {}
+
+  void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) override;
+  void done(bool count, bool error, uint16_t command, uint64_t rows) override;
+  void message(const SqlError &e, bool isError) override;
+  void databaseChanged(const std::string &from, const std::string &to) override;
+  void transactionChanged(int type, uint64_t oldId, uint64_t newId) override;
+
+  void envChange(uint8_t type, const std::string &newValue, const std::string &oldValue);
+  void collation();
+  void loginAck(uint32_t tdsVersion);
+  void returnStatus(int32_t status);
+  // An output parameter's value, under the name and ordinal the client gave it.
+  void returnValue(uint16_t ordinal, const std::string &name, const TypeSpec &type, const Value &value);
+  // Closes the stream: the last DONE loses its MORE bit (a final DONE or
+  // DONEPROC is added where needed).
+  const Bytes &finish(bool procedure = false);
+  void plainDone(uint16_t status);
+
+ private:
+  void put8(uint8_t v) { b_.push_back(v); }
+  void put16(uint16_t v) {
+    put8(v & 0xFF);
+    put8(v >> 8);
+  }
+  void put32(uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  }
+  void put64(uint64_t v) {
+    put32((uint32_t)v);
+    put32((uint32_t)(v >> 32));
+  }
+  void putBVarchar(const std::string &utf8);   // 8-bit length in characters, UTF-16
+  void putUsVarchar(const std::string &utf8);  // 16-bit length in characters, UTF-16
+  void putCollation();                         // the server's collation, 5 bytes
+  void doneToken(uint8_t token, uint16_t status, uint16_t command, uint64_t rows);
+  void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
+  void putValue(const TypeSpec &t, const Value &v);
+  void putNewerValue(const TypeSpec &t, const Value &v);
+
+  bool tds72_;
+  std::string server_;
+  bool inProc_;
+  bool caseSensitive_;
+  Bytes b_;
+  std::vector<size_t> dones_;  // offsets of DONE status words
+  bool lastWasDone_ = false;
+};
+
+}  // namespace standin::tds
