@@ -58,7 +58,7 @@ double throughTheWindow(const StandinProcess &server, int &rows) {
   rows = 0;
   for (platform::Form *f : platform::Form::loadedForms())
     if (f->Name() == QLatin1String("frmcheck")) {
-      rows = static_cast<MainWindow *>(f)->databaseList->Count();
+      rows = static_cast<MainWindow *>(f)->databaseList()->Count();
       f->hide();
     }
   return ms;

@@ -195,17 +195,17 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
 Timed windowRun(MainWindow *w, int passes) {
   QThread::msleep((unsigned long)QApplication::doubleClickInterval() + 100);
   bool found = false;
-  for (int i = 1; i <= w->databaseList->Count(); i++)
-    if (w->databaseList->Item(i).Text() == kDatabase) {
-      w->databaseList->select(i);
+  for (int i = 1; i <= w->databaseList()->Count(); i++)
+    if (w->databaseList()->Item(i).Text() == kDatabase) {
+      w->databaseList()->select(i);
       found = true;
     }
   if (!found) broken(QStringLiteral("the window does not list the account set"));
   w->onDatabaseDoubleClicked();
-  w->periodCountEdit->setText(QString::number(passes));
+  w->periodCountEdit()->setText(QString::number(passes));
   Timed r = timed([w] { platform::Runtime::dispatch([w] { w->onRunClicked(); }); });
-  if (w->progressBar->Value() != passes)
-    broken(QStringLiteral("the window's run did not complete: %1").arg(w->periodAfterLabel->Caption()));
+  if (w->progressBar()->Value() != passes)
+    broken(QStringLiteral("the window's run did not complete: %1").arg(w->periodAfterLabel()->Caption()));
   return r;
 }
 
@@ -295,10 +295,10 @@ int benchmark() {
   Timed roundTrip = repeated(kPasses, [&] { conn->Execute(QStringLiteral("select 1")); });
   Timed lockedRead = repeated(kPasses, [&] { accountset::readSettings(*conn, true); });
   conn->RollbackTrans();
-  w->progressBar->setVisible(true);
-  w->progressBar->setMax(kPasses);
-  Timed repaint = repeated(kPasses, [&] { w->progressBar->setValue(w->progressBar->Value() + 1.0f); });
-  w->progressBar->setVisible(false);
+  w->progressBar()->setVisible(true);
+  w->progressBar()->setMax(kPasses);
+  Timed repaint = repeated(kPasses, [&] { w->progressBar()->setValue(w->progressBar()->Value() + 1.0f); });
+  w->progressBar()->setVisible(false);
   // The window's fixed cost per run: a run of one pass, whole (a new
   // connection, the settings, the final display).
   std::vector<double> onePass;

@@ -36,15 +36,15 @@ class TestDiscovery : public QObject {
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
     // the driver switches to the database by itself, the name quoted
     QCOMPARE(readTrace(trace), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
-    QCOMPARE(w->connString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
-                                .arg(server.server(), server.password()));
+    QCOMPARE(w->connectionString(), QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
+                                        .arg(server.server(), server.password()));
     // the state every load leaves
-    QCOMPARE(w->periodCountEdit->Text(), QStringLiteral("1"));
-    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(w->periodCountEdit()->Text(), QStringLiteral("1"));
+    QVERIFY(!w->progressBar()->Visible());
     QCOMPARE(shared::mainWindowOpened, qint16(1));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
     // #datacheck lives on the window's connection
-    QCOMPARE(w->connection->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
+    QCOMPARE(w->connection()->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
   }
 
   void namesShowAsTheyAreTrimmedOnlyAtTheEnds() {
@@ -77,8 +77,8 @@ class TestDiscovery : public QObject {
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("无法链接数据库，请切换数据库服务器！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->databaseList->Count(), 0);
-    QVERIFY(w->connection && w->connection->IsOpen());
+    QCOMPARE(w->databaseList()->Count(), 0);
+    QVERIFY(w->connection() && w->connection()->IsOpen());
   }
 
   // A server that stops answering in the middle of discovery: the window
@@ -119,12 +119,12 @@ class TestDiscovery : public QObject {
     MessageBoxes boxes;
     MainWindow *first = openMainWindow(server);
     QVERIFY(doubleClickRow(first, QStringLiteral("ais_start")));
-    first->periodCountEdit->edit()->setText(QStringLiteral("7"));
-    first->runButton->click();
-    first->switchServerButton->click();  // 切换服务器
+    first->periodCountEdit()->edit()->setText(QStringLiteral("7"));
+    first->runButton()->click();
+    first->switchServerButton()->click();  // 切换服务器
     QVERIFY(!first->isVisible());
-    QVERIFY(first->connection->IsOpen());
-    QCOMPARE(first->periodCountEdit->Text(), QStringLiteral("7"));
+    QVERIFY(first->connection()->IsOpen());
+    QCOMPARE(first->periodCountEdit()->Text(), QStringLiteral("7"));
     QVERIFY(!first->isUnloaded());
     // cancel the new login: a new main window on the same server
     platform::Form *login = nullptr;
@@ -137,8 +137,8 @@ class TestDiscovery : public QObject {
       if (f->Name() == QLatin1String("frmcheck") && f != first) second = static_cast<MainWindow *>(f);
     QVERIFY(second);
     QVERIFY(second->isVisible());
-    QCOMPARE(second->periodCountEdit->Text(), QStringLiteral("1"));
-    QVERIFY(!second->progressBar->Visible());
+    QCOMPARE(second->periodCountEdit()->Text(), QStringLiteral("1"));
+    QVERIFY(!second->progressBar()->Visible());
     QCOMPARE(listRows(second), listRows(first));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_start"));
   }

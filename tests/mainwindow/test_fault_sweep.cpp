@@ -78,12 +78,12 @@ class TestFaultSweep : public QObject {
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("sweep")));
     boxes.clear();
-    w->periodCountEdit->edit()->setText(QStringLiteral("5"));
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("5"));
+    w->runButton()->click();
     QVERIFY(!platform::Runtime::ended());
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("反结转出错！请检查帐套！")}));
     const int completed = pass - 1;
-    QCOMPARE(w->progressBar->Value(), float(completed));
+    QCOMPARE(w->progressBar()->Value(), float(completed));
     DbProbe probe(server, QStringLiteral("sweep"));
     QCOMPARE(probe.icSettings(),
              QString::fromLatin1(kAfter[completed].settings) + QStringLiteral(",StartPeriod=1,StartYear=2011"));

@@ -100,8 +100,8 @@ class TestRun : public QObject {
     MainWindow *w = openMainWindow(server);
     if (!doubleClickRow(w, database)) return nullptr;
     boxes.clear();
-    w->periodCountEdit->edit()->setText(count);
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(count);
+    w->runButton()->click();
     return w;
   }
 
@@ -183,9 +183,9 @@ class TestRun : public QObject {
     QVERIFY(w);
     QVERIFY(!platform::Runtime::ended());
     QVERIFY2(!boxes.texts().contains(kFailed), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->periodAfterLabel->Caption(), caption);
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), bar);
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), bar);
     DbProbe probe(server, database);
     QCOMPARE(probe.icSettings(), settings);
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -194,7 +194,7 @@ class TestRun : public QObject {
     QCOMPARE(probe.rows(QStringLiteral("SELECT FValue FROM t_systemprofile WHERE FCategory = 'gl' ORDER BY Fkey")),
              QStringList({"6", "2012"}));
     // the connection the window keeps holds no transaction
-    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection()->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void enterInTheCountStartsTheRun() {
@@ -203,9 +203,9 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setFocus();
-    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
+    w->periodCountEdit()->edit()->setFocus();
+    QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Return);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
   }
 
   void theServerReceivesExactlyTheBatchAndFinalQueries() {
@@ -277,11 +277,11 @@ class TestRun : public QObject {
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));  // fourteen periods above its start: six passes
     PaintCounter counter;
-    w->progressBar->bar()->installEventFilter(&counter);
-    w->periodCountEdit->edit()->setText(QStringLiteral("6"));
-    w->runButton->click();
+    w->progressBar()->bar()->installEventFilter(&counter);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("6"));
+    w->runButton()->click();
     QVERIFY2(counter.paints >= 6, qPrintable(QString::number(counter.paints)));
-    QCOMPARE(w->progressBar->Max(), 6.0f);
+    QCOMPARE(w->progressBar()->Max(), 6.0f);
   }
 
   // A choice that showed no period arms no run: 反结转 refuses as before any
@@ -297,13 +297,13 @@ class TestRun : public QObject {
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！")}));
     boxes.clear();
     const qsizetype before = readTrace(trace).size();
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
     QCOMPARE(readTrace(trace).size(), before);
-    QVERIFY(!w->progressBar->Visible());
+    QVERIFY(!w->progressBar()->Visible());
     QCOMPARE(DbProbe(server, QStringLiteral("ais_noperiod")).balances(QStringLiteral("icbal")),
              QStringLiteral("2011:1-12/24 2012:1-12/24"));
   }
@@ -315,9 +315,9 @@ class TestRun : public QObject {
     MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("3"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
-    QVERIFY(w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), 0.0f);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), 0.0f);
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
@@ -334,7 +334,7 @@ class TestRun : public QObject {
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
     QCOMPARE(probe.balances(QStringLiteral("icinvbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
-    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection()->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void aConnectionLostInTheThirdOfFivePassesKeepsTwoWholePasses() {
@@ -345,10 +345,10 @@ class TestRun : public QObject {
     MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("5"), boxes);
     QVERIFY(w);
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QVERIFY(w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), 2.0f);
-    QCOMPARE(w->progressBar->Max(), 5.0f);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), 2.0f);
+    QCOMPARE(w->progressBar()->Max(), 5.0f);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -363,14 +363,14 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *first = openMainWindow(server);
     QVERIFY(doubleClickRow(first, QStringLiteral("ais_p3")));
-    // switch the server and log in again: DBName still names ais_p3
-    first->switchServerButton->click();
+    // switch the server and log in again: the shared choice still names ais_p3
+    first->switchServerButton()->click();
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
     MainWindow *second = new MainWindow();
     platform::Runtime::dispatch([second] { second->Show(); });
     int before = readTrace(trace).size();
     boxes.clear();
-    second->runButton->click();
+    second->runButton()->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(readTrace(trace).size(), before);  // nothing reached the server
     DbProbe probe(server, QStringLiteral("ais_p3"));
@@ -379,7 +379,7 @@ class TestRun : public QObject {
     MainWindow *fresh = openMainWindow(server);
     before = readTrace(trace).size();
     boxes.clear();
-    fresh->runButton->click();
+    fresh->runButton()->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
     QCOMPARE(readTrace(trace).size(), before);
     QVERIFY(!readTrace(trace).join(QString()).contains(QStringLiteral("writen by quenmarly")));
@@ -401,16 +401,16 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(count);
+    w->periodCountEdit()->edit()->setText(count);
     int before = readTrace(trace).size();
     boxes.clear();
-    w->runButton->click();
+    w->runButton()->click();
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("录入期数不合法，请修改！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(readTrace(trace).size(), before);
     QVERIFY(!platform::Runtime::ended());
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
   }
 
   // Once the account set stands at its start period the remaining passes
@@ -449,10 +449,10 @@ class TestRun : public QObject {
     QVERIFY(w);
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(readTrace(trace).count(expectedBatch()), batches);
-    QCOMPARE(w->periodAfterLabel->Caption(), caption);
-    QCOMPARE(w->progressBar->Value(), w->progressBar->Max());
-    QCOMPARE(w->progressBar->Max(), count.toFloat());
-    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
+    QCOMPARE(w->progressBar()->Value(), w->progressBar()->Max());
+    QCOMPARE(w->progressBar()->Max(), count.toFloat());
+    QVERIFY(!w->progressBar()->Visible());
     QCOMPARE(DbProbe(server, database).icSettings(), settings);
   }
 
@@ -466,11 +466,11 @@ class TestRun : public QObject {
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     int other = 0;
-    for (int i = 1; i <= w->databaseList->Count(); i++)
-      if (w->databaseList->Item(i).Text() == QLatin1String("ais_p1")) other = i;
+    for (int i = 1; i <= w->databaseList()->Count(); i++)
+      if (w->databaseList()->Item(i).Text() == QLatin1String("ais_p1")) other = i;
     QVERIFY(other);
-    QPoint at = w->databaseList->itemRect(other).center();
-    QWidget *viewport = w->databaseList->view()->viewport();
+    QPoint at = w->databaseList()->itemRect(other).center();
+    QWidget *viewport = w->databaseList()->view()->viewport();
     QPoint global = viewport->mapToGlobal(at);
     PostDuringPaint poster;
     poster.post = [&] {
@@ -479,13 +479,13 @@ class TestRun : public QObject {
         QCoreApplication::postEvent(
             viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
                                       t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier));
-      QCoreApplication::postEvent(w->periodCountEdit->edit(),
+      QCoreApplication::postEvent(w->periodCountEdit()->edit(),
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
     };
-    w->progressBar->bar()->installEventFilter(&poster);
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
-    w->progressBar->bar()->removeEventFilter(&poster);
+    w->progressBar()->bar()->installEventFilter(&poster);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
+    w->progressBar()->bar()->removeEventFilter(&poster);
     QVERIFY(poster.posted);
     QTest::qWait(QApplication::doubleClickInterval() + 200);
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
@@ -494,7 +494,7 @@ class TestRun : public QObject {
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p1")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // afterwards the window answers again
-    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
+    QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Return);
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
   }
@@ -505,10 +505,10 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
     // the two clicks of a double-click, as the window system gives them
-    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
-    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton()->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton()->widget(), Qt::LeftButton);
     QTest::qWait(50);
     QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
@@ -523,12 +523,12 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->commandTimeoutSeconds = 2;
+    w->setCommandTimeoutSeconds(2);
     boxes.clear();
-    w->periodCountEdit->edit()->setText(QStringLiteral("3"));
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("3"));
+    w->runButton()->click();
     QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->progressBar->Value(), 1.0f);
+    QCOMPARE(w->progressBar()->Value(), 1.0f);
     DbProbe probe(server, QStringLiteral("ais_p3"));
     QTRY_COMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -573,11 +573,11 @@ class TestRun : public QObject {
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, database));
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：") + shows);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：") + shows);
     const QStringList books = DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal"));
     const qsizetype before = readTrace(trace).size();
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
     QCOMPARE(boxes.shown.size(), size_t(1));
     QVERIFY2(boxes.shown[0].text.contains(says) && boxes.shown[0].text.contains(QStringLiteral("反结转没有开始")),
              qPrintable(boxes.shown[0].text));
@@ -590,7 +590,7 @@ class TestRun : public QObject {
     QCOMPARE(sent[1], accountset::sql::settingsQuery());
     QCOMPARE(DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal")), books);
     QCOMPARE(books, QStringList{QStringLiteral("12")});
-    QVERIFY(!w->progressBar->Visible());
+    QVERIFY(!w->progressBar()->Visible());
   }
 
   // At its start period the batch is still sent once: an account set it
@@ -618,9 +618,9 @@ class TestRun : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
     for (QWidget *target :
-         {static_cast<QWidget *>(w->periodCountEdit->edit()), static_cast<QWidget *>(w->databaseList->view())}) {
+         {static_cast<QWidget *>(w->periodCountEdit()->edit()), static_cast<QWidget *>(w->databaseList()->view())}) {
       target->setFocus();
       auto press = [&](bool repeat) {
         QKeyEvent e(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
@@ -638,7 +638,7 @@ class TestRun : public QObject {
     // After a busy stretch the window system's repeat pair can arrive split:
     // a release, then a press carrying the release's very time. That press is
     // a repeat too; a press at a time of its own is a new one.
-    QWidget *box = w->periodCountEdit->edit();
+    QWidget *box = w->periodCountEdit()->edit();
     box->setFocus();
     auto send = [&](QEvent::Type type, ulong time) {
       QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier);
@@ -678,10 +678,10 @@ class TestRun : public QObject {
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     int before = readTrace(trace).size();
     boxes.clear();
-    w->periodCountEdit->edit()->setText(count);
+    w->periodCountEdit()->edit()->setText(count);
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
     boxes.clear();
-    w->runButton->click();
+    w->runButton()->click();
     QVERIFY(!platform::Runtime::ended());
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
     QCOMPARE(readTrace(trace).size(), before);

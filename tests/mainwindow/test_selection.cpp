@@ -1,4 +1,4 @@
-// DblClick of DataList: choosing a database and showing its period.
+// A double-click in the list of databases: choosing one and showing its period.
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,7 +23,7 @@ class TestSelection : public QObject {
     QTest::addColumn<QString>("curPeriod");
     QTest::addColumn<QString>("overPeriod");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<QString>("whileOpen");  // CurPeriod while the message is shown
+    QTest::addColumn<QString>("whileOpen");  // periodBeforeLabel while the message is shown
     const QString after = QStringLiteral("反结帐以后的当前期间为：");
     const QString design = QStringLiteral("反结转后工业当前期间为：");
     const QString bare = QStringLiteral("反结转前工业当前期间为");
@@ -54,12 +54,12 @@ class TestSelection : public QObject {
     MessageBoxes boxes;
     MainWindow *w = openMainWindow(server);
     QString seen;
-    boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel->Caption(); };
+    boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel()->Caption(); };
     QVERIFY(doubleClickRow(w, database));
     QCOMPARE(shared::chosenDatabase, database);
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->periodBeforeLabel->Caption(), curPeriod);
-    QCOMPARE(w->periodAfterLabel->Caption(), overPeriod);
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), curPeriod);
+    QCOMPARE(w->periodAfterLabel()->Caption(), overPeriod);
     if (refused) {
       QCOMPARE(boxes.texts(), QStringList({kRefused}));
       QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
@@ -83,7 +83,7 @@ class TestSelection : public QObject {
     QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
     QVERIFY(doubleClickRow(w, QStringLiteral("notaccount")));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("notaccount"));
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
   }
 
   void doubleClickOnAnEmptyListDoesNothing() {
@@ -93,11 +93,11 @@ class TestSelection : public QObject {
     MainWindow *w = openMainWindow(server);
     boxes.clear();
     shared::chosenDatabase = QStringLiteral("earlier");
-    QTest::mouseDClick(w->databaseList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseDClick(w->databaseList()->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(!platform::Runtime::ended());
     QVERIFY(boxes.shown.empty());
     QCOMPARE(shared::chosenDatabase, QStringLiteral("earlier"));
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为："));
     QVERIFY(!w->accountChosenHere());
   }
 
@@ -118,9 +118,9 @@ class TestSelection : public QObject {
     QVERIFY(doubleClickRow(w, database));
     QVERIFY(boxes.shown.empty());
     QCOMPARE(shared::chosenDatabase, database);
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
-    auto rs = w->connection->Execute(QStringLiteral("select marker from here"));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
+    auto rs = w->connection()->Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);
   }
