@@ -18,7 +18,7 @@
 #include "accountset/connect.h"
 #include "accountset/journalfolder.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/db_probe.h"

@@ -29,8 +29,8 @@
 #include "accountset/passrunner.h"
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
-#include "platform/driverinfo.h"
+#include "platform/adodb/driverinfo.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "roundtrips.h"
 #include "startup/sharedstate.h"
@@ -113,7 +113,7 @@ Timed plainAtomic(const QString &connectionString, int passes, int timeoutSecond
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  QString cs = connstring::forDriver(connectionString, platform::driverIsMicrosoft());
+  QString cs = connstring::forDriver(connectionString, adodb::driverIsMicrosoft());
   if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
                                        nullptr, SQL_DRIVER_NOPROMPT)))
     broken(QStringLiteral("the plain client cannot connect"));

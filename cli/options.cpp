@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
 namespace cli {

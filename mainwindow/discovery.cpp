@@ -2,7 +2,7 @@
 // server with its account-set name.
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 

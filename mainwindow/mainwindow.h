@@ -9,7 +9,7 @@
 
 #include "accountset/journal.h"
 #include "accountset/period.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "platform/form.h"
 
 class MainWindow : public platform::Form {

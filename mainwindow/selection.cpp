@@ -4,7 +4,7 @@
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "startup/sharedstate.h"

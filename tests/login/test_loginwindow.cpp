@@ -5,7 +5,7 @@
 
 #include "login/loginwindow.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/message_boxes.h"
