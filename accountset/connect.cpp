@@ -1,7 +1,7 @@
 #include "accountset/connect.h"
 
 #include "accountset/sql.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 
 namespace accountset {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 
 namespace accountset {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "accountset/period.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 
 namespace accountset {
 

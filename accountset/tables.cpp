@@ -1,7 +1,7 @@
 #include "accountset/tables.h"
 
 #include "accountset/sql.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 
 namespace accountset {
 

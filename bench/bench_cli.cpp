@@ -18,7 +18,7 @@
 #include "accountset/connect.h"
 #include "accountset/journalfolder.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/db_probe.h"
@@ -166,10 +166,10 @@ int benchmark() {
   auto windowRun = [&](const QString &db, std::vector<double> &times) {
     // A click right after a run is taken for the second click of a double-click.
     QThread::msleep((unsigned long)QApplication::doubleClickInterval() + 100);
-    for (int i = 1; i <= w->databaseList->Count(); i++)
-      if (w->databaseList->Item(i).Text() == db) w->databaseList->select(i);
+    for (int i = 1; i <= w->databaseList()->Count(); i++)
+      if (w->databaseList()->Item(i).Text() == db) w->databaseList()->select(i);
     w->onDatabaseDoubleClicked();
-    w->periodCountEdit->setText(QString::number(kPasses));
+    w->periodCountEdit()->setText(QString::number(kPasses));
     QElapsedTimer t;
     t.start();
     platform::Runtime::dispatch([w] { w->onRunClicked(); });
@@ -191,7 +191,7 @@ int benchmark() {
       done = done && windowRun(QStringLiteral("big_nojournal%1").arg(round), unjournaled);
     }
     if (!done || journalBytes.back() <= 0 || newJournalSize(known) != journalBytes.back()) {
-      std::fprintf(stderr, "the window's run did not complete: %s\n", qPrintable(w->periodAfterLabel->Caption()));
+      std::fprintf(stderr, "the window's run did not complete: %s\n", qPrintable(w->periodAfterLabel()->Caption()));
       return 1;
     }
     if (round % 2 == 1) cliRun(round);

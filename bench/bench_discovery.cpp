@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "accountset/sql.h"
 #include "login/loginwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
@@ -15,14 +16,6 @@
 #include "support/standin_process.h"
 
 namespace {
-
-const QString kDiscovery = QStringLiteral(
-    "create table #datacheck (databasename char(255),checkname char(255)) \r\n"
-    "insert into #datacheck (databasename) select name as name from master..sysdatabases \r\n"
-    "where name not in('master','model','msdb','northwind','pubs','tempdb')\r\n"
-    "update t1 set t1.checkname=t2.cacc_name from #datacheck t1 \r\n"
-    "inner join master..t_kdaccount_gl t2 on t1.databasename=t2.cdbname \r\n");
-const QString kListing = QStringLiteral("select databasename,isnull(checkname,'') from #datacheck \r\n");
 
 double bareFetch(const StandinProcess &server, int &rows) {
   QElapsedTimer t;
@@ -32,8 +25,9 @@ double bareFetch(const StandinProcess &server, int &rows) {
   c.CursorLocation = adodb::adUseClient;
   c.ConnectionTimeout = 0;
   c.Open();
-  c.Execute(kDiscovery);
-  auto rs = c.Execute(kListing);
+  // the very texts the window sends
+  c.Execute(accountset::sql::discoveryBatch());
+  auto rs = c.Execute(accountset::sql::listingQuery());
   rows = 0;
   QString sink;
   while (!rs->Eof()) {
@@ -58,7 +52,7 @@ double throughTheWindow(const StandinProcess &server, int &rows) {
   rows = 0;
   for (platform::Form *f : platform::Form::loadedForms())
     if (f->Name() == QLatin1String("frmcheck")) {
-      rows = static_cast<MainWindow *>(f)->databaseList->Count();
+      rows = static_cast<MainWindow *>(f)->databaseList()->Count();
       f->hide();
     }
   return ms;

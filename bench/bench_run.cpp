@@ -32,8 +32,8 @@
 #include "accountset/passrunner.h"
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
-#include "platform/driverinfo.h"
+#include "platform/adodb/driverinfo.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "roundtrips.h"
 #include "startup/sharedstate.h"
@@ -116,7 +116,7 @@ Timed plainAtomic(const QString &connectionString, int passes, int timeoutSecond
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  QString cs = connstring::forDriver(connectionString, platform::driverIsMicrosoft());
+  QString cs = connstring::forDriver(connectionString, adodb::driverIsMicrosoft());
   if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
                                        nullptr, SQL_DRIVER_NOPROMPT)))
     broken(QStringLiteral("the plain client cannot connect"));
@@ -198,17 +198,17 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
 Timed windowRun(MainWindow *w, int passes) {
   QThread::msleep((unsigned long)QApplication::doubleClickInterval() + 100);
   bool found = false;
-  for (int i = 1; i <= w->databaseList->Count(); i++)
-    if (w->databaseList->Item(i).Text() == kDatabase) {
-      w->databaseList->select(i);
+  for (int i = 1; i <= w->databaseList()->Count(); i++)
+    if (w->databaseList()->Item(i).Text() == kDatabase) {
+      w->databaseList()->select(i);
       found = true;
     }
   if (!found) broken(QStringLiteral("the window does not list the account set"));
   w->onDatabaseDoubleClicked();
-  w->periodCountEdit->setText(QString::number(passes));
+  w->periodCountEdit()->setText(QString::number(passes));
   Timed r = timed([w] { platform::Runtime::dispatch([w] { w->onRunClicked(); }); });
-  if (w->progressBar->Value() != passes)
-    broken(QStringLiteral("the window's run did not complete: %1").arg(w->periodAfterLabel->Caption()));
+  if (w->progressBar()->Value() != passes)
+    broken(QStringLiteral("the window's run did not complete: %1").arg(w->periodAfterLabel()->Caption()));
   return r;
 }
 
@@ -333,10 +333,10 @@ int benchmark() {
   Timed roundTrip = repeated(kPasses, [&] { conn->Execute(QStringLiteral("select 1")); });
   Timed lockedRead = repeated(kPasses, [&] { accountset::readSettings(*conn, true); });
   conn->RollbackTrans();
-  w->progressBar->setVisible(true);
-  w->progressBar->setMax(kPasses);
-  Timed repaint = repeated(kPasses, [&] { w->progressBar->setValue(w->progressBar->Value() + 1.0f); });
-  w->progressBar->setVisible(false);
+  w->progressBar()->setVisible(true);
+  w->progressBar()->setMax(kPasses);
+  Timed repaint = repeated(kPasses, [&] { w->progressBar()->setValue(w->progressBar()->Value() + 1.0f); });
+  w->progressBar()->setVisible(false);
   // The window's fixed cost per run: a run of one pass, whole (a new
   // connection, the settings, the final display).
   std::vector<double> onePass;

@@ -17,7 +17,7 @@
 
 #include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "support/standin_process.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "accountset/connect.h"
 #include "accountset/plan.h"
+#include "cli/brieferror.h"
 #include "cli/options.h"
 
 namespace cli {
@@ -27,9 +28,6 @@ int listJournals(const Options &options);
 
 // The preview of one account set as lines of text.
 QString previewText(const QString &database, const Settings &settings, const Plan &plan, const Target &target);
-
-// The first line of a driver or journal error, for messages.
-QString briefError(const QString &description);
 
 // The journal file a restore reads: --backup FILE, --journal FILE, or
 // --journal latest (the newest in this machine's journal folder). Empty,

@@ -6,7 +6,7 @@
 #include "cli/options.h"
 #include "cli/terminal.h"
 #include "icreverse_version.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 
 using namespace cli;
 

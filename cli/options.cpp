@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
 namespace cli {
@@ -79,126 +79,196 @@ QString usageText() {
       "  退出状态 / exit status: 0 全部完成 all done, 1 有失败 something failed, 2 用法错误 bad usage\n");
 }
 
+namespace {
+
+// The options a command can be given; --timeout, which every command takes,
+// and --help, which replaces the command, are not among them.
+enum Option : unsigned {
+  kServer = 1 << 0,    // -S
+  kDatabase = 1 << 1,  // -d
+  kAll = 1 << 2,       // --all
+  kTarget = 1 << 3,    // -n or --to
+  kBackup = 1 << 4,    // --backup
+  kJournal = 1 << 5,   // --journal
+  kToServer = 1 << 6,  // --to-server
+  kYes = 1 << 7,       // --yes, -y
+  kJson = 1 << 8,      // --json
+  kForce = 1 << 9,     // --force
+};
+
+// Each command with the options it takes. Given another, a command with a
+// `refusal` says that; one without says the option's own "only for" text.
+struct CommandOptions {
+  const char *name;
+  Command command;
+  unsigned takes;
+  const char *refusal;
+};
+
+const CommandOptions kCommands[] = {
+    {"list", Command::List, kServer | kJson, "list 只接受 -S、--json 和 --timeout"},
+    {"preview", Command::Preview, kServer | kDatabase | kTarget, "preview 不接受 --backup、--yes、--force"},
+    {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes, nullptr},
+    {"restore", Command::Restore, kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce,
+     "restore 不接受 --all、-n、--to"},
+    {"journal", Command::Journal, kJson, "journal 只接受 --json"},
+};
+
+// What a command says when given an option that only another command takes.
+QString onlyFor(unsigned refused) {
+  if (refused & (kJournal | kToServer)) return QStringLiteral("--journal 和 --to-server 只用于 restore");
+  if (refused & kJson) return QStringLiteral("--json 只用于 list");
+  return QStringLiteral("--force 只用于 restore");
+}
+
+// The options of Options that were given.
+unsigned givenOptions(const Options &o) {
+  unsigned given = 0;
+  if (!o.server.isEmpty()) given |= kServer;
+  if (!o.databases.isEmpty()) given |= kDatabase;
+  if (o.all) given |= kAll;
+  if (o.target.count || o.target.to) given |= kTarget;
+  if (!o.backupFile.isEmpty()) given |= kBackup;
+  if (!o.journalFile.isEmpty()) given |= kJournal;
+  if (o.toServer) given |= kToServer;
+  if (o.yes) given |= kYes;
+  if (o.json) given |= kJson;
+  if (o.force) given |= kForce;
+  return given;
+}
+
+bool isHelp(const QString &a) {
+  return a == QLatin1String("-h") || a == QLatin1String("--help");
+}
+
+// Reads the option at args[i] into `o`, and its value, which moves `i` on.
+// Returns why it is refused; empty when it was read.
+QString readOption(const QStringList &args, qsizetype &i, Options &o) {
+  const QString &a = args[i];
+  QString v;
+  auto value = [&] {
+    if (i + 1 >= args.size()) return false;
+    v = args[++i];
+    return true;
+  };
+  if (a == QLatin1String("-S")) {
+    if (!value() || platform::trimSpaces(v).isEmpty()) return QStringLiteral("-S 后面缺少服务器名");
+    if (!o.server.isEmpty()) return QStringLiteral("-S 只能给一次");
+    o.server = v;
+  } else if (a == QLatin1String("-d")) {
+    if (!value() || v.isEmpty()) return QStringLiteral("-d 后面缺少数据库名");
+    o.databases << v;
+  } else if (a == QLatin1String("--all")) {
+    o.all = true;
+  } else if (a == QLatin1String("-n")) {
+    if (!value()) return QStringLiteral("-n 后面缺少期数");
+    if (o.target.count || o.target.to) return QStringLiteral("-n 和 --to 只能给一个，且只能给一次");
+    o.target.count = positiveNumber(v, INT32_MAX);
+    if (!o.target.count) return QStringLiteral("期数“%1”不合法：应为正整数").arg(v);
+  } else if (a == QLatin1String("--to")) {
+    if (!value()) return QStringLiteral("--to 后面缺少期间");
+    if (o.target.count || o.target.to) return QStringLiteral("-n 和 --to 只能给一个，且只能给一次");
+    o.target.to = yearPeriod(v);
+    if (!o.target.to) return QStringLiteral("期间“%1”不合法：应为 年/期，例如 2024/3").arg(v);
+  } else if (a == QLatin1String("--backup")) {
+    if (!value() || v.isEmpty()) return QStringLiteral("--backup 后面缺少文件名");
+    o.backupFile = v;
+  } else if (a == QLatin1String("--journal")) {
+    if (!value() || v.isEmpty()) return QStringLiteral("--journal 后面缺少文件名或 latest");
+    o.journalFile = v;
+  } else if (a == QLatin1String("--to-server")) {
+    o.toServer = true;
+  } else if (a == QLatin1String("--yes") || a == QLatin1String("-y")) {
+    o.yes = true;
+  } else if (a == QLatin1String("--json")) {
+    o.json = true;
+  } else if (a == QLatin1String("--force")) {
+    o.force = true;
+  } else if (a == QLatin1String("--timeout")) {
+    std::optional<qint64> n;
+    if (!value() || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))
+      return QStringLiteral("--timeout 应为 0 到 86400 之间的秒数");
+    o.timeout = n ? (int)*n : 0;
+  } else if (a.startsWith(QLatin1Char('-'))) {
+    if (a.startsWith(QLatin1String("--password")) || a == QLatin1String("-P") || a == QLatin1String("-p"))
+      return QStringLiteral("密码不能写在命令行上：请用环境变量 ICREVERSE_SA_PASSWORD");
+    return QStringLiteral("未知的选项“%1”").arg(a);
+  } else {
+    return QStringLiteral("多余的参数“%1”").arg(a);
+  }
+  return QString();
+}
+
+// What a command needs beyond the options it takes, checked before it
+// refuses the options it does not take; empty when it has it.
+QString missingBeforeRefusal(Command command, const Options &o) {
+  const bool noTarget = !o.target.count && !o.target.to;
+  switch (command) {
+    case Command::Preview:
+      if (o.databases.size() != 1 || o.all) return QStringLiteral("preview 需要且只需要一个 -d 数据库");
+      break;
+    case Command::Run:
+      if (noTarget) return QStringLiteral("缺少 -n 期数 或 --to 年/期");
+      if (o.all == !o.databases.isEmpty()) return QStringLiteral("run 需要 -d 数据库 或 --all（二者选一）");
+      break;
+    case Command::Restore:
+      if (o.backupFile.isEmpty() == o.journalFile.isEmpty())
+        return QStringLiteral("restore 需要 --journal 文件 或 --backup 文件（二者选一）");
+      break;
+    default:
+      break;
+  }
+  return QString();
+}
+
+// Whether the options read fit the command, in the order the checks are
+// made: the journal command's own options; --journal and --to-server before
+// the server; the server; --json; what the command needs; what it does not
+// take; preview's count or period; a database named twice. Returns the
+// first problem, empty when there is none; drops repeated databases.
+QString checkCombination(const CommandOptions &c, Options &o) {
+  const unsigned refused = givenOptions(o) & ~c.takes;
+  if (c.command == Command::Journal) return refused ? QString::fromUtf8(c.refusal) : QString();
+  if (refused & (kJournal | kToServer)) return onlyFor(refused & (kJournal | kToServer));
+  if (c.command != Command::Restore && o.server.isEmpty()) return QStringLiteral("缺少 -S 服务器");
+  if (!o.server.isEmpty() && !connstring::canCarry(o.server)) return QStringLiteral("服务器名不能含有“};”");
+  if (refused & kJson) return onlyFor(kJson);
+  const QString missing = missingBeforeRefusal(c.command, o);
+  if (!missing.isEmpty()) return missing;
+  if (refused) return c.refusal ? QString::fromUtf8(c.refusal) : onlyFor(refused);
+  if (c.command == Command::Preview && !o.target.count && !o.target.to)
+    return QStringLiteral("缺少 -n 期数 或 --to 年/期");
+  if (c.command != Command::List && o.databases.removeDuplicates() > 0)
+    return QStringLiteral("同一个数据库给了不止一次");
+  return QString();
+}
+
+}  // namespace
+
 Parsed parseArguments(const QStringList &args) {
   Parsed p;
-  Options &o = p.options;
-  auto fail = [&](const QString &message) {
-    p.error = message;
-    return p;
-  };
-  if (args.isEmpty()) return fail(QStringLiteral("缺少命令"));
-  const QString &command = args[0];
-  if (command == QLatin1String("-h") || command == QLatin1String("--help") || command == QLatin1String("help")) {
-    o.command = Command::Help;
+  if (args.isEmpty()) {
+    p.error = QStringLiteral("缺少命令");
     return p;
   }
-  if (command == QLatin1String("list"))
-    o.command = Command::List;
-  else if (command == QLatin1String("preview"))
-    o.command = Command::Preview;
-  else if (command == QLatin1String("run"))
-    o.command = Command::Run;
-  else if (command == QLatin1String("restore"))
-    o.command = Command::Restore;
-  else if (command == QLatin1String("journal"))
-    o.command = Command::Journal;
-  else
-    return fail(QStringLiteral("未知的命令“%1”").arg(command));
-
+  if (isHelp(args[0]) || args[0] == QLatin1String("help")) return p;
+  const CommandOptions *command = nullptr;
+  for (const CommandOptions &c : kCommands)
+    if (args[0] == QLatin1String(c.name)) command = &c;
+  if (!command) {
+    p.error = QStringLiteral("未知的命令“%1”").arg(args[0]);
+    return p;
+  }
+  p.options.command = command->command;
   for (qsizetype i = 1; i < args.size(); i++) {
-    const QString &a = args[i];
-    auto value = [&](QString &out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    QString v;
-    if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-      o.command = Command::Help;
+    if (isHelp(args[i])) {
+      p.options.command = Command::Help;
       return p;
-    } else if (a == QLatin1String("-S")) {
-      if (!value(v) || platform::trimSpaces(v).isEmpty()) return fail(QStringLiteral("-S 后面缺少服务器名"));
-      if (!o.server.isEmpty()) return fail(QStringLiteral("-S 只能给一次"));
-      o.server = v;
-    } else if (a == QLatin1String("-d")) {
-      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("-d 后面缺少数据库名"));
-      o.databases << v;
-    } else if (a == QLatin1String("--all")) {
-      o.all = true;
-    } else if (a == QLatin1String("-n")) {
-      if (!value(v)) return fail(QStringLiteral("-n 后面缺少期数"));
-      if (o.target.count || o.target.to) return fail(QStringLiteral("-n 和 --to 只能给一个，且只能给一次"));
-      o.target.count = positiveNumber(v, INT32_MAX);
-      if (!o.target.count) return fail(QStringLiteral("期数“%1”不合法：应为正整数").arg(v));
-    } else if (a == QLatin1String("--to")) {
-      if (!value(v)) return fail(QStringLiteral("--to 后面缺少期间"));
-      if (o.target.count || o.target.to) return fail(QStringLiteral("-n 和 --to 只能给一个，且只能给一次"));
-      o.target.to = yearPeriod(v);
-      if (!o.target.to) return fail(QStringLiteral("期间“%1”不合法：应为 年/期，例如 2024/3").arg(v));
-    } else if (a == QLatin1String("--backup")) {
-      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("--backup 后面缺少文件名"));
-      o.backupFile = v;
-    } else if (a == QLatin1String("--journal")) {
-      if (!value(v) || v.isEmpty()) return fail(QStringLiteral("--journal 后面缺少文件名或 latest"));
-      o.journalFile = v;
-    } else if (a == QLatin1String("--to-server")) {
-      o.toServer = true;
-    } else if (a == QLatin1String("--yes") || a == QLatin1String("-y")) {
-      o.yes = true;
-    } else if (a == QLatin1String("--json")) {
-      o.json = true;
-    } else if (a == QLatin1String("--force")) {
-      o.force = true;
-    } else if (a == QLatin1String("--timeout")) {
-      std::optional<qint64> n;
-      if (!value(v) || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))
-        return fail(QStringLiteral("--timeout 应为 0 到 86400 之间的秒数"));
-      o.timeout = n ? (int)*n : 0;
-    } else if (a.startsWith(QLatin1Char('-'))) {
-      if (a.startsWith(QLatin1String("--password")) || a == QLatin1String("-P") || a == QLatin1String("-p"))
-        return fail(QStringLiteral("密码不能写在命令行上：请用环境变量 ICREVERSE_SA_PASSWORD"));
-      return fail(QStringLiteral("未知的选项“%1”").arg(a));
-    } else {
-      return fail(QStringLiteral("多余的参数“%1”").arg(a));
     }
+    p.error = readOption(args, i, p.options);
+    if (!p.error.isEmpty()) return p;
   }
-
-  // Which options each command takes.
-  const bool isList = o.command == Command::List, isPreview = o.command == Command::Preview,
-             isRun = o.command == Command::Run, isRestore = o.command == Command::Restore,
-             isJournal = o.command == Command::Journal;
-  if (isJournal) {
-    if (!o.server.isEmpty() || !o.databases.isEmpty() || o.all || o.target.count || o.target.to ||
-        !o.backupFile.isEmpty() || !o.journalFile.isEmpty() || o.yes || o.force || o.toServer)
-      return fail(QStringLiteral("journal 只接受 --json"));
-    return p;
-  }
-  if (!isRestore && (!o.journalFile.isEmpty() || o.toServer))
-    return fail(QStringLiteral("--journal 和 --to-server 只用于 restore"));
-  if (!isRestore && o.server.isEmpty()) return fail(QStringLiteral("缺少 -S 服务器"));
-  if (!o.server.isEmpty() && !connstring::canCarry(o.server)) return fail(QStringLiteral("服务器名不能含有“};”"));
-  if (isList &&
-      (!o.databases.isEmpty() || o.all || o.target.count || o.target.to || !o.backupFile.isEmpty() || o.yes || o.force))
-    return fail(QStringLiteral("list 只接受 -S、--json 和 --timeout"));
-  if (!isList && o.json) return fail(QStringLiteral("--json 只用于 list"));
-  if (isPreview) {
-    if (o.databases.size() != 1 || o.all) return fail(QStringLiteral("preview 需要且只需要一个 -d 数据库"));
-    if (!o.backupFile.isEmpty() || o.yes || o.force)
-      return fail(QStringLiteral("preview 不接受 --backup、--yes、--force"));
-  }
-  if (isPreview || isRun) {
-    if (!o.target.count && !o.target.to) return fail(QStringLiteral("缺少 -n 期数 或 --to 年/期"));
-  }
-  if (isRun) {
-    if (o.all == !o.databases.isEmpty()) return fail(QStringLiteral("run 需要 -d 数据库 或 --all（二者选一）"));
-    if (o.force) return fail(QStringLiteral("--force 只用于 restore"));
-  }
-  if (isRestore) {
-    if (o.backupFile.isEmpty() == o.journalFile.isEmpty())
-      return fail(QStringLiteral("restore 需要 --journal 文件 或 --backup 文件（二者选一）"));
-    if (o.all || o.target.count || o.target.to) return fail(QStringLiteral("restore 不接受 --all、-n、--to"));
-  }
-  if (!isList && o.databases.removeDuplicates() > 0) return fail(QStringLiteral("同一个数据库给了不止一次"));
+  p.error = checkCombination(*command, p.options);
   return p;
 }
 

@@ -5,14 +5,6 @@
 
 namespace cli {
 
-QString briefError(const QString &description) {
-  QString line = description.section(QLatin1Char('\n'), 0, 0);
-  // "[SQLSTATE] (native N) text" -> the text; the state stays for the record.
-  static const QString marker = QStringLiteral(") ");
-  qsizetype cut = line.startsWith(QLatin1Char('[')) ? line.indexOf(marker) : -1;
-  return cut > 0 ? line.mid(cut + marker.size()) + QStringLiteral("（") + line.left(7) + QStringLiteral("）") : line;
-}
-
 QString previewText(const QString &database, const Settings &settings, const Plan &plan, const Target &target) {
   QString text = QStringLiteral("数据库 %1：工业系统当前期间 %2，启用期间 %3\n")
                      .arg(database, settings.current.text(), settings.start.text());

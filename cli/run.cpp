@@ -124,6 +124,15 @@ std::optional<YearPeriod> periodNow(const Credentials &credentials, const QStrin
   return std::nullopt;
 }
 
+// Adds what a pass that went through deleted to the job's totals.
+void countPass(Job &job, const PassReport &report) {
+  job.passesDone++;
+  if (report.countsKnown)
+    for (int t = 0; t < kTableCount; t++) job.deleted[t] += report.deleted[t];
+  else
+    job.countsKnown = false;
+}
+
 // Runs the planned passes of one account set. Stops at the first failure,
 // which goes into job.failure; the passes committed before it stay.
 void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
@@ -146,11 +155,7 @@ void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
     const Pass &pass = job.plan.passes[k];
     PassReport report = runner.run((qint64)k + 1, pass);
     if (report.result == PassReport::Result::Done) {
-      job.passesDone++;
-      if (report.countsKnown)
-        for (int t = 0; t < kTableCount; t++) job.deleted[t] += report.deleted[t];
-      else
-        job.countsKnown = false;
+      countPass(job, report);
       progress.step((qint64)k + 1, pass.to.text());
     }
     if (report.result != PassReport::Result::Done || !report.failure.isEmpty()) {
@@ -223,6 +228,98 @@ bool journaled(const Options &options) {
   return !options.backupFile.isEmpty() || !journalFolder().isEmpty();
 }
 
+// The account sets to run, named by -d or all of the catalogue's, with the
+// server's own name for the journal. Returns kExitOk, or the status to end
+// with after the message was written.
+int gatherJobs(const Options &options, const Credentials &credentials, std::vector<Job> &jobs, QString &identity) {
+  try {
+    auto master = connectTo(credentials, QStringLiteral("master"));
+    identity = serverIdentity(*master);
+    if (!options.all) {
+      jobs = namedJobs(*master, options.databases);
+      return kExitOk;
+    }
+    QString problem;
+    jobs = catalogueJobs(*master, problem);
+    if (!problem.isEmpty()) {
+      err(problem + QLatin1Char('\n'));
+      return kExitFailed;
+    }
+    if (jobs.empty()) {
+      err(QStringLiteral("服务器上没有帐套\n"));
+      return kExitFailed;
+    }
+  } catch (const platform::Error &e) {
+    err(QStringLiteral("无法连接服务器 %1：%2\n").arg(credentials.server, briefError(e.Description())));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// What cannot be journaled and put back refuses the whole run up front:
+// false, with the message written, when an account set is such.
+bool allRestorable(const std::vector<Job> &jobs) {
+  for (const Job &job : jobs)
+    if (job.notRestorable) {
+      err(QStringLiteral("%1：%2；没有运行任何帐套\n").arg(label(job), job.failure));
+      return false;
+    }
+  return true;
+}
+
+// Shows what the run would do to each account set and asks for "yes".
+// False, with the message written, when the operator did not confirm.
+bool previewAndConfirm(const Options &options, const std::vector<Job> &jobs) {
+  for (const Job &job : jobs) {
+    if (job.failure.isEmpty())
+      out(previewText(label(job), job.settings, job.plan, options.target));
+    else
+      out(QStringLiteral("%1：无法运行：%2\n").arg(label(job), job.failure));
+  }
+  if (!confirm(QStringLiteral("确认反结转？输入 yes 继续："))) {
+    err(QStringLiteral("已取消，未做任何改动\n"));
+    return false;
+  }
+  return true;
+}
+
+// The run's journal, when it is `journaled` and there are passes to journal
+// (or --backup asked for the file); says where it is. False, with the
+// message written, when it cannot be made.
+bool openRunJournal(const Options &options, const Credentials &credentials, const QString &identity,
+                    const std::vector<Job> &jobs, bool journaled, std::unique_ptr<Journal> &journal) {
+  bool anyPasses = false;
+  for (const Job &job : jobs) anyPasses = anyPasses || (job.failure.isEmpty() && !job.plan.passes.empty());
+  if (!journaled || (!anyPasses && options.backupFile.isEmpty())) return true;
+  try {
+    journal = createJournal(options, credentials, identity, jobs);
+  } catch (const platform::Error &e) {
+    err(QStringLiteral("%1；没有运行任何帐套\n").arg(e.Description()));
+    return false;
+  }
+  if (journal) err(QStringLiteral("日志：%1\n").arg(journal->path()));
+  return true;
+}
+
+// Runs each account set that can run, in turn, and writes its summary; a
+// stop request leaves those not begun. True when every one went through.
+bool runJobs(std::vector<Job> &jobs, const Credentials &credentials, Journal *journal) {
+  catchStopRequests();
+  bool allDone = true;
+  for (Job &job : jobs) {
+    if (stopRequested() && job.failure.isEmpty()) job.failure = QStringLiteral("已按要求停止：未开始");
+    if (job.failure.isEmpty() && !job.plan.passes.empty())
+      runPasses(job, credentials, journal);
+    else if (job.failure.isEmpty() && job.plan.stopsAtStart)
+      batchAtStart(job, credentials);
+    else if (job.failure.isEmpty())
+      job.reached = job.settings.current;
+    if (!job.failure.isEmpty()) allDone = false;
+    out(summary(job));
+  }
+  return allDone;
+}
+
 }  // namespace
 
 int run(const Options &options, const Credentials &credentials) {
@@ -232,76 +329,14 @@ int run(const Options &options, const Credentials &credentials) {
   }
   std::vector<Job> jobs;
   QString identity;
-  try {
-    auto master = connectTo(credentials, QStringLiteral("master"));
-    identity = serverIdentity(*master);
-    if (options.all) {
-      QString problem;
-      jobs = catalogueJobs(*master, problem);
-      if (!problem.isEmpty()) {
-        err(problem + QLatin1Char('\n'));
-        return kExitFailed;
-      }
-      if (jobs.empty()) {
-        err(QStringLiteral("服务器上没有帐套\n"));
-        return kExitFailed;
-      }
-    } else {
-      jobs = namedJobs(*master, options.databases);
-    }
-  } catch (const platform::Error &e) {
-    err(QStringLiteral("无法连接服务器 %1：%2\n").arg(credentials.server, briefError(e.Description())));
-    return kExitFailed;
-  }
-
+  if (int status = gatherJobs(options, credentials, jobs, identity); status != kExitOk) return status;
   const bool withJournal = journaled(options);
   for (Job &job : jobs) prepare(job, credentials, options, !options.yes, withJournal);
-  // What cannot be journaled and put back refuses the whole run up front.
-  for (const Job &job : jobs)
-    if (job.notRestorable) {
-      err(QStringLiteral("%1：%2；没有运行任何帐套\n").arg(label(job), job.failure));
-      return kExitFailed;
-    }
-  if (!options.yes) {
-    for (const Job &job : jobs) {
-      if (job.failure.isEmpty())
-        out(previewText(label(job), job.settings, job.plan, options.target));
-      else
-        out(QStringLiteral("%1：无法运行：%2\n").arg(label(job), job.failure));
-    }
-    if (!confirm(QStringLiteral("确认反结转？输入 yes 继续："))) {
-      err(QStringLiteral("已取消，未做任何改动\n"));
-      return kExitFailed;
-    }
-  }
-
+  if (!allRestorable(jobs)) return kExitFailed;
+  if (!options.yes && !previewAndConfirm(options, jobs)) return kExitFailed;
   std::unique_ptr<Journal> journal;
-  bool anyPasses = false;
-  for (const Job &job : jobs) anyPasses = anyPasses || (job.failure.isEmpty() && !job.plan.passes.empty());
-  if (withJournal && (anyPasses || !options.backupFile.isEmpty())) {
-    try {
-      journal = createJournal(options, credentials, identity, jobs);
-    } catch (const platform::Error &e) {
-      err(QStringLiteral("%1；没有运行任何帐套\n").arg(e.Description()));
-      return kExitFailed;
-    }
-    if (journal) err(QStringLiteral("日志：%1\n").arg(journal->path()));
-  }
-
-  catchStopRequests();
-  bool allDone = true;
-  for (Job &job : jobs) {
-    if (stopRequested() && job.failure.isEmpty()) job.failure = QStringLiteral("已按要求停止：未开始");
-    if (job.failure.isEmpty() && !job.plan.passes.empty())
-      runPasses(job, credentials, journal.get());
-    else if (job.failure.isEmpty() && job.plan.stopsAtStart)
-      batchAtStart(job, credentials);
-    else if (job.failure.isEmpty())
-      job.reached = job.settings.current;
-    if (!job.failure.isEmpty()) allDone = false;
-    out(summary(job));
-  }
-  return allDone ? kExitOk : kExitFailed;
+  if (!openRunJournal(options, credentials, identity, jobs, withJournal, journal)) return kExitFailed;
+  return runJobs(jobs, credentials, journal.get()) ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

@@ -13,7 +13,7 @@
 #include <QApplication>
 
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "startup/sharedstate.h"

@@ -2,7 +2,7 @@
 // server with its account-set name.
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 
@@ -25,13 +25,13 @@ void MainWindow::Form_Load() {
 
 void MainWindow::loadAccountSets() {
   shared::mainWindowOpened = 1;
-  progressBar->setVisible(false);
-  periodCountEdit->setText(QStringLiteral("1"));
-  connString = connstring::compose(shared::serverName, shared::serverPassword);
+  progressBar_->setVisible(false);
+  periodCountEdit_->setText(QStringLiteral("1"));
+  connString_ = connstring::compose(shared::serverName, shared::serverPassword);
   connectTo(QStringLiteral("master"));
   try {
-    connection->Execute(accountset::sql::discoveryBatch());
-    std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::listingQuery());
+    connection_->Execute(accountset::sql::discoveryBatch());
+    std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::listingQuery());
     if (rs->Eof()) {
       MsgBox(QStringLiteral("没有需要反结帐的数据库！"), vbInformation, QStringLiteral("系统提示！"));
       Runtime::End();
@@ -39,7 +39,7 @@ void MainWindow::loadAccountSets() {
     rs->MoveFirst();
     while (!rs->Eof()) {
       // Every row goes on top: the list shows the rows in reverse.
-      ListItem item = databaseList->Add(1, adodb::FieldText(*rs, 0));
+      ListItem item = databaseList_->Add(1, adodb::FieldText(*rs, 0));
       item.setTag(exactName(rs->Fields(0).Value()));
       item.setSubItems(1, adodb::FieldText(*rs, 1));
       rs->MoveNext();

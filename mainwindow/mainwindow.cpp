@@ -2,6 +2,9 @@
 // and 切换服务器.
 #include "mainwindow/mainwindow.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "login/loginwindow.h"
 #include "platform/runtime.h"
 
@@ -15,42 +18,93 @@ const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kTeal(0, 128, 128);
 
-enum class Kind { List, Label, Panel, Button, TextBox, ProgressBar };
-
-// The window as designed, in tab order. Geometry in twips; controls in
-// "Picture1" are placed relative to it. No colour: the toolkit's own.
+// One control as designed. Geometry in twips; a control in the lower panel
+// ("Picture1") is placed relative to it. No colour: the toolkit's own.
 struct ControlDesign {
   const char *objectName;
-  const char *member;  // which member of MainWindow holds it
-  Kind kind;
-  bool inPanel;
+  int tabIndex;
   int left, top, width, height;
   const char *text;
   QColor fore, back;
   bool border;
 };
 
+// The window as designed, in tab order: object name (what automation and the
+// layout see), then where the control stands and what it shows. Each row is
+// named after the member that holds its control.
 // clang-format off
-const ControlDesign kDesign[] = {
-    // object        member                 kind               panel  left   top  width height text
-    {"DataList",   "databaseList",        Kind::List,        false, 120,  480,  4695, 1935, "", {}, {}, false},
-    {"Label7",     "listHeading",         Kind::Label,       false, 120,  120,  4695, 255,
-     "请从以下数据库中双击选择须结转帐套数据库", {}, kPink, true},
-    {"Picture1",   "lowerPanel",          Kind::Panel,       false, 120,  2520, 5655, 2295, "", {}, kWindowBlue, false},
-    {"Command3",   "switchServerButton",  Kind::Button,      true,  3120, 1080, 1335, 375, "切换服务器", {}, {}, false},
-    {"Text1",      "periodCountEdit",     Kind::TextBox,     true,  2640, 720,  2055, 270, "1", kTeal, {}, false},
-    {"Command2",   "exitButton",          Kind::Button,      true,  1680, 1080, 1215, 375, "退出", {}, {}, false},
-    {"Command1",   "runButton",           Kind::Button,      true,  120,  1080, 1335, 375, "反结转", {}, {}, false},
-    {"OverPeriod", "periodAfterLabel",    Kind::Label,       true,  0,    1560, 4695, 255,
-     "反结转后工业当前期间为：", kBlue, kPink, true},
-    {"Label4",     "periodCountLabel",    Kind::Label,       true,  0,    720,  2655, 255,
-     "请在右边空格输入结转期间数：", kRed, {}, true},
-    {"CurPeriod",  "periodBeforeLabel",   Kind::Label,       true,  0,    360,  4695, 255,
-     "反结转前工业当前期间为：", kRed, {}, true},
-    {"DataName",   "chosenDatabaseLabel", Kind::Label,       true,  0,    0,    4695, 255, "需反结转数据库为：", kRed, {}, true},
-    {"oBar",       "progressBar",         Kind::ProgressBar, true,  0,    2040, 4695, 255, "", {}, {}, false},
-};
+//                                           object        tab  left   top  width height text
+const ControlDesign kDatabaseList        = {"DataList",   0,   120,  480,  4695, 1935, "", {}, {}, false};
+const ControlDesign kListHeading         = {"Label7",     1,   120,  120,  4695, 255,
+    "请从以下数据库中双击选择须结转帐套数据库", {}, kPink, true};
+const ControlDesign kLowerPanel          = {"Picture1",   2,   120,  2520, 5655, 2295, "", {}, kWindowBlue, false};
+const ControlDesign kSwitchServerButton  = {"Command3",   3,   3120, 1080, 1335, 375, "切换服务器", {}, {}, false};
+const ControlDesign kPeriodCountEdit     = {"Text1",      4,   2640, 720,  2055, 270, "1", kTeal, {}, false};
+const ControlDesign kExitButton          = {"Command2",   5,   1680, 1080, 1215, 375, "退出", {}, {}, false};
+const ControlDesign kRunButton           = {"Command1",   6,   120,  1080, 1335, 375, "反结转", {}, {}, false};
+const ControlDesign kPeriodAfterLabel    = {"OverPeriod", 7,   0,    1560, 4695, 255,
+    "反结转后工业当前期间为：", kBlue, kPink, true};
+const ControlDesign kPeriodCountLabel    = {"Label4",     8,   0,    720,  2655, 255,
+    "请在右边空格输入结转期间数：", kRed, {}, true};
+const ControlDesign kPeriodBeforeLabel   = {"CurPeriod",  9,   0,    360,  4695, 255,
+    "反结转前工业当前期间为：", kRed, {}, true};
+const ControlDesign kChosenDatabaseLabel = {"DataName",   10,  0,    0,    4695, 255, "需反结转数据库为：", kRed, {}, true};
+const ControlDesign kProgressBar         = {"oBar",       11,  0,    2040, 4695, 255, "", {}, {}, false};
 // clang-format on
+
+// Adds the controls of a design to a window: each kind with what it shows,
+// then its place, its tab index and, where it shows text, the window's font.
+class DesignedControls {
+ public:
+  explicit DesignedControls(Form &form) : form_(form), songti_(makeFont({QStringLiteral("宋体"), 9, 134})) {}
+
+  ListView *list(const ControlDesign &d) {
+    auto *list = form_.add<ListView>(name(d));
+    list->addColumn(QStringLiteral("可反结帐数据库名"), 2350);
+    list->addColumn(QStringLiteral("对应帐套名"), 2000);
+    return placed(list, d, true);
+  }
+  Label *label(const ControlDesign &d, Control *container) {
+    auto *label = form_.add<Label>(name(d), container);
+    label->setCaption(QString::fromUtf8(d.text));
+    label->setColors(d.fore, d.back);
+    label->setBorder(d.border);
+    return placed(label, d, true);
+  }
+  PictureBox *panel(const ControlDesign &d) {
+    auto *box = form_.add<PictureBox>(name(d));
+    box->setBackColor(d.back);
+    return placed(box, d, false);
+  }
+  CommandButton *button(const ControlDesign &d, Control *container) {
+    auto *button = form_.add<CommandButton>(name(d), container);
+    button->setCaption(QString::fromUtf8(d.text));
+    return placed(button, d, true);
+  }
+  TextBox *textBox(const ControlDesign &d, Control *container) {
+    auto *box = form_.add<TextBox>(name(d), container);
+    box->setText(QString::fromUtf8(d.text));
+    QPalette p = box->widget()->palette();
+    p.setColor(QPalette::Text, d.fore);
+    box->widget()->setPalette(p);
+    return placed(box, d, true);
+  }
+  ProgressBar *progressBar(const ControlDesign &d, Control *container) {
+    return placed(form_.add<ProgressBar>(name(d), container), d, false);
+  }
+
+ private:
+  static QString name(const ControlDesign &d) { return QString::fromLatin1(d.objectName); }
+  template <class T>
+  T *placed(T *c, const ControlDesign &d, bool showsText) {
+    c->Move(d.left, d.top, d.width, d.height);
+    c->setTabIndex(d.tabIndex);
+    if (showsText) c->widget()->setFont(songti_);
+    return c;
+  }
+  Form &form_;
+  const QFont songti_;
+};
 
 }  // namespace
 
@@ -64,97 +118,48 @@ MainWindow::MainWindow() : Form(QStringLiteral("frmcheck")) {
   centerOnScreen();
   startMaximized = true;
   buildControls();
+  connectHandlers();
 }
 
 void MainWindow::buildControls() {
-  const QFont songti = makeFont({QStringLiteral("宋体"), 9, 134});
-  Control *panel = nullptr;
-  int tab = 0;
-  for (const ControlDesign &d : kDesign) {
-    const QString name = QString::fromLatin1(d.objectName);
-    const QString text = QString::fromUtf8(d.text);
-    Control *container = d.inPanel ? panel : nullptr;
-    Control *c = nullptr;
-    switch (d.kind) {
-      case Kind::List: {
-        auto *list = add<ListView>(name, container);
-        list->addColumn(QStringLiteral("可反结帐数据库名"), 2350);
-        list->addColumn(QStringLiteral("对应帐套名"), 2000);
-        c = list;
-        break;
-      }
-      case Kind::Label: {
-        auto *label = add<Label>(name, container);
-        label->setCaption(text);
-        label->setColors(d.fore, d.back);
-        label->setBorder(d.border);
-        c = label;
-        break;
-      }
-      case Kind::Panel: {
-        auto *box = add<PictureBox>(name, container);
-        box->setBackColor(d.back);
-        c = panel = box;
-        break;
-      }
-      case Kind::Button: {
-        auto *button = add<CommandButton>(name, container);
-        button->setCaption(text);
-        c = button;
-        break;
-      }
-      case Kind::TextBox: {
-        auto *box = add<TextBox>(name, container);
-        box->setText(text);
-        QPalette tp = box->widget()->palette();
-        tp.setColor(QPalette::Text, d.fore);
-        box->widget()->setPalette(tp);
-        c = box;
-        break;
-      }
-      case Kind::ProgressBar:
-        c = add<ProgressBar>(name, container);
-        break;
-    }
-    c->Move(d.left, d.top, d.width, d.height);
-    c->setTabIndex(tab++);
-    if (d.kind != Kind::Panel && d.kind != Kind::ProgressBar) c->widget()->setFont(songti);
-  }
-  databaseList = static_cast<ListView *>(control(QStringLiteral("DataList")));
-  listHeading = static_cast<Label *>(control(QStringLiteral("Label7")));
-  listHeading->setCentered(true);
-  lowerPanel = static_cast<PictureBox *>(panel);
-  switchServerButton = static_cast<CommandButton *>(control(QStringLiteral("Command3")));
-  periodCountEdit = static_cast<TextBox *>(control(QStringLiteral("Text1")));
-  exitButton = static_cast<CommandButton *>(control(QStringLiteral("Command2")));
-  runButton = static_cast<CommandButton *>(control(QStringLiteral("Command1")));
-  periodAfterLabel = static_cast<Label *>(control(QStringLiteral("OverPeriod")));
-  periodCountLabel = static_cast<Label *>(control(QStringLiteral("Label4")));
-  periodBeforeLabel = static_cast<Label *>(control(QStringLiteral("CurPeriod")));
-  chosenDatabaseLabel = static_cast<Label *>(control(QStringLiteral("DataName")));
-  progressBar = static_cast<ProgressBar *>(control(QStringLiteral("oBar")));
-
-  setDefaultButton(runButton);
+  // Created in tab order; from the panel on, the controls sit in it.
+  DesignedControls design(*this);
+  databaseList_ = design.list(kDatabaseList);
+  listHeading_ = design.label(kListHeading, nullptr);
+  lowerPanel_ = design.panel(kLowerPanel);
+  switchServerButton_ = design.button(kSwitchServerButton, lowerPanel_);
+  periodCountEdit_ = design.textBox(kPeriodCountEdit, lowerPanel_);
+  exitButton_ = design.button(kExitButton, lowerPanel_);
+  runButton_ = design.button(kRunButton, lowerPanel_);
+  periodAfterLabel_ = design.label(kPeriodAfterLabel, lowerPanel_);
+  periodCountLabel_ = design.label(kPeriodCountLabel, lowerPanel_);
+  periodBeforeLabel_ = design.label(kPeriodBeforeLabel, lowerPanel_);
+  chosenDatabaseLabel_ = design.label(kChosenDatabaseLabel, lowerPanel_);
+  progressBar_ = design.progressBar(kProgressBar, lowerPanel_);
+  listHeading_->setCentered(true);
+  setDefaultButton(runButton_);
   applyTabOrder();
+}
 
-  runButton->Click = [this] { onRunClicked(); };
-  exitButton->Click = [this] { onExitClicked(); };
-  switchServerButton->Click = [this] { onSwitchServerClicked(); };
-  databaseList->DblClick = [this] { onDatabaseDoubleClicked(); };
-  periodCountEdit->Change = [this] { onPeriodCountChanged(); };
+void MainWindow::connectHandlers() {
+  runButton_->Click = [this] { onRunClicked(); };
+  exitButton_->Click = [this] { onExitClicked(); };
+  switchServerButton_->Click = [this] { onSwitchServerClicked(); };
+  databaseList_->DblClick = [this] { onDatabaseDoubleClicked(); };
+  periodCountEdit_->Change = [this] { onPeriodCountChanged(); };
 }
 
 void MainWindow::connectTo(const QString &database) {
-  connection = std::make_shared<adodb::Connection>();
+  connection_ = std::make_shared<adodb::Connection>();
   // The database goes to the driver apart from the string, so that its name,
   // whatever it holds, can only ever name that database.
-  connection->ConnectionString = connString;
-  connection->DefaultDatabase = database;
-  connection->CursorLocation = adodb::adUseClient;
+  connection_->ConnectionString = connString_;
+  connection_->DefaultDatabase = database;
+  connection_->CursorLocation = adodb::adUseClient;
   // Every wait on the server is bounded: the login too.
-  connection->ConnectionTimeout = commandTimeoutSeconds;
-  connection->CommandTimeout = commandTimeoutSeconds;
-  connection->Open();
+  connection_->ConnectionTimeout = commandTimeoutSeconds_;
+  connection_->CommandTimeout = commandTimeoutSeconds_;
+  connection_->Open();
 }
 
 void MainWindow::Form_Resize() {
@@ -162,25 +167,28 @@ void MainWindow::Form_Resize() {
   const int W = ScaleWidth(), H = ScaleHeight();
   // The panel keeps its height and sits 50 twips above the bottom edge.
   try {
-    lowerPanel->setTop(H - lowerPanel->Height() - 50);
+    lowerPanel_->setTop(H - lowerPanel_->Height() - 50);
   } catch (const Error &) {
   }
   // The list fills what is left above it, 100 twips clear of it; in a window
   // too low for that the height would be negative and the list keeps its own.
   try {
-    databaseList->setHeight(lowerPanel->Top() - databaseList->Top() - 100);
+    databaseList_->setHeight(lowerPanel_->Top() - databaseList_->Top() - 100);
   } catch (const Error &) {
   }
-  // Every control but the buttons, Label4 and a box or label reading exactly
-  // "Text1" spans the window as wide as its left margin allows on both sides;
-  // W counts for those in the panel too, so they run past the panel's edge.
+  // Every control spans the window as wide as its left margin allows on both
+  // sides, but for the three buttons, the count's label, and a box or label
+  // whose text at that moment reads exactly "Text1" (its value is compared,
+  // not its name); W counts for those in the panel too, so they run past the
+  // panel's edge.
+  const Control *keepTheirWidth[] = {switchServerButton_, exitButton_, runButton_, periodCountLabel_};
   for (auto &c : Controls()) {
     bool widen;
     try {
-      bool notButton = c->KindName() != QLatin1String("CommandButton");
-      bool notLabel4 = c->Name() != QLatin1String("Label4");
-      bool notText1 = c->DefaultValue().toString() != QLatin1String("Text1");
-      widen = notButton && notLabel4 && notText1;
+      const bool kept =
+          std::find(std::begin(keepTheirWidth), std::end(keepTheirWidth), c.get()) != std::end(keepTheirWidth);
+      const bool readsText1 = c->DefaultValue().toString() == QLatin1String("Text1");
+      widen = !kept && !readsText1;
     } catch (const Error &) {
       widen = true;  // a control without a default value is widened too
     }
@@ -193,7 +201,7 @@ void MainWindow::Form_Resize() {
   }
   // The second column takes the list's width beyond the first one's.
   try {
-    databaseList->setColumnWidth(2, databaseList->Width() - databaseList->ColumnWidth(1));
+    databaseList_->setColumnWidth(2, databaseList_->Width() - databaseList_->ColumnWidth(1));
   } catch (const Error &) {
   }
 }

@@ -9,33 +9,42 @@
 
 #include "accountset/journal.h"
 #include "accountset/period.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "platform/form.h"
 
 class MainWindow : public platform::Form {
  public:
   MainWindow();
 
-  platform::ListView *databaseList;
-  platform::Label *listHeading;
-  platform::PictureBox *lowerPanel;
-  platform::CommandButton *switchServerButton, *exitButton, *runButton;
-  platform::TextBox *periodCountEdit;
-  platform::Label *periodAfterLabel, *periodCountLabel, *periodBeforeLabel, *chosenDatabaseLabel;
-  platform::ProgressBar *progressBar;
+  // The controls, for those who look at the window or drive it as the
+  // operator would (the tests, the benches); the window itself uses the
+  // members below.
+  platform::ListView *databaseList() const { return databaseList_; }
+  platform::Label *listHeading() const { return listHeading_; }
+  platform::PictureBox *lowerPanel() const { return lowerPanel_; }
+  platform::CommandButton *switchServerButton() const { return switchServerButton_; }
+  platform::CommandButton *exitButton() const { return exitButton_; }
+  platform::CommandButton *runButton() const { return runButton_; }
+  platform::TextBox *periodCountEdit() const { return periodCountEdit_; }
+  platform::Label *periodAfterLabel() const { return periodAfterLabel_; }
+  platform::Label *periodCountLabel() const { return periodCountLabel_; }
+  platform::Label *periodBeforeLabel() const { return periodBeforeLabel_; }
+  platform::Label *chosenDatabaseLabel() const { return chosenDatabaseLabel_; }
+  platform::ProgressBar *progressBar() const { return progressBar_; }
 
   // The connection string up to and including ";database=", as last composed
   // by loading the window or choosing an account set.
-  QString connString;
-  // The window's database connection; a new one replaces the old one.
-  std::shared_ptr<adodb::Connection> connection;
+  const QString &connectionString() const { return connString_; }
+  // The window's database connection: the one the last load, choice or run
+  // opened; nothing before the first.
+  adodb::Connection *connection() const { return connection_.get(); }
 
   // How long one statement may run before it is cancelled and fails: a pass
   // deletes one period's balance rows, well under a minute even for millions
   // of rows on a busy server, so three minutes means the server has stopped
   // answering. (FreeTDS then waits as long again for the cancel to be
-  // answered before it gives up on the connection.)
-  int commandTimeoutSeconds = defaultCommandTimeoutSeconds;
+  // answered before it gives up on the connection.) A test may shorten it.
+  void setCommandTimeoutSeconds(int seconds) { commandTimeoutSeconds_ = seconds; }
   // What new windows start with; a test may shorten it.
   static inline int defaultCommandTimeoutSeconds = 180;
 
@@ -66,7 +75,8 @@ class MainWindow : public platform::Form {
 
  private:
   void buildControls();
-  // A new connection on connString to `database`, stored in `connection`.
+  void connectHandlers();
+  // A new connection on connString_ to `database`, stored in connection_.
   void connectTo(const QString &database);
   // The passes and the final display; returns the message to show, empty
   // after a run that went through.
@@ -79,6 +89,22 @@ class MainWindow : public platform::Form {
   std::unique_ptr<accountset::Journal> openJournal(const accountset::Settings &settings, qint64 &setId, QString &why);
   // The period a caption pair shows, when both are plain whole numbers.
   static std::optional<accountset::YearPeriod> shownPeriod(const QString &year, const QString &period);
+
+  // The controls; which object name each one has: the table at the top of
+  // mainwindow.cpp.
+  platform::ListView *databaseList_ = nullptr;
+  platform::Label *listHeading_ = nullptr;
+  platform::PictureBox *lowerPanel_ = nullptr;
+  platform::CommandButton *switchServerButton_ = nullptr, *exitButton_ = nullptr, *runButton_ = nullptr;
+  platform::TextBox *periodCountEdit_ = nullptr;
+  platform::Label *periodAfterLabel_ = nullptr, *periodCountLabel_ = nullptr, *periodBeforeLabel_ = nullptr,
+                  *chosenDatabaseLabel_ = nullptr;
+  platform::ProgressBar *progressBar_ = nullptr;
+
+  QString connString_;
+  // A new connection replaces the old one.
+  std::shared_ptr<adodb::Connection> connection_;
+  int commandTimeoutSeconds_ = defaultCommandTimeoutSeconds;
   bool accountChosenHere_ = false;
   // The period the window last showed for the chosen account set: a run
   // acts only when the module still stands there.

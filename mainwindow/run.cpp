@@ -22,7 +22,7 @@ const char *kInvalidCount = "录入期数不合法，请修改！";
 }  // namespace
 
 void MainWindow::onPeriodCountChanged() {
-  if (!periodcount::isValid(periodCountEdit->Text()))
+  if (!periodcount::isValid(periodCountEdit_->Text()))
     MsgBox(QString::fromUtf8(kInvalidCount), vbInformation, QStringLiteral("quenmarly"));
 }
 
@@ -31,11 +31,11 @@ void MainWindow::onRunClicked() {
   // is not a second run.
   if (lastRunEnd_.isValid() && lastRunEnd_.elapsed() < QApplication::doubleClickInterval()) return;
   // A text the validation refuses is refused here too: nothing is run on it.
-  if (!periodcount::isValid(periodCountEdit->Text())) {
+  if (!periodcount::isValid(periodCountEdit_->Text())) {
     MsgBox(QString::fromUtf8(kInvalidCount), vbInformation, QStringLiteral("quenmarly"));
     return;
   }
-  runPasses(*periodcount::parse(periodCountEdit->Text()));
+  runPasses(*periodcount::parse(periodCountEdit_->Text()));
 }
 
 void MainWindow::runPasses(qint32 count) {
@@ -63,11 +63,11 @@ std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::S
   if (folder.isEmpty()) return nullptr;  // turned off
   // A balance table the server cannot describe is a broken account set: that
   // error takes the run's failure path.
-  auto shapes = accountset::describeTables(*connection);
-  why = accountset::whyNotRestorable(*connection, shapes);
+  auto shapes = accountset::describeTables(*connection_);
+  why = accountset::whyNotRestorable(*connection_, shapes);
   if (!why.isEmpty()) return nullptr;
   const QString server = trimSpaces(shared::serverName);
-  const QString identity = accountset::serverIdentity(*connection);
+  const QString identity = accountset::serverIdentity(*connection_);
   try {
     auto journal = accountset::Journal::create(accountset::newJournalPath(folder, server, shared::chosenDatabase),
                                                server, identity);
@@ -88,9 +88,9 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
     journal = openJournal(settings, setId, why);
     if (!why.isEmpty()) return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。").arg(why);
   }
-  accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds};
+  accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds_};
   const QString database = shared::chosenDatabase;
-  accountset::PassRunner runner(*connection, credentials, database, journal.get(), setId);
+  accountset::PassRunner runner(*connection_, credentials, database, journal.get(), setId);
   if (plan.passes.empty() && plan.stopsAtStart) {
     // At the start the batch changes nothing, but it is still sent once: an
     // account set it fails on is reported, not shown as reversed.
@@ -102,12 +102,12 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
     accountset::PassReport report = runner.run((qint64)k + 1, plan.passes[k]);
     if (report.result == accountset::PassReport::Result::Moved) return report.failure;
     if (report.result != accountset::PassReport::Result::Done) return QString::fromUtf8(kRunFailed);
-    progressBar->setValue(progressBar->Value() + 1.0f);
+    progressBar_->setValue(progressBar_->Value() + 1.0f);
     if (!report.failure.isEmpty()) return QString::fromUtf8(kRunFailed);
   }
   // Passes at the start period change nothing: the rest of the run is known
   // to be empty.
-  if (plan.stopsAtStart) progressBar->setValue(progressBar->Max());
+  if (plan.stopsAtStart) progressBar_->setValue(progressBar_->Max());
   return QString();
 }
 
@@ -117,29 +117,29 @@ QString MainWindow::passesAndFinalDisplay(qint32 count) {
     if (count > 0) {
       // Settings the batch cannot work from, or a module that moved since the
       // window showed it, refuse the run before anything is shown or sent.
-      settings = accountset::readSettings(*connection);
+      settings = accountset::readSettings(*connection_);
       if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
       if (!shownPeriod_ || settings.current != *shownPeriod_)
         return accountset::movedMessage(shownPeriod_ ? shownPeriod_->text() : QStringLiteral("窗口所显示的期间"),
                                         settings);
     }
-    progressBar->setVisible(true);
-    progressBar->setMax((float)count);
-    progressBar->setMin(0);
-    progressBar->setValue(0);
+    progressBar_->setVisible(true);
+    progressBar_->setMax((float)count);
+    progressBar_->setMin(0);
+    progressBar_->setValue(0);
     if (count > 0) {
       QString message = runPlannedPasses(settings, count);
       if (!message.isEmpty()) return message;
     }
-    std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::currentYearQuery());
+    std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
     rs->MoveFirst();
     const QString year = adodb::FieldText(*rs, 0);
-    periodAfterLabel->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + year + QStringLiteral("年第"));
-    rs = connection->Execute(accountset::sql::currentPeriodQuery());
+    periodAfterLabel_->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + year + QStringLiteral("年第"));
+    rs = connection_->Execute(accountset::sql::currentPeriodQuery());
     rs->MoveFirst();
     const QString period = adodb::FieldText(*rs, 0);
-    periodAfterLabel->setCaption(periodAfterLabel->Caption() + period + QStringLiteral("期"));
-    progressBar->setVisible(false);
+    periodAfterLabel_->setCaption(periodAfterLabel_->Caption() + period + QStringLiteral("期"));
+    progressBar_->setVisible(false);
     // What the window shows now is where a next run must find the module.
     shownPeriod_ = shownPeriod(year, period);
   } catch (const Error &) {

@@ -4,7 +4,7 @@
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "startup/sharedstate.h"
@@ -18,8 +18,8 @@ enum class Outcome { Shown, NoSettings, Failed };
 void MainWindow::onDatabaseDoubleClicked() {
   // With no row there is nothing to choose (an empty list after a server
   // that could not be listed).
-  if (!databaseList->hasSelectedItem()) return;
-  chooseAccountSet(databaseList->SelectedItem());
+  if (!databaseList_->hasSelectedItem()) return;
+  chooseAccountSet(databaseList_->SelectedItem());
 }
 
 void MainWindow::chooseAccountSet(const ListItem &row) {
@@ -28,8 +28,8 @@ void MainWindow::chooseAccountSet(const ListItem &row) {
   accountChosenHere_ = false;
   shownPeriod_.reset();
   chosenAccountName_ = row.SubItems(1);
-  chosenDatabaseLabel->setCaption(QStringLiteral("需反结转数据库为：") + shared::chosenDatabase);
-  connString = connstring::compose(shared::serverName, shared::serverPassword);
+  chosenDatabaseLabel_->setCaption(QStringLiteral("需反结转数据库为：") + shared::chosenDatabase);
+  connString_ = connstring::compose(shared::serverName, shared::serverPassword);
   Outcome outcome = Outcome::Failed;
   {
     // Input given while the server is asked is dropped, before any message.
@@ -37,17 +37,17 @@ void MainWindow::chooseAccountSet(const ListItem &row) {
     connectTo(shared::chosenDatabase);
     try {
       outcome = Outcome::NoSettings;
-      std::shared_ptr<adodb::Recordset> rs = connection->Execute(accountset::sql::currentYearQuery());
+      std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
       if (rs->RecordCount() != 0) {
         rs->MoveFirst();
         const QString year = adodb::FieldText(*rs, 0);
-        periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为：") + year + QStringLiteral("年第"));
-        rs = connection->Execute(accountset::sql::currentPeriodQuery());
+        periodBeforeLabel_->setCaption(QStringLiteral("反结转前工业当前期间为：") + year + QStringLiteral("年第"));
+        rs = connection_->Execute(accountset::sql::currentPeriodQuery());
         if (rs->RecordCount() != 0) {
           rs->MoveFirst();
           const QString period = adodb::FieldText(*rs, 0);
-          periodBeforeLabel->setCaption(periodBeforeLabel->Caption() + period + QStringLiteral("期"));
-          periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
+          periodBeforeLabel_->setCaption(periodBeforeLabel_->Caption() + period + QStringLiteral("期"));
+          periodAfterLabel_->setCaption(QStringLiteral("反结帐以后的当前期间为："));
           outcome = Outcome::Shown;
           shownPeriod_ = shownPeriod(year, period);
         }
@@ -62,8 +62,8 @@ void MainWindow::chooseAccountSet(const ListItem &row) {
     return;
   }
   MsgBox(QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！"), vbInformation, QStringLiteral("quenmarly"));
-  periodBeforeLabel->setCaption(QStringLiteral("反结转前工业当前期间为"));
-  if (outcome == Outcome::Failed) periodAfterLabel->setCaption(QStringLiteral("反结帐以后的当前期间为："));
+  periodBeforeLabel_->setCaption(QStringLiteral("反结转前工业当前期间为"));
+  if (outcome == Outcome::Failed) periodAfterLabel_->setCaption(QStringLiteral("反结帐以后的当前期间为："));
 }
 
 std::optional<accountset::YearPeriod> MainWindow::shownPeriod(const QString &year, const QString &period) {

@@ -5,7 +5,7 @@
 
 #include "login/loginwindow.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/message_boxes.h"
@@ -213,7 +213,7 @@ class TestLoginWindow : public QObject {
     QCOMPARE(shared::serverName, QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
     MainWindow *main = visibleMain();
     QVERIFY(main);
-    QCOMPARE(main->databaseList->Count(), 3);
+    QCOMPARE(main->databaseList()->Count(), 3);
     QVERIFY(login->isUnloaded());
     QVERIFY(boxes.shown.empty());
   }
@@ -263,7 +263,7 @@ class TestLoginWindow : public QObject {
     MessageBoxes boxes;
     for (bool useCloseBox : {false, true}) {
       MainWindow *first = openMainWindow(*server_);
-      first->switchServerButton->click();
+      first->switchServerButton()->click();
       LoginWindow *login = visibleLogin();
       QVERIFY(login);
       QCOMPARE(login->serverNameEdit->Text(), server_->server());

@@ -1,11 +1,11 @@
 // Load of the main window: the list of databases and its failure paths.
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/message_boxes.h"
+#include "support/window_fixture.h"
 #include "support/windows.h"
 
 namespace {
@@ -25,60 +25,54 @@ class TestDiscovery : public QObject {
   void cleanup() { resetRuntime(); }
 
   void listsDatabasesInReverseOrderWithAccountSetNames() {
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("t.log"));
-    StandinProcess server({QStringLiteral("discovery.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(boxes.shown.empty());
+    WindowFixture f({QStringLiteral("discovery.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
+    QVERIFY(f.boxes.shown.empty());
     QVERIFY(w->isVisible());
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
     // the driver switches to the database by itself, the name quoted
-    QCOMPARE(readTrace(trace), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
-    QCOMPARE(w->connString, QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
-                                .arg(server.server(), server.password()));
+    QCOMPARE(f.sent(), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
+    QCOMPARE(w->connectionString(), QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
+                                        .arg(f.server.server(), f.server.password()));
     // the state every load leaves
-    QCOMPARE(w->periodCountEdit->Text(), QStringLiteral("1"));
-    QVERIFY(!w->progressBar->Visible());
+    QCOMPARE(w->periodCountEdit()->Text(), QStringLiteral("1"));
+    QVERIFY(!w->progressBar()->Visible());
     QCOMPARE(shared::mainWindowOpened, qint16(1));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
     // #datacheck lives on the window's connection
-    QCOMPARE(w->connection->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
+    QCOMPARE(w->connection()->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
   }
 
   void namesShowAsTheyAreTrimmedOnlyAtTheEnds() {
-    StandinProcess server({QStringLiteral("odd_names.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
+    WindowFixture f({QStringLiteral("odd_names.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
     QCOMPARE(listRows(w), QStringList({"it's \"q\"|", "lead space|padded name", "账套甲|甲公司 2012"}));
   }
 
   void onlyExcludedDatabasesEndTheProgram() {
-    StandinProcess server({QStringLiteral("only_excluded.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
+    WindowFixture f({QStringLiteral("only_excluded.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
     QVERIFY(platform::Runtime::ended());
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QCOMPARE(boxes.shown[0].text, QStringLiteral("没有需要反结帐的数据库！"));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("系统提示！"));
-    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("没有需要反结帐的数据库！"));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("系统提示！"));
+    QCOMPARE(f.boxes.shown[0].icon, QMessageBox::Information);
     QVERIFY(!w->isVisible());
   }
 
   void aServerWithoutTheCatalogueOpensAnEmptyList() {
-    StandinProcess server({QStringLiteral("no_catalog.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
+    WindowFixture f({QStringLiteral("no_catalog.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
     QVERIFY(!platform::Runtime::ended());
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("无法链接数据库，请切换数据库服务器！")}));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(f.boxes.texts(), QStringList({QStringLiteral("无法链接数据库，请切换数据库服务器！")}));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->databaseList->Count(), 0);
-    QVERIFY(w->connection && w->connection->IsOpen());
+    QCOMPARE(w->databaseList()->Count(), 0);
+    QVERIFY(w->connection() && w->connection()->IsOpen());
   }
 
   // A server that stops answering in the middle of discovery: the window
@@ -114,31 +108,30 @@ class TestDiscovery : public QObject {
   }
 
   void aSwitchLeavesTheOldWindowLoadedAndResetsTheNewOne() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *first = openMainWindow(server);
-    QVERIFY(doubleClickRow(first, QStringLiteral("ais_start")));
-    first->periodCountEdit->edit()->setText(QStringLiteral("7"));
-    first->runButton->click();
-    first->switchServerButton->click();  // 切换服务器
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *first = f.openAndChoose(QStringLiteral("ais_start"));
+    QVERIFY(first);
+    first->periodCountEdit()->edit()->setText(QStringLiteral("7"));
+    first->runButton()->click();
+    first->switchServerButton()->click();  // 切换服务器
     QVERIFY(!first->isVisible());
-    QVERIFY(first->connection->IsOpen());
-    QCOMPARE(first->periodCountEdit->Text(), QStringLiteral("7"));
+    QVERIFY(first->connection()->IsOpen());
+    QCOMPARE(first->periodCountEdit()->Text(), QStringLiteral("7"));
     QVERIFY(!first->isUnloaded());
     // cancel the new login: a new main window on the same server
     platform::Form *login = nullptr;
-    for (platform::Form *f : platform::Form::loadedForms())
-      if (f->Name() == QLatin1String("sqlsrvfrm")) login = f;
+    for (platform::Form *form : platform::Form::loadedForms())
+      if (form->Name() == QLatin1String("sqlsrvfrm")) login = form;
     QVERIFY(login);
     static_cast<platform::CommandButton *>(login->control(QStringLiteral("Command2")))->click();
     MainWindow *second = nullptr;
-    for (platform::Form *f : platform::Form::loadedForms())
-      if (f->Name() == QLatin1String("frmcheck") && f != first) second = static_cast<MainWindow *>(f);
+    for (platform::Form *form : platform::Form::loadedForms())
+      if (form->Name() == QLatin1String("frmcheck") && form != first) second = static_cast<MainWindow *>(form);
     QVERIFY(second);
     QVERIFY(second->isVisible());
-    QCOMPARE(second->periodCountEdit->Text(), QStringLiteral("1"));
-    QVERIFY(!second->progressBar->Visible());
+    QCOMPARE(second->periodCountEdit()->Text(), QStringLiteral("1"));
+    QVERIFY(!second->progressBar()->Visible());
     QCOMPARE(listRows(second), listRows(first));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_start"));
   }

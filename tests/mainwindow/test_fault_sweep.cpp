@@ -7,6 +7,7 @@
 #include "platform/runtime.h"
 #include "support/db_probe.h"
 #include "support/message_boxes.h"
+#include "support/window_fixture.h"
 #include "support/windows.h"
 
 namespace {
@@ -70,21 +71,19 @@ class TestFaultSweep : public QObject {
     QFETCH(QString, text);
     QFETCH(int, occurrence);
     QFETCH(int, pass);
-    StandinProcess server(
-        {QStringLiteral("fault_sweep.sql")},
-        {QStringLiteral("--fault"), QStringLiteral("disconnect-after=%1@%2").arg(text).arg(occurrence)});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("sweep")));
-    boxes.clear();
-    w->periodCountEdit->edit()->setText(QStringLiteral("5"));
-    w->runButton->click();
+    WindowFixture f({QStringLiteral("fault_sweep.sql")},
+                    {QStringLiteral("--fault"), QStringLiteral("disconnect-after=%1@%2").arg(text).arg(occurrence)});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("sweep"));
+    QVERIFY(w);
+    f.boxes.clear();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("5"));
+    w->runButton()->click();
     QVERIFY(!platform::Runtime::ended());
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("反结转出错！请检查帐套！")}));
+    QCOMPARE(f.boxes.texts(), QStringList({QStringLiteral("反结转出错！请检查帐套！")}));
     const int completed = pass - 1;
-    QCOMPARE(w->progressBar->Value(), float(completed));
-    DbProbe probe(server, QStringLiteral("sweep"));
+    QCOMPARE(w->progressBar()->Value(), float(completed));
+    DbProbe probe(f.server, QStringLiteral("sweep"));
     QCOMPARE(probe.icSettings(),
              QString::fromLatin1(kAfter[completed].settings) + QStringLiteral(",StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})

@@ -64,25 +64,25 @@ class TestLayout : public QObject {
       QCOMPARE(QList<int>({c->Left(), c->Top(), c->Width(), c->Height(), c->TabIndex()}),
                QList<int>({e.left, e.top, e.width, e.height, e.tab}));
     }
-    QCOMPARE(w.listHeading->Caption(), QStringLiteral("请从以下数据库中双击选择须结转帐套数据库"));
-    QCOMPARE(w.switchServerButton->Caption(), QStringLiteral("切换服务器"));
-    QCOMPARE(w.exitButton->Caption(), QStringLiteral("退出"));
-    QCOMPARE(w.runButton->Caption(), QStringLiteral("反结转"));
-    QCOMPARE(w.periodCountEdit->Text(), QStringLiteral("1"));
-    QCOMPARE(w.periodAfterLabel->Caption(), QStringLiteral("反结转后工业当前期间为："));
-    QCOMPARE(w.periodCountLabel->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
-    QCOMPARE(w.periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为："));
-    QCOMPARE(w.chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为："));
-    QCOMPARE(w.databaseList->ColumnCaption(1), QStringLiteral("可反结帐数据库名"));
-    QCOMPARE(w.databaseList->ColumnCaption(2), QStringLiteral("对应帐套名"));
-    QCOMPARE(w.databaseList->ColumnWidth(1), 2350);
-    QCOMPARE(w.databaseList->ColumnWidth(2), 2000);
-    QVERIFY(!w.databaseList->view()->isSortingEnabled());
-    QCOMPARE(w.defaultButton(), w.runButton);
-    QCOMPARE(w.periodCountEdit->widget()->font().families().first(), QStringLiteral("宋体"));
-    QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QCOMPARE(w.periodAfterLabel->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
-    QCOMPARE(w.periodCountEdit->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
+    QCOMPARE(w.listHeading()->Caption(), QStringLiteral("请从以下数据库中双击选择须结转帐套数据库"));
+    QCOMPARE(w.switchServerButton()->Caption(), QStringLiteral("切换服务器"));
+    QCOMPARE(w.exitButton()->Caption(), QStringLiteral("退出"));
+    QCOMPARE(w.runButton()->Caption(), QStringLiteral("反结转"));
+    QCOMPARE(w.periodCountEdit()->Text(), QStringLiteral("1"));
+    QCOMPARE(w.periodAfterLabel()->Caption(), QStringLiteral("反结转后工业当前期间为："));
+    QCOMPARE(w.periodCountLabel()->Caption(), QStringLiteral("请在右边空格输入结转期间数："));
+    QCOMPARE(w.periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为："));
+    QCOMPARE(w.chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(w.databaseList()->ColumnCaption(1), QStringLiteral("可反结帐数据库名"));
+    QCOMPARE(w.databaseList()->ColumnCaption(2), QStringLiteral("对应帐套名"));
+    QCOMPARE(w.databaseList()->ColumnWidth(1), 2350);
+    QCOMPARE(w.databaseList()->ColumnWidth(2), 2000);
+    QVERIFY(!w.databaseList()->view()->isSortingEnabled());
+    QCOMPARE(w.defaultButton(), w.runButton());
+    QCOMPARE(w.periodCountEdit()->widget()->font().families().first(), QStringLiteral("宋体"));
+    QCOMPARE(w.periodAfterLabel()->label()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.periodAfterLabel()->label()->palette().color(QPalette::Window), QColor(255, 192, 192));
+    QCOMPARE(w.periodCountEdit()->widget()->palette().color(QPalette::Text), QColor(0, 128, 128));
   }
 
   // 宋体 where it exists (Windows); elsewhere a fallback named beside it that
@@ -100,8 +100,8 @@ class TestLayout : public QObject {
         texts << static_cast<platform::Label *>(c.get())->Caption();
       else if (c->KindName() == QLatin1String("CommandButton"))
         texts << static_cast<platform::CommandButton *>(c.get())->Caption();
-      else if (c.get() == w.databaseList)
-        texts << w.databaseList->ColumnCaption(1) << w.databaseList->ColumnCaption(2);
+      else if (c.get() == w.databaseList())
+        texts << w.databaseList()->ColumnCaption(1) << w.databaseList()->ColumnCaption(2);
       else
         continue;
       const QFont font = c->widget()->font();
@@ -127,7 +127,7 @@ class TestLayout : public QObject {
     QTest::addColumn<int>("W");
     QTest::addColumn<int>("H");
     QTest::newRow("large") << 11100 << 8400;
-    QTest::newRow("5000 wide: Text1 keeps its width") << 4995 << 8400;
+    QTest::newRow("5000 wide: the count box keeps its width") << 4995 << 8400;
     QTest::newRow("too low for the list") << 11100 << 2700;
     QTest::newRow("W exactly 5280") << 5280 << 6000;
   }
@@ -137,63 +137,63 @@ class TestLayout : public QObject {
     QFETCH(int, H);
     MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    const int text1Before = w->periodCountEdit->Width(), listBefore = w->databaseList->Height();
+    const int countBoxBefore = w->periodCountEdit()->Width(), listBefore = w->databaseList()->Height();
     resizeClient(w, W, H);
     QCOMPARE(w->ScaleWidth(), W);
     QCOMPARE(w->ScaleHeight(), H);
     const int listHeight = H - 2295 - 50 - 480 - 100;
-    QCOMPARE(w->lowerPanel->Top(), H - 2295 - 50);
-    QCOMPARE(w->lowerPanel->Width(), W - 240);
-    QCOMPARE(w->databaseList->Top(), 480);
-    QCOMPARE(w->databaseList->Height(), listHeight >= 0 ? listHeight : listBefore);
-    QCOMPARE(w->databaseList->Width(), W - 240);
-    QCOMPARE(w->listHeading->Width(), W - 240);
-    for (Control *c : std::initializer_list<Control *>{w->chosenDatabaseLabel, w->periodBeforeLabel,
-                                                       w->periodAfterLabel, w->progressBar})
+    QCOMPARE(w->lowerPanel()->Top(), H - 2295 - 50);
+    QCOMPARE(w->lowerPanel()->Width(), W - 240);
+    QCOMPARE(w->databaseList()->Top(), 480);
+    QCOMPARE(w->databaseList()->Height(), listHeight >= 0 ? listHeight : listBefore);
+    QCOMPARE(w->databaseList()->Width(), W - 240);
+    QCOMPARE(w->listHeading()->Width(), W - 240);
+    for (Control *c : std::initializer_list<Control *>{w->chosenDatabaseLabel(), w->periodBeforeLabel(),
+                                                       w->periodAfterLabel(), w->progressBar()})
       QCOMPARE(c->Width(), W);
-    QCOMPARE(w->periodCountEdit->Width(), W - 5280 >= 0 ? W - 5280 : text1Before);
-    QCOMPARE(w->periodCountLabel->Width(), 2655);
-    QCOMPARE(w->runButton->Width(), 1335);
-    QCOMPARE(w->exitButton->Width(), 1215);
-    QCOMPARE(w->switchServerButton->Width(), 1335);
-    QCOMPARE(w->databaseList->ColumnWidth(1), 2350);
-    QCOMPARE(w->databaseList->ColumnWidth(2), W - 240 - 2350);
+    QCOMPARE(w->periodCountEdit()->Width(), W - 5280 >= 0 ? W - 5280 : countBoxBefore);
+    QCOMPARE(w->periodCountLabel()->Width(), 2655);
+    QCOMPARE(w->runButton()->Width(), 1335);
+    QCOMPARE(w->exitButton()->Width(), 1215);
+    QCOMPARE(w->switchServerButton()->Width(), 1335);
+    QCOMPARE(w->databaseList()->ColumnWidth(1), 2350);
+    QCOMPARE(w->databaseList()->ColumnWidth(2), W - 240 - 2350);
   }
 
   void aTextOfExactlyText1KeepsItsWidth() {
     MessageBoxes boxes;
     MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    int before = w->periodCountEdit->Width();
-    w->periodCountEdit->edit()->setText(QStringLiteral("Text1"));
-    w->periodBeforeLabel->setCaption(QStringLiteral("Text1"));
+    int before = w->periodCountEdit()->Width();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("Text1"));
+    w->periodBeforeLabel()->setCaption(QStringLiteral("Text1"));
     resizeClient(w, 10500, 6000);
-    QCOMPARE(w->periodCountEdit->Width(), before);
-    QCOMPARE(w->periodBeforeLabel->Width(), 9000);
-    w->periodCountEdit->edit()->setText(QStringLiteral("text1"));
+    QCOMPARE(w->periodCountEdit()->Width(), before);
+    QCOMPARE(w->periodBeforeLabel()->Width(), 9000);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("text1"));
     resizeClient(w, 9900, 6000);
-    QCOMPARE(w->periodCountEdit->Width(), 9900 - 5280);
+    QCOMPARE(w->periodCountEdit()->Width(), 9900 - 5280);
   }
 
   void aDraggedFirstColumnSetsTheSecond() {
     MainWindow *w = loadedWindow();
     resizeClient(w, 9000, 6000);
-    w->databaseList->view()->header()->resizeSection(0, platform::twipsToPixels(3000));
+    w->databaseList()->view()->header()->resizeSection(0, platform::twipsToPixels(3000));
     resizeClient(w, 10500, 6000);
-    QCOMPARE(w->databaseList->ColumnWidth(1), 3000);
-    QCOMPARE(w->databaseList->ColumnWidth(2), 10500 - 240 - 3000);
+    QCOMPARE(w->databaseList()->ColumnWidth(1), 3000);
+    QCOMPARE(w->databaseList()->ColumnWidth(2), 10500 - 240 - 3000);
   }
 
   void theWindowOpensMaximizedWithFocusOnTheList() {
     MainWindow *w = openMainWindow(*server_);
     QVERIFY(w->isMaximized());
-    QCOMPARE(QApplication::focusWidget(), w->databaseList->widget());
+    QCOMPARE(QApplication::focusWidget(), w->databaseList()->widget());
   }
 
   void exitAndTheCloseBoxEndTheProgram() {
     MessageBoxes boxes;
     MainWindow *w = loadedWindow();
-    w->exitButton->click();
+    w->exitButton()->click();
     QVERIFY(platform::Runtime::ended());
     resetRuntime();
     w = loadedWindow();
@@ -205,10 +205,10 @@ class TestLayout : public QObject {
   void switchingHidesTheWindowAndOpensALogin() {
     MainWindow *w = loadedWindow();
     for (int i = 0; i < 3; i++) {
-      w->switchServerButton->click();
+      w->switchServerButton()->click();
       QVERIFY(!w->isVisible());
       QVERIFY(!w->isUnloaded());
-      QVERIFY(w->connection->IsOpen());
+      QVERIFY(w->connection()->IsOpen());
       platform::Form *login = nullptr;
       for (platform::Form *f : platform::Form::loadedForms())
         if (f->Name() == QLatin1String("sqlsrvfrm")) login = f;
@@ -223,7 +223,7 @@ class TestLayout : public QObject {
     for (platform::Form *f : platform::Form::loadedForms())
       if (f->Name() == QLatin1String("frmcheck") && !f->isVisible()) hidden++;
     QCOMPARE(hidden, 3);
-    w->exitButton->click();
+    w->exitButton()->click();
     QVERIFY(platform::Runtime::ended());
   }
 };

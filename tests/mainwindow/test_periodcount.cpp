@@ -1,4 +1,4 @@
-// The period count read from Text1, and the validation on every change.
+// The period count read from the count box, and the validation on every change.
 #include <QTest>
 
 #include "mainwindow/mainwindow.h"
@@ -55,13 +55,13 @@ class TestPeriodCount : public QObject {
     QCOMPARE(parsed.has_value(), inRange);
     if (inRange) QCOMPARE(*parsed, count);
     QCOMPARE(periodcount::isValid(text), valid);
-    // the same through the window: a change of Text1 warns about invalid texts only
+    // the same through the window: a change of the count box warns about invalid texts only
     MessageBoxes boxes;
     MainWindow w;
-    w.periodCountEdit->edit()->setText(QStringLiteral("x1"));  // make sure the next text is a change
+    w.periodCountEdit()->edit()->setText(QStringLiteral("x1"));  // make sure the next text is a change
     boxes.clear();
-    w.periodCountEdit->edit()->setText(text);
-    QCOMPARE(w.periodCountEdit->Text(), text);
+    w.periodCountEdit()->edit()->setText(text);
+    QCOMPARE(w.periodCountEdit()->Text(), text);
     if (valid) {
       QVERIFY(boxes.shown.empty());
     } else {

@@ -15,6 +15,7 @@
 #include "support/db_probe.h"
 #include "support/journal_folder.h"
 #include "support/message_boxes.h"
+#include "support/window_fixture.h"
 #include "support/windows.h"
 
 namespace {
@@ -95,13 +96,12 @@ class TestRun : public QObject {
   Q_OBJECT
 
   // Chooses `database` in a fresh main window and runs with `count` typed in.
-  MainWindow *chooseAndRun(const StandinProcess &server, const QString &database, const QString &count,
-                           MessageBoxes &boxes) {
-    MainWindow *w = openMainWindow(server);
-    if (!doubleClickRow(w, database)) return nullptr;
-    boxes.clear();
-    w->periodCountEdit->edit()->setText(count);
-    w->runButton->click();
+  MainWindow *chooseAndRun(WindowFixture &f, const QString &database, const QString &count) {
+    MainWindow *w = f.openAndChoose(database);
+    if (!w) return nullptr;
+    f.boxes.clear();
+    w->periodCountEdit()->edit()->setText(count);
+    w->runButton()->click();
     return w;
   }
 
@@ -176,17 +176,16 @@ class TestRun : public QObject {
     QFETCH(QString, balances);
     QFETCH(QString, caption);
     QFETCH(float, bar);
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, database, count, boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = chooseAndRun(f, database, count);
     QVERIFY(w);
     QVERIFY(!platform::Runtime::ended());
-    QVERIFY2(!boxes.texts().contains(kFailed), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->periodAfterLabel->Caption(), caption);
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), bar);
-    DbProbe probe(server, database);
+    QVERIFY2(!f.boxes.texts().contains(kFailed), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), bar);
+    DbProbe probe(f.server, database);
     QCOMPARE(probe.icSettings(), settings);
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
       QCOMPARE(probe.balances(QLatin1String(table)), balances);
@@ -194,30 +193,26 @@ class TestRun : public QObject {
     QCOMPARE(probe.rows(QStringLiteral("SELECT FValue FROM t_systemprofile WHERE FCategory = 'gl' ORDER BY Fkey")),
              QStringList({"6", "2012"}));
     // the connection the window keeps holds no transaction
-    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection()->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void enterInTheCountStartsTheRun() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setFocus();
-    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    w->periodCountEdit()->edit()->setFocus();
+    QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Return);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
   }
 
   void theServerReceivesExactlyTheBatchAndFinalQueries() {
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     JournalFolder off(QStringLiteral("off"));
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("2"));
     QVERIFY(w);
-    QStringList sent = readTrace(trace);
+    QStringList sent = f.sent();
     QVERIFY(sent.size() >= 6);
     // Each pass checks, under update locks, that the module stands where the
     // previous one left it, then sends the batch as it stands.
@@ -234,15 +229,13 @@ class TestRun : public QObject {
   // batch deletes.
   void withTheJournalOnlyTheJournalsReadsAreAdded() {
     QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     JournalFolder folder(dir.filePath(QStringLiteral("journals")));
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("2"), boxes);
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("2"));
     QVERIFY(w);
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QStringList sent = readTrace(trace);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QStringList sent = f.sent();
     // The pass's first request reads the rows the batch deletes along with
     // the settings.
     const QString locked = accountset::sql::beginPassQuery();
@@ -271,118 +264,108 @@ class TestRun : public QObject {
   }
 
   void theBarIsRepaintedAfterEveryPass() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));  // fourteen periods above its start: six passes
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));  // fourteen periods above its start: six passes
+    QVERIFY(w);
     PaintCounter counter;
-    w->progressBar->bar()->installEventFilter(&counter);
-    w->periodCountEdit->edit()->setText(QStringLiteral("6"));
-    w->runButton->click();
+    w->progressBar()->bar()->installEventFilter(&counter);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("6"));
+    w->runButton()->click();
     QVERIFY2(counter.paints >= 6, qPrintable(QString::number(counter.paints)));
-    QCOMPARE(w->progressBar->Max(), 6.0f);
+    QCOMPARE(w->progressBar()->Max(), 6.0f);
   }
 
   // A choice that showed no period arms no run: 反结转 refuses as before any
   // choice, and nothing reaches the server.
   void aChoiceThatShowedNoPeriodArmsNoRun() {
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_noperiod")));
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！")}));
-    boxes.clear();
-    const qsizetype before = readTrace(trace).size();
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
-    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
-    QCOMPARE(readTrace(trace).size(), before);
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_noperiod")).balances(QStringLiteral("icbal")),
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_noperiod"));
+    QVERIFY(w);
+    QCOMPARE(f.boxes.texts(), QStringList({QStringLiteral("这个数据库不是金蝶帐套，请更换数据库！")}));
+    f.boxes.clear();
+    const qsizetype before = f.sent().size();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(f.boxes.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(f.sent().size(), before);
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_noperiod")).balances(QStringLiteral("icbal")),
              QStringLiteral("2011:1-12/24 2012:1-12/24"));
   }
 
   void caseSensitiveServerRejectsTheBatchAndNothingChanges() {
-    StandinProcess server({QStringLiteral("account_sets.sql")}, {QStringLiteral("--case-sensitive")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("3"), boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")}, {QStringLiteral("--case-sensitive")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("3"));
     QVERIFY(w);
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
-    QVERIFY(w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), 0.0f);
-    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), 0.0f);
+    DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
   }
 
   void aTableMissingMidBatchLeavesNothingOfThePass() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_nopoinv"), QStringLiteral("1"), boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_nopoinv"), QStringLiteral("1"));
     QVERIFY(w);
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    DbProbe probe(server, QStringLiteral("ais_nopoinv"));
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    DbProbe probe(f.server, QStringLiteral("ais_nopoinv"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
     QCOMPARE(probe.balances(QStringLiteral("icinvbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
-    QCOMPARE(adodb::FieldText(*w->connection->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
+    QCOMPARE(adodb::FieldText(*w->connection()->Execute(QStringLiteral("SELECT @@TRANCOUNT")), 0), QStringLiteral("0"));
   }
 
   void aConnectionLostInTheThirdOfFivePassesKeepsTwoWholePasses() {
-    StandinProcess server({QStringLiteral("account_sets.sql")},
-                          {QStringLiteral("--fault"), QStringLiteral("disconnect-after=delete from icinvbal@3")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_p3"), QStringLiteral("5"), boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")},
+                    {QStringLiteral("--fault"), QStringLiteral("disconnect-after=delete from icinvbal@3")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("5"));
     QVERIFY(w);
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QVERIFY(w->progressBar->Visible());
-    QCOMPARE(w->progressBar->Value(), 2.0f);
-    QCOMPARE(w->progressBar->Max(), 5.0f);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
-    DbProbe probe(server, QStringLiteral("ais_p3"));
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QVERIFY(w->progressBar()->Visible());
+    QCOMPARE(w->progressBar()->Value(), 2.0f);
+    QCOMPARE(w->progressBar()->Max(), 5.0f);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
       QCOMPARE(probe.balances(QLatin1String(table)), QStringLiteral("2011:1-12/24 2012:1-1/2"));
   }
 
   void noRunWithoutAChoiceInThisWindow() {
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *first = openMainWindow(server);
-    QVERIFY(doubleClickRow(first, QStringLiteral("ais_p3")));
-    // switch the server and log in again: DBName still names ais_p3
-    first->switchServerButton->click();
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *first = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(first);
+    // switch the server and log in again: the shared choice still names ais_p3
+    first->switchServerButton()->click();
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
     MainWindow *second = new MainWindow();
     platform::Runtime::dispatch([second] { second->Show(); });
-    int before = readTrace(trace).size();
-    boxes.clear();
-    second->runButton->click();
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(readTrace(trace).size(), before);  // nothing reached the server
-    DbProbe probe(server, QStringLiteral("ais_p3"));
+    int before = f.sent().size();
+    f.boxes.clear();
+    second->runButton()->click();
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(f.sent().size(), before);  // nothing reached the server
+    DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // the first window also refuses before any choice
-    MainWindow *fresh = openMainWindow(server);
-    before = readTrace(trace).size();
-    boxes.clear();
-    fresh->runButton->click();
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(readTrace(trace).size(), before);
-    QVERIFY(!readTrace(trace).join(QString()).contains(QStringLiteral("writen by quenmarly")));
+    MainWindow *fresh = f.open();
+    before = f.sent().size();
+    f.boxes.clear();
+    fresh->runButton()->click();
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(f.sent().size(), before);
+    QVERIFY(!f.sent().join(QString()).contains(QStringLiteral("writen by quenmarly")));
   }
 
   // A text the window calls invalid is refused by the run too, whatever a
@@ -394,23 +377,20 @@ class TestRun : public QObject {
   }
   void invalidCountsAreRefusedAndTouchNothing() {
     QFETCH(QString, count);
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(count);
-    int before = readTrace(trace).size();
-    boxes.clear();
-    w->runButton->click();
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("录入期数不合法，请修改！")}));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
-    QCOMPARE(readTrace(trace).size(), before);
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    w->periodCountEdit()->edit()->setText(count);
+    int before = f.sent().size();
+    f.boxes.clear();
+    w->runButton()->click();
+    QCOMPARE(f.boxes.texts(), QStringList({QStringLiteral("录入期数不合法，请修改！")}));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(f.sent().size(), before);
     QVERIFY(!platform::Runtime::ended());
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
   }
 
   // Once the account set stands at its start period the remaining passes
@@ -440,37 +420,33 @@ class TestRun : public QObject {
     QFETCH(int, batches);
     QFETCH(QString, settings);
     QFETCH(QString, caption);
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, database, count, boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = chooseAndRun(f, database, count);
     QVERIFY(w);
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(readTrace(trace).count(expectedBatch()), batches);
-    QCOMPARE(w->periodAfterLabel->Caption(), caption);
-    QCOMPARE(w->progressBar->Value(), w->progressBar->Max());
-    QCOMPARE(w->progressBar->Max(), count.toFloat());
-    QVERIFY(!w->progressBar->Visible());
-    QCOMPARE(DbProbe(server, database).icSettings(), settings);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(f.sent().count(expectedBatch()), batches);
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
+    QCOMPARE(w->progressBar()->Value(), w->progressBar()->Max());
+    QCOMPARE(w->progressBar()->Max(), count.toFloat());
+    QVERIFY(!w->progressBar()->Visible());
+    QCOMPARE(DbProbe(f.server, database).icSettings(), settings);
   }
 
   // Keys and clicks given while a run holds the window are dropped: posted
   // while the bar repaints, a double-click on another account set and an
   // Enter must not act once the run is over.
   void inputGivenDuringARunIsDropped() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
     int other = 0;
-    for (int i = 1; i <= w->databaseList->Count(); i++)
-      if (w->databaseList->Item(i).Text() == QLatin1String("ais_p1")) other = i;
+    for (int i = 1; i <= w->databaseList()->Count(); i++)
+      if (w->databaseList()->Item(i).Text() == QLatin1String("ais_p1")) other = i;
     QVERIFY(other);
-    QPoint at = w->databaseList->itemRect(other).center();
-    QWidget *viewport = w->databaseList->view()->viewport();
+    QPoint at = w->databaseList()->itemRect(other).center();
+    QWidget *viewport = w->databaseList()->view()->viewport();
     QPoint global = viewport->mapToGlobal(at);
     PostDuringPaint poster;
     poster.post = [&] {
@@ -479,57 +455,55 @@ class TestRun : public QObject {
         QCoreApplication::postEvent(
             viewport, new QMouseEvent(t, at, global, Qt::LeftButton,
                                       t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier));
-      QCoreApplication::postEvent(w->periodCountEdit->edit(),
+      QCoreApplication::postEvent(w->periodCountEdit()->edit(),
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
     };
-    w->progressBar->bar()->installEventFilter(&poster);
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
-    w->progressBar->bar()->removeEventFilter(&poster);
+    w->progressBar()->bar()->installEventFilter(&poster);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
+    w->progressBar()->bar()->removeEventFilter(&poster);
     QVERIFY(poster.posted);
     QTest::qWait(QApplication::doubleClickInterval() + 200);
     QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_p1")).icSettings(),
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p1")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     // afterwards the window answers again
-    QTest::keyClick(w->periodCountEdit->edit(), Qt::Key_Return);
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+    QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Return);
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
   }
 
   void aDoubleClickOnTheButtonIsOneRun() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
     // the two clicks of a double-click, as the window system gives them
-    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
-    QTest::mouseClick(w->runButton->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton()->widget(), Qt::LeftButton);
+    QTest::mouseClick(w->runButton()->widget(), Qt::LeftButton);
     QTest::qWait(50);
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
   }
 
   // A server that stops answering in the middle of a pass: the statement
   // times out, that pass is rolled back, the failure is shown.
   void aServerThatStopsAnsweringEndsTheRunOnItsFailurePath() {
-    StandinProcess server({QStringLiteral("account_sets.sql")},
-                          {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->commandTimeoutSeconds = 2;
-    boxes.clear();
-    w->periodCountEdit->edit()->setText(QStringLiteral("3"));
-    w->runButton->click();
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->progressBar->Value(), 1.0f);
-    DbProbe probe(server, QStringLiteral("ais_p3"));
+    WindowFixture f({QStringLiteral("account_sets.sql")},
+                    {QStringLiteral("--fault"), QStringLiteral("stall-after=delete from icinvbal@2")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    w->setCommandTimeoutSeconds(2);
+    f.boxes.clear();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("3"));
+    w->runButton()->click();
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(w->progressBar()->Value(), 1.0f);
+    DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QTRY_COMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
       QCOMPARE(probe.balances(QLatin1String(table)), QStringLiteral("2011:1-12/24 2012:1-2/4"));
@@ -565,45 +539,41 @@ class TestRun : public QObject {
     QFETCH(QString, database);
     QFETCH(QString, shows);
     QFETCH(QString, says);
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("odd_settings.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, database));
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：") + shows);
-    const QStringList books = DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal"));
-    const qsizetype before = readTrace(trace).size();
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
-    w->runButton->click();
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QVERIFY2(boxes.shown[0].text.contains(says) && boxes.shown[0].text.contains(QStringLiteral("反结转没有开始")),
-             qPrintable(boxes.shown[0].text));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
-    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
+    WindowFixture f({QStringLiteral("odd_settings.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(database);
+    QVERIFY(w);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：") + shows);
+    const QStringList books = DbProbe(f.server, database).rows(QStringLiteral("select count(*) from icbal"));
+    const qsizetype before = f.sent().size();
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    QVERIFY2(f.boxes.shown[0].text.contains(says) && f.boxes.shown[0].text.contains(QStringLiteral("反结转没有开始")),
+             qPrintable(f.boxes.shown[0].text));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(f.boxes.shown[0].icon, QMessageBox::Information);
     // The run's connection switches to the database, then reads the settings.
-    const QStringList sent = readTrace(trace).mid(before);
+    const QStringList sent = f.sent().mid(before);
     QCOMPARE(sent.size(), 2);
     QVERIFY2(sent[0].startsWith(QStringLiteral("USE "), Qt::CaseInsensitive), qPrintable(sent[0]));
     QCOMPARE(sent[1], accountset::sql::settingsQuery());
-    QCOMPARE(DbProbe(server, database).rows(QStringLiteral("select count(*) from icbal")), books);
+    QCOMPARE(DbProbe(f.server, database).rows(QStringLiteral("select count(*) from icbal")), books);
     QCOMPARE(books, QStringList{QStringLiteral("12")});
-    QVERIFY(!w->progressBar->Visible());
+    QVERIFY(!w->progressBar()->Visible());
   }
 
   // At its start period the batch is still sent once: an account set it
   // fails on (no Poinvbal) is reported, not shown as reversed.
   void aBrokenAccountSetAtItsStartReportsTheFailure() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    DbProbe(server, QStringLiteral("ais_start")).rows(QStringLiteral("drop table Poinvbal"));
-    MessageBoxes boxes;
-    MainWindow *w = chooseAndRun(server, QStringLiteral("ais_start"), QStringLiteral("2"), boxes);
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    DbProbe(f.server, QStringLiteral("ais_start")).rows(QStringLiteral("drop table Poinvbal"));
+    MainWindow *w = chooseAndRun(f, QStringLiteral("ais_start"), QStringLiteral("2"));
     QVERIFY(w);
-    QCOMPARE(boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_start")).icSettings(),
+    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_start")).icSettings(),
              QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"));
   }
 
@@ -611,16 +581,13 @@ class TestRun : public QObject {
   // stays down; only the first press runs, and another run needs the key
   // pressed again.
   void aHeldReturnIsOnePress() {
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    w->periodCountEdit->edit()->setText(QStringLiteral("1"));
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
     for (QWidget *target :
-         {static_cast<QWidget *>(w->periodCountEdit->edit()), static_cast<QWidget *>(w->databaseList->view())}) {
+         {static_cast<QWidget *>(w->periodCountEdit()->edit()), static_cast<QWidget *>(w->databaseList()->view())}) {
       target->setFocus();
       auto press = [&](bool repeat) {
         QKeyEvent e(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
@@ -638,7 +605,7 @@ class TestRun : public QObject {
     // After a busy stretch the window system's repeat pair can arrive split:
     // a release, then a press carrying the release's very time. That press is
     // a repeat too; a press at a time of its own is a new one.
-    QWidget *box = w->periodCountEdit->edit();
+    QWidget *box = w->periodCountEdit()->edit();
     box->setFocus();
     auto send = [&](QEvent::Type type, ulong time) {
       QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier);
@@ -650,11 +617,11 @@ class TestRun : public QObject {
     QTest::qWait(QApplication::doubleClickInterval() + 20);
     send(QEvent::KeyRelease, 901000);
     send(QEvent::KeyPress, 901200);
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     // One run from the count box, one more after the key was pressed again in
     // the list, one for the press at a time of its own.
-    QCOMPARE(readTrace(trace).count(expectedBatch()), 3);
-    QCOMPARE(DbProbe(server, QStringLiteral("ais_p3")).icSettings(),
+    QCOMPARE(f.sent().count(expectedBatch()), 3);
+    QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=12,CurrentYear=2011,StartPeriod=1,StartYear=2011"));
   }
 
@@ -669,22 +636,19 @@ class TestRun : public QObject {
   }
   void aCountOutOfRangeIsRefusedLikeAnInvalidCount() {
     QFETCH(QString, count);
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("trace.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
-    int before = readTrace(trace).size();
-    boxes.clear();
-    w->periodCountEdit->edit()->setText(count);
-    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
-    boxes.clear();
-    w->runButton->click();
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
+    int before = f.sent().size();
+    f.boxes.clear();
+    w->periodCountEdit()->edit()->setText(count);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
+    f.boxes.clear();
+    w->runButton()->click();
     QVERIFY(!platform::Runtime::ended());
-    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
-    QCOMPARE(readTrace(trace).size(), before);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("录入期数不合法，请修改！")});
+    QCOMPARE(f.sent().size(), before);
     QVERIFY(w->isVisible());
   }
 };

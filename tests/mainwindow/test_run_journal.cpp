@@ -81,8 +81,8 @@ class TestRunJournal : public QObject {
     return doubleClickRow(w, database) ? w : nullptr;
   }
   void run(MainWindow *w, const QString &count) {
-    w->periodCountEdit->edit()->setText(count);
-    w->runButton->click();
+    w->periodCountEdit()->edit()->setText(count);
+    w->runButton()->click();
   }
 
  private slots:
@@ -101,7 +101,7 @@ class TestRunJournal : public QObject {
     QVERIFY(w);
     run(w, QStringLiteral("5"));  // across a year: 2012/3 to 2011/10
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第10期"));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第10期"));
     QVERIFY(snapshot(server, db) != original);
     QCOMPARE(restoreLatest(server, dir.path()), QString());
     QCOMPARE(snapshot(server, db), original);
@@ -139,7 +139,7 @@ class TestRunJournal : public QObject {
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
     QCOMPARE(snapshot(server, db), original);
-    QCOMPARE(w->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
   }
 
   // The journal's disk fills up in the middle of a run: that pass is rolled
@@ -160,7 +160,7 @@ class TestRunJournal : public QObject {
       run(w, QStringLiteral("4"));
     }
     QCOMPARE(boxes.texts(), QStringList{kFailed});
-    const float done = w->progressBar->Value();
+    const float done = w->progressBar()->Value();
     QVERIFY2(done >= 1 && done < 4, qPrintable(QString::number(done)));
     QCOMPARE(DbProbe(server, db)
                  .rows(QStringLiteral(
@@ -192,13 +192,13 @@ class TestRunJournal : public QObject {
                  boxes.shown[0].text.contains(QStringLiteral("2012年1期")),
              qPrintable(boxes.shown[0].text));
     QCOMPARE(snapshot(server, db), afterA);
-    QCOMPARE(b->periodAfterLabel->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QCOMPARE(b->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
     // A's next run starts from what A shows now.
     boxes.clear();
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     run(a, QStringLiteral("1"));
     QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    QCOMPARE(a->periodAfterLabel->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
+    QCOMPARE(a->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
   }
 
   // The server stops answering where the window waits on it: in the batch,
@@ -231,7 +231,7 @@ class TestRunJournal : public QObject {
     MessageBoxes boxes;
     MainWindow *w = choose(server, database);
     QVERIFY(w);
-    w->commandTimeoutSeconds = 2;
+    w->setCommandTimeoutSeconds(2);
     run(w, QStringLiteral("3"));
     QCOMPARE(boxes.texts(), QStringList{kFailed});
     QCOMPARE(DbProbe(server, database).icSettings(), settings);
@@ -266,7 +266,7 @@ class TestRunJournal : public QObject {
       const auto m = consolePasses.match(out);
       QVERIFY2(m.hasMatch(), qPrintable(out));
       const int byConsole = m.captured(1).toInt();
-      const int byWindow = (int)w->progressBar->Value();
+      const int byWindow = (int)w->progressBar()->Value();
       QVERIFY(byConsole <= 3 && byWindow <= 5);
       // The window either ran its five or stopped on finding the module moved.
       if (byWindow < 5)

@@ -1,11 +1,11 @@
-// DblClick of DataList: choosing a database and showing its period.
-#include <QTemporaryDir>
+// A double-click in the list of databases: choosing one and showing its period.
 #include <QTest>
 
 #include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
 #include "support/message_boxes.h"
+#include "support/window_fixture.h"
 #include "support/windows.h"
 
 namespace {
@@ -23,7 +23,7 @@ class TestSelection : public QObject {
     QTest::addColumn<QString>("curPeriod");
     QTest::addColumn<QString>("overPeriod");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<QString>("whileOpen");  // CurPeriod while the message is shown
+    QTest::addColumn<QString>("whileOpen");  // periodBeforeLabel while the message is shown
     const QString after = QStringLiteral("反结帐以后的当前期间为：");
     const QString design = QStringLiteral("反结转后工业当前期间为：");
     const QString bare = QStringLiteral("反结转前工业当前期间为");
@@ -47,26 +47,23 @@ class TestSelection : public QObject {
     QFETCH(QString, overPeriod);
     QFETCH(bool, refused);
     QFETCH(QString, whileOpen);
-    QTemporaryDir dir;
-    QString trace = dir.filePath(QStringLiteral("t.log"));
-    StandinProcess server({QStringLiteral("account_sets.sql")}, StandinProcess::traceArgs(trace));
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
+    WindowFixture f({QStringLiteral("account_sets.sql")}, WindowFixture::Traced);
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
     QString seen;
-    boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel->Caption(); };
+    f.boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel()->Caption(); };
     QVERIFY(doubleClickRow(w, database));
     QCOMPARE(shared::chosenDatabase, database);
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->periodBeforeLabel->Caption(), curPeriod);
-    QCOMPARE(w->periodAfterLabel->Caption(), overPeriod);
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), curPeriod);
+    QCOMPARE(w->periodAfterLabel()->Caption(), overPeriod);
     if (refused) {
-      QCOMPARE(boxes.texts(), QStringList({kRefused}));
-      QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
+      QCOMPARE(f.boxes.texts(), QStringList({kRefused}));
+      QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
       QCOMPARE(seen, whileOpen);
     } else {
-      QVERIFY(boxes.shown.empty());
-      QStringList sent = readTrace(trace);
+      QVERIFY(f.boxes.shown.empty());
+      QStringList sent = f.sent();
       QCOMPARE(sent.mid(sent.size() - 2),
                QStringList(
                    {"select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'",
@@ -76,28 +73,26 @@ class TestSelection : public QObject {
   }
 
   void aRefusedChoiceStaysTheChoice() {
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, QStringLiteral("ais_p3")));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
+    QVERIFY(w);
     QVERIFY(doubleClickRow(w, QStringLiteral("notaccount")));
     QCOMPARE(shared::chosenDatabase, QStringLiteral("notaccount"));
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
   }
 
   void doubleClickOnAnEmptyListDoesNothing() {
-    StandinProcess server({QStringLiteral("no_catalog.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    boxes.clear();
+    WindowFixture f({QStringLiteral("no_catalog.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
+    f.boxes.clear();
     shared::chosenDatabase = QStringLiteral("earlier");
-    QTest::mouseDClick(w->databaseList->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseDClick(w->databaseList()->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(!platform::Runtime::ended());
-    QVERIFY(boxes.shown.empty());
+    QVERIFY(f.boxes.shown.empty());
     QCOMPARE(shared::chosenDatabase, QStringLiteral("earlier"));
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为："));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为："));
     QVERIFY(!w->accountChosenHere());
   }
 
@@ -111,16 +106,15 @@ class TestSelection : public QObject {
   }
   void theChosenDatabaseIsExactlyTheRow() {
     QFETCH(QString, database);
-    StandinProcess server({QStringLiteral("name_pairs.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = openMainWindow(server);
-    QVERIFY(doubleClickRow(w, database));
-    QVERIFY(boxes.shown.empty());
+    WindowFixture f({QStringLiteral("name_pairs.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(database);
+    QVERIFY(w);
+    QVERIFY(f.boxes.shown.empty());
     QCOMPARE(shared::chosenDatabase, database);
-    QCOMPARE(w->chosenDatabaseLabel->Caption(), QStringLiteral("需反结转数据库为：") + database);
-    QCOMPARE(w->periodBeforeLabel->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
-    auto rs = w->connection->Execute(QStringLiteral("select marker from here"));
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
+    auto rs = w->connection()->Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);
   }

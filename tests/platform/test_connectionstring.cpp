@@ -3,7 +3,7 @@
 // must.
 #include <QTest>
 
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
 class TestConnectionString : public QObject {

@@ -1,9 +1,9 @@
 // The database layer against the stand-in through the real ODBC driver.
 #include <QTest>
 
-#include "platform/connectionstring.h"
-#include "platform/dbconnection.h"
-#include "platform/driverinfo.h"
+#include "platform/adodb/dbconnection.h"
+#include "platform/adodb/driverinfo.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 #include "support/standin_process.h"
 
@@ -226,16 +226,16 @@ class TestDbConnection : public QObject {
     QFETCH(QString, file);
     QFETCH(bool, onWindows);
     QFETCH(bool, microsoft);
-    QCOMPARE(platform::isMicrosoftDriverFile(file, onWindows), microsoft);
+    QCOMPARE(adodb::isMicrosoftDriverFile(file, onWindows), microsoft);
   }
 
   // The machines that run the tests, Wine included, have FreeTDS registered
   // as "SQL Server" (scripts/setup): local names are mapped for it.
   void theDriverHereIsFreeTdsAndLocalNamesAreMapped() {
-    QVERIFY2(platform::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")),
-             qPrintable(platform::sqlServerDriverFile()));
-    QVERIFY(!platform::driverIsMicrosoft());
-    QCOMPARE(connstring::value(connstring::forDriver(QStringLiteral("server=(local);"), platform::driverIsMicrosoft()),
+    QVERIFY2(adodb::sqlServerDriverFile().contains(QStringLiteral("libtdsodbc")),
+             qPrintable(adodb::sqlServerDriverFile()));
+    QVERIFY(!adodb::driverIsMicrosoft());
+    QCOMPARE(connstring::value(connstring::forDriver(QStringLiteral("server=(local);"), adodb::driverIsMicrosoft()),
                                QStringLiteral("server")),
              QStringLiteral("127.0.0.1,1433"));
   }

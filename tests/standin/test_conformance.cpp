@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "platform/connectionstring.h"
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
+#include "platform/connstring/connectionstring.h"
 #include "support/standin_process.h"
 
 struct Case {

@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "protocol/packet.h"
 #include "server/tls.h"
 #include "sql/parser.h"

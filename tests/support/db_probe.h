@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 #include "support/standin_process.h"
 
 class DbProbe {

@@ -24,7 +24,7 @@ MainWindow *openMainWindow(const StandinProcess &server) {
 }
 
 bool doubleClickRow(MainWindow *w, const QString &database) {
-  platform::ListView *list = w->databaseList;
+  platform::ListView *list = w->databaseList();
   // the exact name first: two rows can show the same trimmed text
   int found = 0;
   for (int i = 1; i <= list->Count() && !found; i++)
@@ -40,7 +40,7 @@ bool doubleClickRow(MainWindow *w, const QString &database) {
 
 QStringList listRows(MainWindow *w) {
   QStringList rows;
-  for (int i = 1; i <= w->databaseList->Count(); i++)
-    rows << w->databaseList->Item(i).Text() + QLatin1Char('|') + w->databaseList->Item(i).SubItems(1);
+  for (int i = 1; i <= w->databaseList()->Count(); i++)
+    rows << w->databaseList()->Item(i).Text() + QLatin1Char('|') + w->databaseList()->Item(i).SubItems(1);
   return rows;
 }

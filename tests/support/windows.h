@@ -18,5 +18,5 @@ void useServer(const StandinProcess &server);
 MainWindow *openMainWindow(const StandinProcess &server);
 // Double-clicks the row whose first column is `database`; false if absent.
 bool doubleClickRow(MainWindow *w, const QString &database);
-// All rows of DataList, "name|account set", from the top.
+// All rows of the list of databases, "name|account set", from the top.
 QStringList listRows(MainWindow *w);

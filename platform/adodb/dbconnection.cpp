@@ -1,4 +1,4 @@
-#include "platform/dbconnection.h"
+#include "platform/adodb/dbconnection.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -6,8 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "platform/connectionstring.h"
-#include "platform/driverinfo.h"
+#include "platform/adodb/driverinfo.h"
+#include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
 namespace adodb {
@@ -206,7 +206,7 @@ void Connection::Open() {
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
-  QString cs = connstring::forDriver(ConnectionString, platform::driverIsMicrosoft());
+  QString cs = connstring::forDriver(ConnectionString, driverIsMicrosoft());
   // The login lands in master whatever sa's default database is; the chosen
   // one is switched to once connected (below), through the driver.
   if (!DefaultDatabase.isEmpty()) {

@@ -1,4 +1,4 @@
-#include "platform/connectionstring.h"
+#include "platform/connstring/connectionstring.h"
 
 #include <QRegularExpression>
 #include <functional>

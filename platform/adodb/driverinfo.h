@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace adodb {
 
 // The file of the driver registered as "SQL Server", as the driver manager
 // reports it (the "Driver" attribute; on Windows, where the driver manager
@@ -23,4 +23,4 @@ bool driverIsMicrosoft();
 // The rule itself, for a driver file as sqlServerDriverFile() gives it.
 bool isMicrosoftDriverFile(const QString &file, bool onWindows);
 
-}  // namespace platform
+}  // namespace adodb

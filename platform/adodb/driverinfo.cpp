@@ -1,4 +1,4 @@
-#include "platform/driverinfo.h"
+#include "platform/adodb/driverinfo.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-namespace platform {
+namespace adodb {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool driverIsMicrosoft() {
   return microsoft;
 }
 
-}  // namespace platform
+}  // namespace adodb
