@@ -291,7 +291,8 @@ Ex Parser::primary() {
         return e;
       }
       static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",    "@@error",
-                                                  "@@identity", "@@servername", "@@language"};
+                                                  "@@identity", "@@servername", "@@language",
+                                                  "@@lock_timeout"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
       if (n == "@@identity") {

@@ -1,4 +1,6 @@
 // T-SQL parser: SELECT: queries, their FROM clauses and table names.
+#include <algorithm>
+
 #include "sql/parser_internal.h"
 
 namespace standin::parse {
@@ -287,15 +289,27 @@ std::string Parser::tableSource(FromClause &f) {
   if (isKw(peek(), "WITH") && isOp(peek(1), "(")) {  // table hints
     next();
     next();
+    TableHint hints{src.tableSql, TableHint::None};
     while (!acceptOp(")")) {
       if (peek().kind == Tok::End) syntaxError(peek());
-      Token hint = next();
-      if (cur_ && (isKw(hint, "UPDLOCK") || isKw(hint, "XLOCK") || isKw(hint, "TABLOCKX")))
-        cur_->lockTables.push_back(src.tableSql);
+      hints.kind = std::max(hints.kind, lockHintKind(next()));
     }
+    if (cur_ && hints.kind != TableHint::None) cur_->tableHints.push_back(hints);
   }
   f.sources.push_back(src);
   return sql;
+}
+
+// What a table hint says about locks; None for the others (ROWLOCK,
+// INDEX(...), commas).
+TableHint::Kind Parser::lockHintKind(const Token &hint) const {
+  if (hint.kind != Tok::Ident) return TableHint::None;
+  std::string h = upper(hint.text);
+  if (h == "XLOCK" || h == "TABLOCKX") return TableHint::ExclusiveLock;
+  if (h == "UPDLOCK") return TableHint::UpdLock;
+  if (h == "HOLDLOCK" || h == "SERIALIZABLE" || h == "REPEATABLEREAD") return TableHint::HoldLock;
+  if (h == "NOLOCK" || h == "READUNCOMMITTED") return TableHint::NoLock;
+  return TableHint::None;
 }
 
 bool Parser::isJoinWord(const Token &t) const {
