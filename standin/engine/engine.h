@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/locks.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
-#include "engine/locks.h"
 #include "sql/value.h"
 #include "storage/catalog.h"
 

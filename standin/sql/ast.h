@@ -43,9 +43,9 @@ struct InsertTarget {
 struct TableHint {
   enum Kind {
     None,
-    NoLock,      // NOLOCK, READUNCOMMITTED: no shared lock
-    HoldLock,    // HOLDLOCK, SERIALIZABLE, REPEATABLEREAD: shared lock kept to the transaction's end
-    UpdLock,     // UPDLOCK: update lock kept to the transaction's end
+    NoLock,         // NOLOCK, READUNCOMMITTED: no shared lock
+    HoldLock,       // HOLDLOCK, SERIALIZABLE, REPEATABLEREAD: shared lock kept to the transaction's end
+    UpdLock,        // UPDLOCK: update lock kept to the transaction's end
     ExclusiveLock,  // XLOCK, TABLOCKX: exclusive lock kept to the transaction's end
   };
   std::string tableSql;  // as SQLite names it, markers included

@@ -290,9 +290,8 @@ Ex Parser::primary() {
         e.sql = quoteLiteral("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (standin-sqlserver)");
         return e;
       }
-      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",    "@@error",
-                                                  "@@identity", "@@servername", "@@language",
-                                                  "@@lock_timeout"};
+      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",     "@@error",
+                                                  "@@identity", "@@servername", "@@language", "@@lock_timeout"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
       if (n == "@@identity") {

@@ -85,8 +85,8 @@ class Catalog {
   std::map<std::string, DatabaseInfo> byName_;
   std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive while in use
   unsigned generation_ = 0;
-  std::string folder_;   // the data folder or the scratch folder
-  unsigned serial_ = 0;  // scratch file names are never used twice
+  std::string folder_;                                        // the data folder or the scratch folder
+  unsigned serial_ = 0;                                       // scratch file names are never used twice
   std::map<std::string, std::optional<int64_t>> identities_;  // token -> last value handed out
 };
 

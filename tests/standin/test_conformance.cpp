@@ -184,7 +184,7 @@ class TestConformance : public QObject {
   Q_OBJECT
   std::map<QString, std::unique_ptr<StandinProcess>> servers_;
   std::map<QString, std::unique_ptr<adodb::Connection>> connections_;  // by file and connection name
-  std::map<QString, Pending> pending_;                                  // by file and connection name
+  std::map<QString, Pending> pending_;                                 // by file and connection name
 
   // The outcome of the blocked case on `key`, once it has its answer;
   // empty when there is none or it came out as expected.
