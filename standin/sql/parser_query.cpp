@@ -61,6 +61,16 @@ Query Parser::query(bool scalar) {
   std::string order;
   if (acceptKw("ORDER")) {
     expectKw("BY");
+    // the types of columns in ORDER BY's arithmetic, read from the FROM of
+    // a query of one core (a name of the select list is no column there:
+    // its type is not known and its value is left as it is)
+    std::vector<std::pair<size_t, std::string>> probes;
+    auto *outerProbes = coreProbes_;
+    if (cores.size() == 1) coreProbes_ = &probes;
+    struct Restore {
+      std::vector<std::pair<size_t, std::string>> *&slot, *value;
+      ~Restore() { slot = value; }
+    } restore{coreProbes_, outerProbes};
     std::vector<std::string> items;
     do {
       std::string e = expr().sql;
@@ -71,6 +81,8 @@ Query Parser::query(bool scalar) {
       items.push_back(e);
     } while (acceptOp(","));
     order = " ORDER BY " + join(items, ",");
+    for (auto &p : probes)
+      if (cur_ && p.first < cur_->typeProbes.size()) cur_->typeProbes[p.first] = "SELECT " + p.second + cores[0].from;
   }
   SelectCore &first = cores[0];
   bool simple = cores.size() == 1 && first.groupBy.empty() && !first.aggregate && !first.distinct &&
