@@ -172,6 +172,7 @@ int main(int argc, char **argv) {
     // a session still inside the database holds what main would free
     std::fprintf(stderr, "standin-sqlserver: stopped with sessions still busy\n");
     std::fflush(stderr);
+    catalog.removeScratch();
     std::_Exit(0);
   }
   return 0;

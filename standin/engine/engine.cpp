@@ -70,10 +70,12 @@ Engine::Engine(ServerContext &ctx, int spid) : ctx_(ctx), spid_(spid) {
   // Lock waits give way to ATTENTION and to a client that has gone: SQLite
   // asks between its retries instead of sleeping out a busy timeout.
   if (db_) sqlite3_busy_handler(db_, &Engine::waitForLock, this);
+  if (db_) sqlite3_set_authorizer(db_, &Engine::authorize, this);
 }
 
-// SQLite's busy handler: waits up to 30 s for another session's lock, a
-// millisecond at a time, unless the request is cancelled meanwhile.
+// SQLite's busy handler, for the short waits on SQLite's own locks that
+// the lock manager does not cover (a checkpoint, the catalogue's writes):
+// up to 30 s, a millisecond at a time, unless the request is cancelled.
 int Engine::waitForLock(void *engine, int tries) {
   auto *e = static_cast<Engine *>(engine);
   auto now = std::chrono::steady_clock::now();
@@ -85,9 +87,10 @@ int Engine::waitForLock(void *engine, int tries) {
 
 Engine::~Engine() {
   if (db_) {
-    if (tranCount_ > 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db_);
   }
+  ctx_.locks->releaseAll(spid_);
 }
 
 void Engine::exec(const std::string &sql) {
@@ -106,7 +109,7 @@ std::string Engine::attach(const DatabaseInfo &db) {
   if (it != attached_.end()) return it->second;
   int limit = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
   while ((int)attached_.size() >= limit) {
-    if (tranCount_ > 0) raise(1222, 16, "Lock request time out period exceeded.");
+    if (storageTransaction_) raise(1222, 16, "Lock request time out period exceeded.");
     int victim = -1;
     for (auto &a : attached_)
       if (a.first != currentId_ && a.first != 1) victim = a.first;
@@ -118,7 +121,9 @@ std::string Engine::attach(const DatabaseInfo &db) {
   if (!ctx_.catalog->ensureStorage(db.dbid))
     raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
+  exec("PRAGMA " + quoteIdent(alias) + ".synchronous = " + ctx_.catalog->synchronousMode());
   attached_[db.dbid] = alias;
+  attachedUris_[db.dbid] = db.uri;
   return alias;
 }
 
@@ -127,7 +132,9 @@ void Engine::refreshAttachments() {
   if (g == generation_) return;
   generation_ = g;
   for (auto it = attached_.begin(); it != attached_.end();) {
-    if (!ctx_.catalog->findById(it->first) && tranCount_ == 0) {
+    auto info = ctx_.catalog->findById(it->first);
+    if ((!info || info->uri != attachedUris_[it->first]) && !storageTransaction_) {
+      attachedUris_.erase(it->first);
       sqlite3_exec(db_, ("DETACH DATABASE " + quoteIdent(it->second)).c_str(), nullptr, nullptr, nullptr);
       it = attached_.erase(it);
     } else {
@@ -198,6 +205,7 @@ Value Engine::paramValue(const std::string &key) {
     if (key == "@@identity") return lastIdentity_;
     if (key == "@@servername") return Value::text(ctx_.serverName);
     if (key == "@@language") return Value::text("us_english");
+    if (key == "@@lock_timeout") return Value::integer(lockTimeoutMs_);
   }
   if (key == "db_name()") return Value::text(currentName_);
   if (key == "scope_identity()") return lastIdentity_;
@@ -478,16 +486,20 @@ void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector
 void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
                      std::vector<Row> *rows, int64_t *changes) {
   refreshAttachments();
-  if (tranCount_ > 0)
-    for (const std::string &table : s.lockTables) exec(resolve(s, "DELETE FROM " + table + " WHERE 0"));
   std::string sql = resolve(s, sqlText);
-  sqlite3_stmt *st = nullptr;
-  const char *tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, &tail) != SQLITE_OK) {
-    SqlError e = mapSqliteError(s, sqlite3_errmsg(db_));
-    sqlite3_finalize(st);
-    throw SqlException{e};
-  }
+  // the statement's locks go after SQLite is done with it (declared first, ends last)
+  struct StatementEnd {
+    Engine *engine;
+    ~StatementEnd() { engine->releaseStatementLocks(); }
+  } statementEnd{this};
+  struct Finalize {
+    sqlite3_stmt *st;
+    ~Finalize() { sqlite3_finalize(st); }
+  } finalize{prepareLocked(s, sql)};
+  sqlite3_stmt *st = finalize.st;
+  bool writes = !sqlite3_stmt_readonly(st);
+  lockStatement(s, writes);
+  if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
   for (size_t i = 0; i < s.params.size(); i++) {
     const std::string &key = s.params[i];
     bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));
@@ -512,16 +524,14 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
   }
   if (rc != SQLITE_DONE) {
     SqlError e = rc == SQLITE_BUSY || rc == SQLITE_LOCKED
-                     ? SqlError{1222, 16, 56, "Lock request time out period exceeded.", 1, false}
+                     ? SqlError{1222, 16, 51, "Lock request time out period exceeded.", 1, false}
                      : mapSqliteError(s, sqlite3_errmsg(db_));
-    sqlite3_finalize(st);
     throw SqlException{e};
   }
   if (changes) *changes = sqlite3_changes(db_);
   if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
   if (collect && cols && s.kind == Stmt::Query && s.assignVars.empty() && &sqlText == &s.sql)
     describeColumns(s, *cols, st);
-  sqlite3_finalize(st);
 }
 
 Value Engine::evalScalar(Stmt &s, const std::string &sql) {
@@ -544,7 +554,6 @@ void Engine::assign(const std::string &key, const Value &v) {
 
 void Engine::begin(ResultSink &sink) {
   if (tranCount_ == 0) {
-    exec("BEGIN");
     uint64_t old = tranId_;
     tranId_ = ((uint64_t)spid_ << 32) | ++tranSeq_;
     sink.transactionChanged(8, old, tranId_);
@@ -555,8 +564,11 @@ void Engine::begin(ResultSink &sink) {
 void Engine::commit(ResultSink &sink) {
   if (tranCount_ == 0) raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
-    exec("COMMIT");
+    if (storageTransaction_) exec("COMMIT");
+    storageTransaction_ = false;
     savepoints_.clear();
+    savepointsOpened_ = 0;
+    releaseTransactionLocks();
     sink.transactionChanged(9, tranId_, 0);
     tranId_ = 0;
   }
@@ -565,7 +577,11 @@ void Engine::commit(ResultSink &sink) {
 
 void Engine::rollback(ResultSink &sink) {
   if (tranCount_ == 0) raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  storageTransaction_ = false;
+  savepoints_.clear();
+  savepointsOpened_ = 0;
+  releaseTransactionLocks();
   tranCount_ = 0;
   sink.transactionChanged(10, tranId_, 0);
   tranId_ = 0;
@@ -585,8 +601,9 @@ void Engine::beginTransaction(ResultSink &sink) {
 void Engine::saveTransaction(const std::string &name, ResultSink &sink) {
   try {
     if (tranCount_ == 0) raise(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-    exec("SAVEPOINT " + quoteIdent("sp_" + name));
+    if (storageTransaction_) exec("SAVEPOINT " + quoteIdent("sp_" + name));
     savepoints_.push_back(name);
+    if (storageTransaction_) savepointsOpened_ = savepoints_.size();
   } catch (const SqlException &e) {
     sink.message(e.error, true);
     sink.done(false, true, 0, 0);
@@ -611,8 +628,9 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
     if (!commitIt && !name.empty() && tranCount_ > 0) {
       for (size_t i = savepoints_.size(); i-- > 0;) {
         if (savepoints_[i] != name) continue;
-        exec("ROLLBACK TO " + quoteIdent("sp_" + name));
+        if (i < savepointsOpened_) exec("ROLLBACK TO " + quoteIdent("sp_" + name));
         savepoints_.resize(i + 1);
+        savepointsOpened_ = std::min(savepointsOpened_, savepoints_.size());
         sink.done(false, false, 0, 0);
         return;
       }
@@ -659,6 +677,10 @@ Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
     SqlError e = ex.error;
     e.line = s.line;
     lastError_ = e.number;
+    if (e.rollsBack && abandonedTran_) {  // a deadlock victim: its transaction is gone
+      sink.transactionChanged(10, abandonedTran_, 0);
+      abandonedTran_ = 0;
+    }
     if (e.severity <= 10) {
       sink.message(e, false);
       return Flow::Next;
@@ -747,6 +769,7 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       };
       if (has("NOCOUNT")) nocount_ = s.optionOn;
       if (has("XACT_ABORT")) xactAbort_ = s.optionOn;
+      setLockOption(s);
       sink.done(false, false, 0, 0);
       return;
     }
@@ -833,11 +856,17 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
       }
       throw SqlException{e};
     }
-    case Stmt::CreateDatabase:
+    case Stmt::CreateDatabase: {
       if (tranCount_ > 0) raise(226, 16, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+      lock({1, ""}, LockMode::Exclusive, false);  // the catalogue is written in master
+      struct Release {
+        Engine *engine;
+        ~Release() { engine->releaseStatementLocks(); }
+      } release{this};
       ctx_.catalog->create(s.name);
       sink.done(false, false, 0, 0);
       return;
+    }
     case Stmt::DropDatabase: {
       if (tranCount_ > 0) raise(226, 16, "DROP DATABASE statement not allowed within multi-statement transaction.");
       auto info = ctx_.catalog->find(s.name);
@@ -848,6 +877,11 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
         attached_.erase(info->dbid);
       }
       int me = spid_;
+      lock({1, ""}, LockMode::Exclusive, false);
+      struct Release {
+        Engine *engine;
+        ~Release() { engine->releaseStatementLocks(); }
+      } release{this};
       ctx_.catalog->drop(s.name, [&](int dbid) { return ctx_.databaseInUse && ctx_.databaseInUse(dbid, me); });
       sink.done(false, false, 0, 0);
       return;

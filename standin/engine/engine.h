@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/locks.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
 #include "sql/value.h"
@@ -83,6 +86,7 @@ struct ServerContext {
   std::string serverName = "STANDIN";
   // Whether a session other than `spid` has `dbid` as its current database.
   std::function<bool(int dbid, int spid)> databaseInUse;
+  std::shared_ptr<LockManager> locks = std::make_shared<LockManager>();
 };
 
 // Thrown when the fault injector decides the connection is lost.
@@ -179,7 +183,8 @@ class Engine {
   sqlite3 *db_ = nullptr;
   std::string currentName_ = "master";
   int currentId_ = 1;
-  std::map<int, std::string> attached_;  // dbid -> schema alias
+  std::map<int, std::string> attached_;      // dbid -> schema alias
+  std::map<int, std::string> attachedUris_;  // dbid -> the storage attached under it
   unsigned generation_ = 0;
   int tranCount_ = 0;
   uint64_t tranId_ = 0;
@@ -201,6 +206,31 @@ class Engine {
   bool stopNow();
   static int waitForLock(void *engine, int tries);
   std::chrono::steady_clock::time_point lockWaitStart_;
+
+  // locking.cpp: the locks a statement takes, and the SQLite transaction
+  // that opens at a transaction's first write.
+  enum class Isolation { ReadUncommitted, ReadCommitted, RepeatableRead, Serializable };
+  static int authorize(void *engine, int action, const char *a, const char *b, const char *db, const char *via);
+  void want(const std::string &schema, const char *table, LockMode mode);
+  sqlite3_stmt *prepareLocked(Stmt &s, const std::string &sql);
+  void lockStatement(Stmt &s, bool writes);
+  void lock(const LockKey &key, LockMode mode, bool toEnd);
+  [[noreturn]] void lockWaitFailed(LockManager::Outcome outcome);
+  void releaseStatementLocks();
+  void releaseTransactionLocks();
+  void openStorageTransaction();
+  void abandonTransaction();
+  void setLockOption(Stmt &s);
+  bool collecting_ = false;
+  std::map<LockKey, LockMode> wanted_;  // what the statement being prepared reads and writes
+  std::set<LockKey> statementLocks_;    // taken for the statement only
+  std::set<LockKey> transactionLocks_;  // kept to the transaction's end
+  bool storageTransaction_ = false;     // SQLite's transaction is open
+  size_t savepointsOpened_ = 0;         // savepoints_ given to SQLite so far
+  Isolation isolation_ = Isolation::ReadCommitted;
+  int lockTimeoutMs_ = -1;
+  int deadlockPriority_ = 0;
+  uint64_t abandonedTran_ = 0;  // a transaction rolled back as a deadlock victim, not yet reported
 };
 
 }  // namespace standin

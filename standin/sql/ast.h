@@ -39,6 +39,19 @@ struct InsertTarget {
   std::string body;                  // VALUES ..., SELECT ... or DEFAULT VALUES
 };
 
+// A table's locking hints in one statement.
+struct TableHint {
+  enum Kind {
+    None,
+    NoLock,         // NOLOCK, READUNCOMMITTED: no shared lock
+    HoldLock,       // HOLDLOCK, SERIALIZABLE, REPEATABLEREAD: shared lock kept to the transaction's end
+    UpdLock,        // UPDLOCK: update lock kept to the transaction's end
+    ExclusiveLock,  // XLOCK, TABLOCKX: exclusive lock kept to the transaction's end
+  };
+  std::string tableSql;  // as SQLite names it, markers included
+  Kind kind = None;
+};
+
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 
@@ -79,10 +92,9 @@ struct Stmt {
   bool isTruncate = false;                        // TRUNCATE TABLE: `insert.tableSql` names the table
   InsertTarget insert;
   bool outerJoin = false;  // Query: an outer join or UNION may turn NOT NULL columns NULL
-  // Tables read WITH (UPDLOCK), (XLOCK) or (TABLOCKX): inside a transaction
-  // their database is locked for writing before the statement reads, so
-  // that two such readers wait for each other as SQL Server's update locks do.
-  std::vector<std::string> lockTables;
+  // The locking hints of the tables the statement reads, as WITH (...)
+  // names them; the executor takes its locks by them.
+  std::vector<TableHint> tableHints;
 
   // Query
   std::vector<std::string> columnNames;
@@ -98,6 +110,9 @@ struct Stmt {
 
   std::string name;  // database for Use/CreateDatabase/DropDatabase, option for SetOption
   bool optionOn = false;
+  // SetOption: the value as written (upper case, a number with its sign), or
+  // for ISOLATION the level's words, e.g. "READ COMMITTED"
+  std::string optionValue;
 
   std::vector<StmtPtr> body;      // If: then-branch; While/Block: statements
   std::vector<StmtPtr> elseBody;  // If: else-branch

@@ -89,8 +89,12 @@ StmtPtr Parser::setStatement() {
   if (acceptKw("TRANSACTION")) {
     expectKw("ISOLATION");
     // LEVEL READ COMMITTED and the like: words up to the end of the statement
-    while (peek().kind == Tok::Ident && !isReserved(peek()) && peek().line == s->line) next();
+    std::vector<std::string> words;
+    while ((peek().kind == Tok::Ident && !isReserved(peek()) && peek().line == s->line) || isKw(peek(), "READ"))
+      words.push_back(upper(next().text));
+    if (!words.empty() && words[0] == "LEVEL") words.erase(words.begin());
     s->name = "ISOLATION";
+    s->optionValue = join(words, " ");
     finish(*s);
     return s;
   }
@@ -114,6 +118,7 @@ StmtPtr Parser::setStatement() {
   do options.push_back(upper(identName()));
   while (acceptOp(","));
   const Token &v = next();
+  s->optionValue = upper(v.text);
   if (isKw(v, "ON"))
     s->optionOn = true;
   else if (v.kind == Tok::Ident && upper(v.text) == "OFF")
@@ -121,7 +126,7 @@ StmtPtr Parser::setStatement() {
   else if (v.kind == Tok::Number || v.kind == Tok::String || (v.kind == Tok::Ident && !isReserved(v)))
     s->optionOn = true;
   else if (v.kind == Tok::Op && v.text == "-" && peek().kind == Tok::Number)
-    next();
+    s->optionValue = "-" + next().text;
   else
     syntaxError(v);
   s->name = join(options, ",");

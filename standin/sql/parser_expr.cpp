@@ -92,7 +92,12 @@ Ex Parser::arithmetic(std::string sql, char op, const Ex &a, const Ex &b) {
     return e;
   }
   std::string ta = runtimeTypeOf(a), tb = runtimeTypeOf(b);
-  if (ta != "NULL" && tb != "NULL") e.typeSql = "tsql_optype('" + std::string(1, op) + "'," + ta + "," + tb + ")";
+  if (ta != "NULL" && tb != "NULL") {
+    e.typeSql = "tsql_optype('" + std::string(1, op) + "'," + ta + "," + tb + ")";
+    // wherever it stands (select list, WHERE, ORDER BY), an integer result
+    // must fit the type the operands give it
+    e.sql = "tsql_fit(" + e.sql + "," + e.typeSql + ")";
+  }
   return e;
 }
 
@@ -290,8 +295,8 @@ Ex Parser::primary() {
         e.sql = quoteLiteral("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (standin-sqlserver)");
         return e;
       }
-      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",    "@@error",
-                                                  "@@identity", "@@servername", "@@language"};
+      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",     "@@error",
+                                                  "@@identity", "@@servername", "@@language", "@@lock_timeout"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
       if (n == "@@identity") {
@@ -420,12 +425,21 @@ Ex Parser::castExpr(bool isCast) {
   expectOp("(");
   Ex value, style;
   TypeSpec type;
+  // char, varchar, nchar and nvarchar without a length are 30 long here
+  auto castType = [&] {
+    TypeSpec t = typeSpec();
+    bool sized = isOp(toks_[pos_ - 1], ")");
+    if (!sized && (t.base == TypeSpec::Char || t.base == TypeSpec::VarChar || t.base == TypeSpec::NChar ||
+                   t.base == TypeSpec::NVarChar))
+      t.length = 30;
+    return t;
+  };
   if (isCast) {
     value = expr();
     expectKw("AS");
-    type = typeSpec();
+    type = castType();
   } else {
-    type = typeSpec();
+    type = castType();
     expectOp(",");
     value = expr();
     if (acceptOp(",")) style = expr();
@@ -436,6 +450,10 @@ Ex Parser::castExpr(bool isCast) {
   if (!style.sql.empty())
     e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + "," + style.sql + "," +
             typeNameOf(value) + ")";
+  else if (type.isText() && (!value.typed || value.shape == Ex::Column || value.type.base == TypeSpec::DateTime ||
+                             value.type.base == TypeSpec::SmallDateTime))
+    // datetime and smalldatetime become text in style 0 ("Jan  1 2024 12:00AM")
+    e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + ",NULL," + typeNameOf(value) + ")";
   e.aggregate = value.aggregate;
   e.typed = true;
   e.type = type;

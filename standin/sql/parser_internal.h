@@ -186,6 +186,7 @@ class Parser {
   FromClause fromClause();
   std::string tableSource(FromClause &f);
   bool isJoinWord(const Token &t) const;
+  TableHint::Kind lockHintKind(const Token &hint) const;
   const Source *findTarget(const FromClause &from, const TableName &target);
   TableName tableName();
   Source tableRef(const TableName &tn);

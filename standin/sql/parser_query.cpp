@@ -1,4 +1,6 @@
 // T-SQL parser: SELECT: queries, their FROM clauses and table names.
+#include <algorithm>
+
 #include "sql/parser_internal.h"
 
 namespace standin::parse {
@@ -59,6 +61,16 @@ Query Parser::query(bool scalar) {
   std::string order;
   if (acceptKw("ORDER")) {
     expectKw("BY");
+    // the types of columns in ORDER BY's arithmetic, read from the FROM of
+    // a query of one core (a name of the select list is no column there:
+    // its type is not known and its value is left as it is)
+    std::vector<std::pair<size_t, std::string>> probes;
+    auto *outerProbes = coreProbes_;
+    if (cores.size() == 1) coreProbes_ = &probes;
+    struct Restore {
+      std::vector<std::pair<size_t, std::string>> *&slot, *value;
+      ~Restore() { slot = value; }
+    } restore{coreProbes_, outerProbes};
     std::vector<std::string> items;
     do {
       std::string e = expr().sql;
@@ -69,6 +81,8 @@ Query Parser::query(bool scalar) {
       items.push_back(e);
     } while (acceptOp(","));
     order = " ORDER BY " + join(items, ",");
+    for (auto &p : probes)
+      if (cur_ && p.first < cur_->typeProbes.size()) cur_->typeProbes[p.first] = "SELECT " + p.second + cores[0].from;
   }
   SelectCore &first = cores[0];
   bool simple = cores.size() == 1 && first.groupBy.empty() && !first.aggregate && !first.distinct &&
@@ -287,15 +301,27 @@ std::string Parser::tableSource(FromClause &f) {
   if (isKw(peek(), "WITH") && isOp(peek(1), "(")) {  // table hints
     next();
     next();
+    TableHint hints{src.tableSql, TableHint::None};
     while (!acceptOp(")")) {
       if (peek().kind == Tok::End) syntaxError(peek());
-      Token hint = next();
-      if (cur_ && (isKw(hint, "UPDLOCK") || isKw(hint, "XLOCK") || isKw(hint, "TABLOCKX")))
-        cur_->lockTables.push_back(src.tableSql);
+      hints.kind = std::max(hints.kind, lockHintKind(next()));
     }
+    if (cur_ && hints.kind != TableHint::None) cur_->tableHints.push_back(hints);
   }
   f.sources.push_back(src);
   return sql;
+}
+
+// What a table hint says about locks; None for the others (ROWLOCK,
+// INDEX(...), commas).
+TableHint::Kind Parser::lockHintKind(const Token &hint) const {
+  if (hint.kind != Tok::Ident) return TableHint::None;
+  std::string h = upper(hint.text);
+  if (h == "XLOCK" || h == "TABLOCKX") return TableHint::ExclusiveLock;
+  if (h == "UPDLOCK") return TableHint::UpdLock;
+  if (h == "HOLDLOCK" || h == "SERIALIZABLE" || h == "REPEATABLEREAD") return TableHint::HoldLock;
+  if (h == "NOLOCK" || h == "READUNCOMMITTED") return TableHint::NoLock;
+  return TableHint::None;
 }
 
 bool Parser::isJoinWord(const Token &t) const {

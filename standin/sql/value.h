@@ -128,6 +128,7 @@ struct SqlError {
   std::string message;
   int line = 1;
   bool abortsBatch = false;
+  bool rollsBack = false;  // the transaction has been rolled back (a deadlock victim)
 };
 
 struct SqlException {

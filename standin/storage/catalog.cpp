@@ -1,10 +1,15 @@
 #include "storage/catalog.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sql/parser.h"
 #include "sql/value.h"
@@ -17,12 +22,58 @@ std::string sqliteError(sqlite3 *db) {
 }
 
 Catalog::Catalog(std::string dataDir, bool caseSensitive)
-    : dataDir_(std::move(dataDir)), caseSensitive_(caseSensitive) {
-  instance_ = std::to_string(getpid()) + "-" + std::to_string((uintptr_t)this);
-}
+    : dataDir_(std::move(dataDir)), caseSensitive_(caseSensitive) {}
 
 Catalog::~Catalog() {
   for (auto &k : keepers_) sqlite3_close_v2(k.second);
+  removeScratch();
+}
+
+void Catalog::removeStorageFiles(const std::string &file) {
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) std::remove((file + suffix).c_str());
+}
+
+void Catalog::removeScratch() {
+  if (!dataDir_.empty() || folder_.empty()) return;
+  if (DIR *d = opendir(folder_.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') std::remove((folder_ + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(folder_.c_str());
+}
+
+// The scratch folder: standin-scratch-PID-XXXXXX under TMPDIR. Folders
+// left by stand-ins that were killed (their process is gone) go first.
+bool Catalog::makeScratch(std::string &error) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  const std::string prefix = "standin-scratch-";
+  if (DIR *d = opendir(base.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.rfind(prefix, 0) != 0) continue;
+      long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+      if (pid <= 0 || pid == getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+      std::string stale = base + "/" + name;
+      if (DIR *sd = opendir(stale.c_str())) {
+        while (dirent *f = readdir(sd))
+          if (f->d_name[0] != '.') std::remove((stale + "/" + f->d_name).c_str());
+        closedir(sd);
+      }
+      rmdir(stale.c_str());
+    }
+    closedir(d);
+  }
+  std::string pattern = base + "/" + prefix + std::to_string(getpid()) + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    error = "cannot create a scratch folder in " + base + ": " + std::strerror(errno);
+    return false;
+  }
+  folder_ = buf.data();
+  return true;
 }
 
 // Names compare as SQL Server compares them: without trailing blanks, and
@@ -34,16 +85,20 @@ std::string Catalog::key(const std::string &name) const {
   return k;
 }
 
-std::string Catalog::uriFor(int dbid) const {
-  if (dataDir_.empty()) return "file:/standin-" + instance_ + "-" + std::to_string(dbid) + "?vfs=memdb";
-  return "file:" + dataDir_ + "/db" + std::to_string(dbid) + ".sqlite";
+std::string Catalog::fileFor(int dbid) {
+  if (dataDir_.empty()) return folder_ + "/db" + std::to_string(dbid) + "-" + std::to_string(++serial_) + ".sqlite";
+  return dataDir_ + "/db" + std::to_string(dbid) + ".sqlite";
+}
+
+std::string Catalog::uriFor(int dbid) {
+  return "file:" + fileFor(dbid);
 }
 
 // Opens a connection with what every connection here has: a busy timeout,
 // "x" as a name and never a string (as in SQL Server with QUOTED_IDENTIFIER
-// ON), the T-SQL functions and the identity counters. Null when SQLite
-// cannot open `uri`.
-sqlite3 *Catalog::openConnection(const std::string &uri) const {
+// ON), the T-SQL functions and the identity counters; a database file also
+// its write-ahead log. Null when SQLite cannot open `uri`.
+sqlite3 *Catalog::openConnection(const std::string &uri, bool databaseFile) const {
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
       SQLITE_OK) {
@@ -51,6 +106,11 @@ sqlite3 *Catalog::openConnection(const std::string &uri) const {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 30000);
+  std::string pragmas = std::string("PRAGMA journal_mode = WAL; PRAGMA synchronous = ") + synchronousMode();
+  if (databaseFile && sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   registerFunctions(db, caseSensitive_);
@@ -85,8 +145,11 @@ bool Catalog::open(std::string &error) {
       error = dataDir_ + " is not a folder";
       return false;
     }
+  } else if (!makeScratch(error)) {
+    return false;
   }
-  sqlite3 *master = openConnection(uriFor(1));
+  std::string masterFile = fileFor(1);
+  sqlite3 *master = openConnection("file:" + masterFile, true);
   if (!master) {
     error = "cannot open the master database in " + dataDir_;
     return false;
@@ -107,7 +170,7 @@ bool Catalog::open(std::string &error) {
     DatabaseInfo d;
     d.name = (const char *)sqlite3_column_text(st, 0);
     d.dbid = sqlite3_column_int(st, 1);
-    d.uri = uriFor(d.dbid);
+    d.uri = d.dbid == 1 ? "file:" + masterFile : uriFor(d.dbid);
     existing.push_back(d);
   }
   sqlite3_finalize(st);
@@ -117,7 +180,7 @@ bool Catalog::open(std::string &error) {
       std::string sql = "INSERT INTO sysdatabases (name, dbid, crdate) VALUES ('" + std::string(system[i]) + "', " +
                         std::to_string(i + 1) + ", strftime('%Y-%m-%d %H:%M:%f','now','localtime'))";
       if (!exec(master, sql, error)) return false;
-      existing.push_back({system[i], i + 1, uriFor(i + 1)});
+      existing.push_back({system[i], i + 1, i == 0 ? "file:" + masterFile : uriFor(i + 1)});
     }
   }
   for (auto &d : existing) addLocked(d);
@@ -131,7 +194,7 @@ bool Catalog::ensureStorage(int dbid) {
   for (auto &p : byName_)
     if (p.second.dbid == dbid) uri = p.second.uri;
   if (uri.empty()) return false;
-  sqlite3 *k = openConnection(uri);
+  sqlite3 *k = openConnection(uri, true);
   if (!k) return false;
   keepers_[dbid] = k;
   return true;
@@ -164,8 +227,9 @@ DatabaseInfo Catalog::create(const std::string &name) {
   int dbid = 5;
   for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
-  DatabaseInfo d{name, dbid, uriFor(dbid)};
-  if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(dbid) + ".sqlite").c_str());
+  std::string file = fileFor(dbid);
+  DatabaseInfo d{name, dbid, "file:" + file};
+  removeStorageFiles(file);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(
       keepers_[1],
@@ -198,7 +262,7 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   keepers_.erase(d.dbid);
   byName_.erase(it);
   generation_++;
-  if (!dataDir_.empty()) std::remove((dataDir_ + "/db" + std::to_string(d.dbid) + ".sqlite").c_str());
+  removeStorageFiles(d.uri.substr(5));
 }
 
 int64_t Catalog::nextIdentity(const std::string &token, int64_t seed, int64_t increment) {
@@ -242,7 +306,7 @@ void Catalog::registerIdentity(sqlite3 *db) const {
 }
 
 sqlite3 *Catalog::openSessionConnection() const {
-  return openConnection(":memory:");
+  return openConnection(":memory:", false);
 }
 
 }  // namespace standin

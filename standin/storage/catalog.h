@@ -1,6 +1,8 @@
-// The server's databases. Each is one SQLite database: a named in-memory
-// database shared by all sessions, or a file under the data folder. The
-// catalogue lives in master's table sysdatabases.
+// The server's databases. Each is one SQLite database file in write-ahead
+// log mode, so that readers never wait for SQLite's own write lock (the
+// lock manager decides who waits for whom): under the data folder, or,
+// without one, in a scratch folder of this process that goes when it ends.
+// The catalogue lives in master's table sysdatabases.
 #pragma once
 
 #include <sqlite3.h>
@@ -44,6 +46,12 @@ class Catalog {
   unsigned generation() const;
 
   bool caseSensitive() const { return caseSensitive_; }
+  // PRAGMA synchronous for the databases: scratch databases need no
+  // durability, those under the data folder survive a crash of the process.
+  const char *synchronousMode() const { return dataDir_.empty() ? "OFF" : "NORMAL"; }
+  // Deletes the scratch folder's files; for a process that ends without
+  // tearing down (they may still be open).
+  void removeScratch();
 
   // Identity counters, one per identity column under the token its table's
   // definition carries. Like SQL Server's, they are not transactional: a
@@ -63,8 +71,11 @@ class Catalog {
 
  private:
   std::string key(const std::string &name) const;
-  std::string uriFor(int dbid) const;
-  sqlite3 *openConnection(const std::string &uri) const;
+  std::string uriFor(int dbid);
+  std::string fileFor(int dbid);
+  bool makeScratch(std::string &error);
+  static void removeStorageFiles(const std::string &file);
+  sqlite3 *openConnection(const std::string &uri, bool databaseFile) const;
   void addLocked(const DatabaseInfo &info);
   void registerIdentity(sqlite3 *db) const;
 
@@ -74,7 +85,8 @@ class Catalog {
   std::map<std::string, DatabaseInfo> byName_;
   std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive while in use
   unsigned generation_ = 0;
-  std::string instance_;
+  std::string folder_;                                        // the data folder or the scratch folder
+  unsigned serial_ = 0;                                       // scratch file names are never used twice
   std::map<std::string, std::optional<int64_t>> identities_;  // token -> last value handed out
 };
 

@@ -344,7 +344,8 @@ int fractionDigits(const std::string &s) {
 
 // tsql_convert(value, type, style, type of the value or NULL): CONVERT with
 // a style: dates and times written or read in that style, anything else
-// as CAST converts it.
+// as CAST converts it. A NULL style is the default one (CAST, and CONVERT
+// without a style).
 void fnConvert(sqlite3_context *ctx, int, sqlite3_value **argv) {
   Value v = fromSqlite(argv[0]);
   TypeSpec t, src;
@@ -357,6 +358,12 @@ void fnConvert(sqlite3_context *ctx, int, sqlite3_value **argv) {
   bool srcKnown = from && parseTypeSpec(from, src);
   int style = sqlite3_value_type(argv[2]) == SQLITE_NULL ? 0 : sqlite3_value_int(argv[2]);
   try {
+    // no style given: style 0 for datetime and smalldatetime into text, CAST for anything else
+    bool oldDateTime = srcKnown && (src.base == TypeSpec::DateTime || src.base == TypeSpec::SmallDateTime);
+    if (sqlite3_value_type(argv[2]) == SQLITE_NULL && !(t.isText() && oldDateTime)) {
+      result(ctx, convertTo(v, t));
+      return;
+    }
     bool srcTemporal =
         srcKnown ? src.isTemporal() || src.base == TypeSpec::DateTime : v.kind == Value::Text && storedDateTime(v.s);
     Temporal x;

@@ -1,13 +1,23 @@
 // Runs the stand-in's conformance cases: T-SQL text in, rows or an error out,
 // through the real ODBC driver. Each file under conformance/ starts its own
 // stand-in; its first lines may name options with "# options: ...".
+//
+// Several sessions: a line "connection NAME [DATABASE]" makes the cases
+// below it run on the connection NAME, logged in (to DATABASE, else master)
+// at its first case; the cases before any such line run on the connection
+// "main". "disconnect NAME" closes it. A case whose head starts with
+// "blocked" must still be waiting for its answer a moment after it was sent;
+// it goes on waiting while other connections run their cases, and its
+// outcome is checked when its own connection is used again (or closed).
 #include <sql.h>
 #include <sqlext.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -16,8 +26,10 @@
 #include "support/standin_process.h"
 
 struct Case {
-  QString file, name, kind, sql, expected;  // kind: ok, error, query
+  QString file, name, kind, sql, expected;  // kind: ok, error, query, disconnect
   QString errorText;
+  QString connection = QStringLiteral("main"), database;
+  bool blocked = false;
   int line = 0;
 };
 
@@ -26,13 +38,34 @@ static std::vector<Case> loadCases(const QString &path, QStringList &options) {
   f.open(QIODevice::ReadOnly);
   QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
   std::vector<Case> cases;
+  QString connection = QStringLiteral("main");
+  std::map<QString, QString> databases;  // connection -> the database it logs in to
   for (int i = 0; i < lines.size(); i++) {
     QString l = lines[i];
     if (l.startsWith(QLatin1String("# options:"))) options = l.mid(10).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (!(l.startsWith(QLatin1String("statement ")) || l.startsWith(QLatin1String("query")))) continue;
+    QStringList words = l.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.value(0) == QLatin1String("connection") && words.size() >= 2) {
+      connection = words[1];
+      if (words.size() >= 3) databases[connection] = words[2];
+      continue;
+    }
     Case c;
     c.file = QFileInfo(path).fileName();
     c.line = i + 1;
+    c.name = QStringLiteral("%1:%2").arg(c.file).arg(c.line);
+    if (words.value(0) == QLatin1String("disconnect") && words.size() == 2) {
+      c.kind = QStringLiteral("disconnect");
+      c.connection = words[1];
+      cases.push_back(c);
+      continue;
+    }
+    c.connection = connection;
+    c.database = databases[connection];
+    if (l.startsWith(QLatin1String("blocked "))) {
+      c.blocked = true;
+      l = l.mid(8);
+    }
+    if (!(l.startsWith(QLatin1String("statement ")) || l.startsWith(QLatin1String("query")))) continue;
     QStringList head = l.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     c.kind = head[0] == QLatin1String("query") ? QStringLiteral("query") : head.value(1);
     if (c.kind == QLatin1String("error")) {
@@ -51,10 +84,52 @@ static std::vector<Case> loadCases(const QString &path, QStringList &options) {
     }
     c.sql = sql.join(QStringLiteral("\r\n"));
     if (c.kind == QLatin1String("query")) c.expected = rows.join(QLatin1Char('\n'));
-    c.name = QStringLiteral("%1:%2").arg(c.file).arg(c.line);
     cases.push_back(c);
   }
   return cases;
+}
+
+// Runs one case on `conn`; empty when it came out as the case expects, else
+// what went wrong.
+static QString outcome(adodb::Connection &conn, const QString &kind, const QString &sql, const QString &expected,
+                       const QString &errorText) {
+  if (kind == QLatin1String("ok")) {
+    try {
+      conn.Execute(sql);
+    } catch (const platform::Error &e) {
+      return QStringLiteral("unexpected error: ") + e.Description();
+    }
+    return {};
+  }
+  if (kind == QLatin1String("error")) {
+    try {
+      conn.Execute(sql);
+    } catch (const platform::Error &e) {
+      if (!e.Description().contains(QStringLiteral("(native %1)").arg(expected))) return e.Description();
+      if (!errorText.isEmpty() && !e.Description().contains(errorText)) return e.Description();
+      return {};
+    }
+    return QStringLiteral("no error raised");
+  }
+  std::shared_ptr<adodb::Recordset> rs;
+  try {
+    rs = conn.Execute(sql);
+  } catch (const platform::Error &e) {
+    return QStringLiteral("unexpected error: ") + e.Description();
+  }
+  QStringList rows;
+  while (!rs->Eof()) {
+    QStringList cells;
+    for (short i = 0; i < rs->FieldCount(); i++) {
+      QVariant v = rs->Fields(i).Value();
+      cells << (v.isNull() ? QStringLiteral("NULL") : v.toString());
+    }
+    rows << cells.join(QLatin1Char('|'));
+    rs->MoveNext();
+  }
+  QString got = rows.join(QLatin1Char('\n'));
+  if (got == expected) return {};
+  return QStringLiteral("expected\n%1\ngot\n%2").arg(expected, got);
 }
 
 // Runs `query` on a new stand-in, after a table dsc (identity id, char(4)
@@ -99,14 +174,54 @@ static QStringList describe(const QString &query, const std::function<QString(SQ
   return got;
 }
 
+// A blocked case still waiting for its answer.
+struct Pending {
+  QString name;
+  std::future<QString> result;
+};
+
 class TestConformance : public QObject {
   Q_OBJECT
   std::map<QString, std::unique_ptr<StandinProcess>> servers_;
-  std::map<QString, std::unique_ptr<adodb::Connection>> connections_;
+  std::map<QString, std::unique_ptr<adodb::Connection>> connections_;  // by file and connection name
+  std::map<QString, Pending> pending_;                                 // by file and connection name
+
+  // The outcome of the blocked case on `key`, once it has its answer;
+  // empty when there is none or it came out as expected.
+  QString collect(const QString &key) {
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return {};
+    Pending p = std::move(it->second);
+    pending_.erase(it);
+    if (p.result.wait_for(std::chrono::seconds(40)) != std::future_status::ready)
+      return p.name + QStringLiteral(": still waiting");
+    QString r = p.result.get();
+    return r.isEmpty() ? r : p.name + QStringLiteral(": ") + r;
+  }
+
+  adodb::Connection *connection(const QString &file, const QString &key, const QString &database) {
+    if (!connections_.count(key)) {
+      auto conn = std::make_unique<adodb::Connection>();
+      conn->ConnectionString =
+          servers_[file]->connectionString(database.isEmpty() ? QStringLiteral("master") : database);
+      conn->ConnectionTimeout = 10;
+      try {
+        conn->Open();
+      } catch (const platform::Error &e) {
+        qWarning("%s", qPrintable(e.Description()));
+        return nullptr;
+      }
+      connections_[key] = std::move(conn);
+    }
+    return connections_[key].get();
+  }
 
  private slots:
   void cases_data() {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("blocked");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
@@ -115,13 +230,17 @@ class TestConformance : public QObject {
     for (const QString &name : dir.entryList({QStringLiteral("*.test")}, QDir::Files, QDir::Name)) {
       QStringList options;
       for (const Case &c : loadCases(dir.filePath(name), options)) {
-        QTest::newRow(qPrintable(c.name)) << dir.filePath(name) << c.kind << c.sql << c.expected << c.errorText;
+        QTest::newRow(qPrintable(c.name)) << dir.filePath(name) << c.connection << c.database << c.blocked << c.kind
+                                          << c.sql << c.expected << c.errorText;
       }
     }
   }
 
   void cases() {
     QFETCH(QString, file);
+    QFETCH(QString, connection);
+    QFETCH(QString, database);
+    QFETCH(bool, blocked);
     QFETCH(QString, kind);
     QFETCH(QString, sql);
     QFETCH(QString, expected);
@@ -131,45 +250,27 @@ class TestConformance : public QObject {
       loadCases(file, options);
       servers_[file] = std::make_unique<StandinProcess>(QStringList{}, options);
       QVERIFY2(servers_[file]->started(), qPrintable(servers_[file]->error()));
-      auto conn = std::make_unique<adodb::Connection>();
-      conn->ConnectionString = servers_[file]->connectionString();
-      conn->Open();
-      connections_[file] = std::move(conn);
     }
-    adodb::Connection &conn = *connections_[file];
-    if (kind == QLatin1String("ok")) {
-      try {
-        conn.Execute(sql);
-      } catch (const platform::Error &e) {
-        QFAIL(qPrintable(QStringLiteral("unexpected error: ") + e.Description()));
-      }
-    } else if (kind == QLatin1String("error")) {
-      try {
-        conn.Execute(sql);
-        QFAIL("no error raised");
-      } catch (const platform::Error &e) {
-        QVERIFY2(e.Description().contains(QStringLiteral("(native %1)").arg(expected)), qPrintable(e.Description()));
-        if (!errorText.isEmpty()) QVERIFY2(e.Description().contains(errorText), qPrintable(e.Description()));
-      }
-    } else {
-      std::shared_ptr<adodb::Recordset> rs;
-      try {
-        rs = conn.Execute(sql);
-      } catch (const platform::Error &e) {
-        QFAIL(qPrintable(QStringLiteral("unexpected error: ") + e.Description()));
-      }
-      QStringList rows;
-      while (!rs->Eof()) {
-        QStringList cells;
-        for (short i = 0; i < rs->FieldCount(); i++) {
-          QVariant v = rs->Fields(i).Value();
-          cells << (v.isNull() ? QStringLiteral("NULL") : v.toString());
-        }
-        rows << cells.join(QLatin1Char('|'));
-        rs->MoveNext();
-      }
-      QCOMPARE(rows.join(QLatin1Char('\n')), expected);
+    QString key = file + QLatin1Char('\n') + connection;
+    QString earlier = collect(key);
+    QVERIFY2(earlier.isEmpty(), qPrintable(earlier));
+    if (kind == QLatin1String("disconnect")) {
+      QVERIFY2(connections_.erase(key), "no such connection");
+      return;
     }
+    adodb::Connection *conn = this->connection(file, key, database);
+    QVERIFY2(conn, "cannot log in");
+    if (blocked) {
+      std::future<QString> result = std::async(std::launch::async, [conn, kind, sql, expected, errorText] {
+        return outcome(*conn, kind, sql, expected, errorText);
+      });
+      if (result.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+        QFAIL(qPrintable(QStringLiteral("answered without waiting: ") + result.get()));
+      pending_[key] = {QString::fromUtf8(QTest::currentDataTag()), std::move(result)};
+      return;
+    }
+    QString r = outcome(*conn, kind, sql, expected, errorText);
+    QVERIFY2(r.isEmpty(), qPrintable(r));
   }
 
   // What the driver tells of a result's columns comes from the column
@@ -245,7 +346,14 @@ class TestConformance : public QObject {
   }
 
   void cleanupTestCase() {
+    QStringList failed;  // blocked cases that no later case collected
+    while (!pending_.empty()) {
+      QString r = collect(pending_.begin()->first);
+      if (!r.isEmpty()) failed << r;
+    }
     connections_.clear();
+    servers_.clear();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
     servers_.clear();
   }
 };

@@ -34,13 +34,13 @@ function startServer(options) {
 
 // encrypt true: tedious asks for TLS (ENCRYPT_ON), which SQL Server's
 // default answers by encrypting the whole session; false: it says it cannot.
-function connect(port, tdsVersion = '7_4', encrypt = true) {
+function connect(port, tdsVersion = '7_4', encrypt = true, database = 'master') {
   return new Promise((resolve, reject) => {
     const conn = new Connection({
       server: '127.0.0.1',
       authentication: { type: 'default', options: { userName: 'sa', password } },
       options: {
-        port, encrypt, trustServerCertificate: true, serverName: 'localhost', database: 'master', tdsVersion, requestTimeout: 60000, useUTC: true,
+        port, encrypt, trustServerCertificate: true, serverName: 'localhost', database, tdsVersion, requestTimeout: 60000, useUTC: true,
       },
     });
     conn.on('error', () => {});
@@ -73,16 +73,36 @@ function errorsOf(err) {
 
 // ---- conformance files -------------------------------------------------------
 
+// Cases as the ODBC runner reads them, with its notation for several
+// sessions: "connection NAME [DATABASE]", "disconnect NAME", and cases
+// marked "blocked" (still waiting a moment after they were sent; checked
+// when their connection is used again).
 function loadCases(file) {
   const lines = fs.readFileSync(file, 'utf8').split('\n');
   const cases = [];
   let options = [];
+  let connection = 'main';
+  const databases = {};
   for (let i = 0; i < lines.length; i++) {
-    const l = lines[i];
+    let l = lines[i];
     if (l.startsWith('# options:')) options = l.slice(10).split(' ').filter(Boolean);
+    const words = l.split(' ').filter(Boolean);
+    if (words[0] === 'connection' && words.length >= 2) {
+      connection = words[1];
+      if (words.length >= 3) databases[connection] = words[2];
+      continue;
+    }
+    if (words[0] === 'disconnect' && words.length === 2) {
+      cases.push({ line: i + 1, kind: 'disconnect', connection: words[1] });
+      continue;
+    }
+    const blocked = l.startsWith('blocked ');
+    if (blocked) l = l.slice(8);
     if (!(l.startsWith('statement ') || l.startsWith('query'))) continue;
     const head = l.split(' ').filter(Boolean);
-    const c = { line: i + 1, kind: head[0] === 'query' ? 'query' : head[1], sql: [], rows: [] };
+    const c = {
+      line: i + 1, kind: head[0] === 'query' ? 'query' : head[1], sql: [], rows: [], blocked, connection, database: databases[connection] || 'master',
+    };
     if (c.kind === 'error') {
       c.number = Number(head[2]);
       c.text = head.slice(3).join(' ');
@@ -167,30 +187,59 @@ function sameLine(expected, values, columns) {
   });
 }
 
+// Whether a case's result is what the case expects: [ok, what differs].
+function judge(c, res) {
+  const errs = errorsOf(res.err);
+  if (c.kind === 'ok') return [errs.length === 0, errs.map((e) => e.message).join('; ')];
+  if (c.kind === 'error') {
+    const hit = errs.find((e) => e.number === c.number && e.message.includes(c.text));
+    return [!!hit, `expected ${c.number} ${c.text}, got ${errs.map((e) => `${e.number} ${e.message}`).join('; ') || 'no error'}`];
+  }
+  const set = res.sets[0] || { columns: [], rows: [] };
+  const ok = errs.length === 0 && set.rows.length === c.rows.length &&
+    c.rows.every((line, i) => sameLine(line, set.rows[i], set.columns));
+  const got = set.rows.map((r) => r.map((v, i) => cellText(v, set.columns[i])).join('|')).join('\n');
+  return [ok, errs.length ? errs.map((e) => e.message).join('; ') : `expected\n${c.rows.join('\n')}\ngot\n${got}`];
+}
+
+const settle = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+
 async function conformanceFile(file, report) {
   const { cases, options } = loadCases(file);
   const server = await startServer(options);
-  const conn = await connect(server.port);
+  const conns = {};    // connection name -> tedious connection
+  const pending = {};  // connection name -> { name, case, result } of a blocked case
+  const collect = async (connection) => {
+    const p = pending[connection];
+    if (!p) return;
+    delete pending[connection];
+    const res = await Promise.race([p.result, settle(40000, null)]);
+    if (!res) report(p.name, false, 'still waiting');
+    else report(p.name, ...judge(p.case, res));
+  };
   try {
     for (const c of cases) {
       const name = `${path.basename(file)}:${c.line}`;
-      const res = await run(conn, c.sql);
-      const errs = errorsOf(res.err);
-      if (c.kind === 'ok') {
-        report(name, errs.length === 0, errs.map((e) => e.message).join('; '));
-      } else if (c.kind === 'error') {
-        const hit = errs.find((e) => e.number === c.number && e.message.includes(c.text));
-        report(name, !!hit, `expected ${c.number} ${c.text}, got ${errs.map((e) => `${e.number} ${e.message}`).join('; ') || 'no error'}`);
-      } else {
-        const set = res.sets[0] || { columns: [], rows: [] };
-        const ok = errs.length === 0 && set.rows.length === c.rows.length &&
-          c.rows.every((line, i) => sameLine(line, set.rows[i], set.columns));
-        const got = set.rows.map((r) => r.map((v, i) => cellText(v, set.columns[i])).join('|')).join('\n');
-        report(name, ok, errs.length ? errs.map((e) => e.message).join('; ') : `expected\n${c.rows.join('\n')}\ngot\n${got}`);
+      await collect(c.connection);
+      if (c.kind === 'disconnect') {
+        if (conns[c.connection]) conns[c.connection].close();
+        report(name, !!conns[c.connection], 'no such connection');
+        delete conns[c.connection];
+        continue;
       }
+      if (!conns[c.connection]) conns[c.connection] = await connect(server.port, '7_4', true, c.database);
+      const result = run(conns[c.connection], c.sql);
+      if (c.blocked) {
+        const early = await Promise.race([result, settle(500, null)]);
+        if (early) report(name, false, `answered without waiting: ${judge(c, early)[1]}`);
+        else pending[c.connection] = { name, case: c, result };
+        continue;
+      }
+      report(name, ...judge(c, await result));
     }
+    for (const connection of Object.keys(pending)) await collect(connection);
   } finally {
-    conn.close();
+    for (const conn of Object.values(conns)) conn.close();
     server.child.kill();
   }
 }
