@@ -256,14 +256,6 @@ int benchmark() {
   }
   StandinProcess server({}, {QStringLiteral("--init"), fixture});
   if (!server.started()) broken(server.error());
-  // The same books kept on disk: the server's commits then reach the disk,
-  // as a real server's log does, and the journal is set against that.
-  const QString books = dir.filePath(QStringLiteral("books"));
-  if (!QDir().mkpath(books)) broken(QStringLiteral("no folder for the books on disk"));
-  StandinProcess diskServer({}, {QStringLiteral("--init"), fixture, QStringLiteral("--data"), books});
-  if (!diskServer.started()) broken(diskServer.error());
-  const accountset::Credentials diskCredentials{diskServer.server(), diskServer.password(), 180};
-  DbProbe diskProbe(diskServer, kDatabase);
   const QString journals = dir.filePath(QStringLiteral("journals"));
   QTemporaryDir memoryJournals(QStringLiteral("/dev/shm/bench_run-XXXXXX"));
   if (!memoryJournals.isValid()) broken(QStringLiteral("no folder in /dev/shm"));
@@ -294,9 +286,6 @@ int benchmark() {
       {"runner+journal", [&] { return runnerPasses(credentials, kPasses, journals); }, &probe},
       // The same in memory (tmpfs): the journal's work without the disk's syncs.
       {"runner+journal tmpfs", [&] { return runnerPasses(credentials, kPasses, memoryJournals.path()); }, &probe},
-      {"disk books, plain", [&] { return plainAtomic(diskServer.connectionString(kDatabase), kPasses); }, &diskProbe},
-      {"disk books, runner", [&] { return runnerPasses(diskCredentials, kPasses, QString()); }, &diskProbe},
-      {"disk books, +journal", [&] { return runnerPasses(diskCredentials, kPasses, journals); }, &diskProbe},
       {"window",
        [&] {
          JournalFolder off(QStringLiteral("off"));
@@ -383,10 +372,6 @@ int benchmark() {
       "  ratio            : %7.2f the pass runner with the journal in memory (tmpfs) against the atomic plain "
       "client: the journal's work without the disk\n",
       perPass("runner+journal tmpfs") / plain);
-  std::printf(
-      "  ratio            : %7.2f the pass runner with the journal against the atomic plain client, both on "
-      "books kept on disk\n",
-      perPass("disk books, +journal") / perPass("disk books, plain"));
   if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
   return 0;
 }
