@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "sql/typerules.h"
-#include "storage/functions.h"
+#include "storage/sqlite_values.h"
 
 namespace standin {
 
