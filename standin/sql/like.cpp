@@ -37,7 +37,8 @@ static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, 
         bool hit = false;
         for (size_t k = pi + 1 + (negate ? 1 : 0); k < close; k++) {
           if (k + 2 < close && p[k + 1] == '-') {
-            char32_t lo = cs ? p[k] : foldCase(p[k]), hi = cs ? p[k + 2] : foldCase(p[k + 2]), x = cs ? v[vi] : foldCase(v[vi]);
+            char32_t lo = cs ? p[k] : foldCase(p[k]), hi = cs ? p[k + 2] : foldCase(p[k + 2]),
+                     x = cs ? v[vi] : foldCase(v[vi]);
             if (x >= lo && x <= hi) hit = true;
             k += 2;
           } else if (eq(v[vi], p[k]))
