@@ -54,14 +54,20 @@ class ScriptSink : public ResultSink {
   void transactionChanged(int, uint64_t, uint64_t) override {}
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct Options {
   int port = 1433;
   std::string dataDir, traceFile, fault, serverName = "STANDIN";
   std::vector<std::string> inits;
   bool caseSensitive = false;
-  TlsOptions tlsOptions;
+  TlsOptions tls;
+  bool help = false;
+};
+
+// Reads the command line; a malformed one ends the program with status 2
+// and the usage (usageError). --help stops reading there.
+Options parseArguments(int argc, char **argv) {
+  Options o;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -73,62 +79,44 @@ int main(int argc, char **argv) {
       char *end = nullptr;
       long p = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end || p < 0 || p > 65535) usageError("--port takes a number from 0 to 65535, not '" + v + "'");
-      port = (int)p;
+      o.port = (int)p;
     } else if (a == "--data")
-      dataDir = value();
+      o.dataDir = value();
     else if (a == "--init")
-      inits.push_back(value());
+      o.inits.push_back(value());
     else if (a == "--case-sensitive")
-      caseSensitive = true;
+      o.caseSensitive = true;
     else if (a == "--fault")
-      fault = value();
+      o.fault = value();
     else if (a == "--trace")
-      traceFile = value();
+      o.traceFile = value();
     else if (a == "--server-name") {
-      serverName = value();
-      if (serverName.empty() || serverName.size() > 128) usageError("--server-name takes a name of 1 to 128 bytes");
+      o.serverName = value();
+      if (o.serverName.empty() || o.serverName.size() > 128) usageError("--server-name takes a name of 1 to 128 bytes");
     } else if (a == "--encrypt") {
       std::string v = value();
-      if (!parseEncryptMode(v, tlsOptions.mode))
-        usageError("--encrypt takes off, login, on or required, not '" + v + "'");
+      if (!parseEncryptMode(v, o.tls.mode)) usageError("--encrypt takes off, login, on or required, not '" + v + "'");
     } else if (a == "--cert")
-      tlsOptions.certFile = value();
+      o.tls.certFile = value();
     else if (a == "--key")
-      tlsOptions.keyFile = value();
+      o.tls.keyFile = value();
     else if (a == "--tls-max") {
-      tlsOptions.maxVersion = value();
-      if (!isTlsVersion(tlsOptions.maxVersion))
-        usageError("--tls-max takes 1.0, 1.1 or 1.2, not '" + tlsOptions.maxVersion + "'");
+      o.tls.maxVersion = value();
+      if (!isTlsVersion(o.tls.maxVersion))
+        usageError("--tls-max takes 1.0, 1.1 or 1.2, not '" + o.tls.maxVersion + "'");
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      o.help = true;
+      return o;
     } else
       usageError("unknown argument '" + a + "'");
   }
+  return o;
+}
 
-  FaultInjector faults;
-  if (!fault.empty() && !faults.configure(fault))
-    usageError("--fault takes disconnect-after=TEXT@N or stall-after=TEXT@N with N a positive number, not '" + fault +
-               "'");
-  if (tlsOptions.certFile.empty() != tlsOptions.keyFile.empty()) usageError("--cert and --key go together");
-  TlsContext tls;
-  std::string tlsError;
-  if (!tls.init(tlsOptions, tlsError)) usageError(tlsError);
-  Tracer tracer;
-  if (!traceFile.empty() && !tracer.open(traceFile)) usageError("cannot open the trace file " + traceFile);
-
-  Catalog catalog(dataDir, caseSensitive);
-  std::string error;
-  if (!catalog.open(error)) usageError(error);
-
-  ServerContext ctx;
-  ctx.catalog = &catalog;
-  ctx.fault = nullptr;
-  ctx.tracer = nullptr;
-  ctx.serverName = serverName;
-
-  // Init scripts run before anyone can connect; they neither trip faults nor
-  // appear in the trace.
+// Runs the init scripts, each batch by batch, before anyone can connect;
+// they neither trip faults nor appear in the trace. An unreadable script is
+// a usage error; false after printing the first error of a batch.
+bool runInitScripts(ServerContext &ctx, const std::vector<std::string> &inits) {
   for (auto &file : inits) {
     std::ifstream in(file, std::ios::binary);
     if (!in) usageError("cannot read the init script " + file);
@@ -145,15 +133,21 @@ int main(int argc, char **argv) {
         auto &e = sink.errors.front();
         std::fprintf(stderr, "standin-sqlserver: %s: batch %zu, line %d: Msg %d: %s\n", file.c_str(), b + 1, e.line,
                      e.number, e.message.c_str());
-        return 2;
+        return false;
       }
     }
   }
+  return true;
+}
 
-  ctx.fault = faults.active() ? &faults : nullptr;
-  ctx.tracer = tracer.active() ? &tracer : nullptr;
+// Listens on the port and serves until SIGINT or SIGTERM; the exit status.
+// When sessions are still busy at the stop, the scratch databases are
+// removed and the process ends at once (a session still inside the
+// database holds what main would free).
+int serve(ServerContext &ctx, TlsContext &tls, Catalog &catalog, int port) {
   const char *pw = std::getenv("STANDIN_SA_PASSWORD");
   Server server(ctx, pw ? pw : "", tls);
+  std::string error;
   if (!server.listen(port, error)) {
     std::fprintf(stderr, "standin-sqlserver: %s\n", error.c_str());
     return 2;
@@ -169,11 +163,46 @@ int main(int argc, char **argv) {
   bool allEnded = server.run();
   g_server = nullptr;
   if (!allEnded) {
-    // a session still inside the database holds what main would free
     std::fprintf(stderr, "standin-sqlserver: stopped with sessions still busy\n");
     std::fflush(stderr);
     catalog.removeScratch();
     std::_Exit(0);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o = parseArguments(argc, argv);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  FaultInjector faults;
+  if (!o.fault.empty() && !faults.configure(o.fault))
+    usageError("--fault takes disconnect-after=TEXT@N or stall-after=TEXT@N with N a positive number, not '" + o.fault +
+               "'");
+  if (o.tls.certFile.empty() != o.tls.keyFile.empty()) usageError("--cert and --key go together");
+  TlsContext tls;
+  std::string tlsError;
+  if (!tls.init(o.tls, tlsError)) usageError(tlsError);
+  Tracer tracer;
+  if (!o.traceFile.empty() && !tracer.open(o.traceFile)) usageError("cannot open the trace file " + o.traceFile);
+
+  Catalog catalog(o.dataDir, o.caseSensitive);
+  std::string error;
+  if (!catalog.open(error)) usageError(error);
+
+  ServerContext ctx;
+  ctx.catalog = &catalog;
+  ctx.fault = nullptr;
+  ctx.tracer = nullptr;
+  ctx.serverName = o.serverName;
+  if (!runInitScripts(ctx, o.inits)) return 2;
+
+  ctx.fault = faults.active() ? &faults : nullptr;
+  ctx.tracer = tracer.active() ? &tracer : nullptr;
+  return serve(ctx, tls, catalog, o.port);
 }

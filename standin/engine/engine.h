@@ -150,6 +150,17 @@ class Engine {
   Flow runList(std::vector<StmtPtr> &list, ResultSink &sink);
   Flow run(Stmt &s, ResultSink &sink);
   void runStatement(Stmt &s, ResultSink &sink, Flow &flow);
+  // statements.cpp: one method per statement kind that needs more than a line
+  Flow runWhile(Stmt &s, ResultSink &sink);
+  void runDeclare(Stmt &s);
+  void runSetOption(Stmt &s, ResultSink &sink);
+  void runQuery(Stmt &s, ResultSink &sink);
+  void runModification(Stmt &s, ResultSink &sink);
+  void runUse(Stmt &s, ResultSink &sink);
+  void runPrint(Stmt &s, ResultSink &sink);
+  void runRaiserror(Stmt &s, ResultSink &sink);
+  void runCreateDatabase(Stmt &s, ResultSink &sink);
+  void runDropDatabase(Stmt &s, ResultSink &sink);
   bool evalCondition(Stmt &s);
   Value evalScalar(Stmt &s, const std::string &sql);
   void assign(const std::string &key, const Value &v);
@@ -164,7 +175,14 @@ class Engine {
   void begin(ResultSink &sink);
   void commit(ResultSink &sink);
   void rollback(ResultSink &sink);
+  // result_types.cpp: the types of a query's result columns
+  struct HintedTypes {  // the types probes and type SQL give, read once per statement
+    std::vector<std::string> probed, hinted;
+    bool probedRead = false, hintedRead = false;
+  };
   void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  TypeSpec columnType(Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read);
+  bool hintedType(Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t);
   std::vector<std::string> probeTypes(Stmt &s);
   std::vector<std::string> hintTypes(Stmt &s);
   Value probedType(Stmt &s, const std::string &key);
@@ -217,6 +235,11 @@ class Engine {
   void lock(const LockKey &key, LockMode mode, bool toEnd);
   [[noreturn]] void lockWaitFailed(LockManager::Outcome outcome);
   void releaseStatementLocks();
+  // Releases the statement's locks when it goes out of scope.
+  struct StatementLocksRelease {
+    Engine *engine;
+    ~StatementLocksRelease() { engine->releaseStatementLocks(); }
+  };
   void releaseTransactionLocks();
   void openStorageTransaction();
   void abandonTransaction();

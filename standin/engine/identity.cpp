@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "sql/parser.h"
-#include "storage/functions.h"
+#include "storage/sqlite_values.h"
 
 namespace standin {
 

@@ -338,7 +338,7 @@ void Session::describe(const std::string &declText, const std::string &stmt, tds
 // the last with DONE_MORE. A cancel stops the RPCs after the current one.
 Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
   std::vector<tds::RpcRequest> all = tds::parseRpcBatch(msg, tds72_);
-  Bytes reply;
+  Bytes answers;
   for (size_t i = 0; i < all.size(); i++) {
     tds::TokenWriter next = writer(true);
     tds::TokenWriter &w = i == 0 ? first : next;
@@ -346,10 +346,10 @@ Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
     Bytes part = w.finish(true);
     bool last = i + 1 == all.size() || engine_->cancelled();
     if (!last) part[part.size() - (tds72_ ? 12 : 8)] |= tds::done::More;  // the DONEPROC's status
-    reply.insert(reply.end(), part.begin(), part.end());
+    answers.insert(answers.end(), part.begin(), part.end());
     if (last) break;
   }
-  return reply;
+  return answers;
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "sql/parser_internal.h"
-#include "storage/functions.h"
+#include "storage/sqlite_values.h"
 
 namespace standin::parse {
 

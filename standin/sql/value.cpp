@@ -504,83 +504,95 @@ static void checkDecimalType(const Value &v, const TypeSpec &t, __int128 &out) {
               " to data type " + (t.isMoney() ? t.sqlName() : std::string("numeric")) + ".");
 }
 
-Value convertTo(const Value &v, const TypeSpec &t) {
-  if (v.isNull()) return v;
-  if (t.isText()) {
-    std::string s = valueToText(v);
-    if (t.isNational())
-      s = utf8Truncate(s, t.length);
-    else if (t.base != TypeSpec::Text && t.base != TypeSpec::NText)
-      s = gbkTruncate(s, t.length);
-    if (t.isFixedText()) {
-      size_t n = t.isNational() ? utf8Length(s) : gbkLength(s);
-      if ((int)n < t.length) s.append(t.length - n, ' ');
-    }
-    return Value::text(s);
+namespace {
+
+// Text of a text type: cut to its length (UTF-16 units for the national
+// types, code page 936 bytes for the others), a fixed length padded with spaces.
+Value textOfType(const Value &v, const TypeSpec &t) {
+  std::string s = valueToText(v);
+  if (t.isNational())
+    s = utf8Truncate(s, t.length);
+  else if (t.base != TypeSpec::Text && t.base != TypeSpec::NText)
+    s = gbkTruncate(s, t.length);
+  if (t.isFixedText()) {
+    size_t n = t.isNational() ? utf8Length(s) : gbkLength(s);
+    if ((int)n < t.length) s.append(t.length - n, ' ');
   }
-  if (t.isTemporal()) return toTemporal(v, t);
-  if (t.base == TypeSpec::UniqueIdentifier) return toGuid(v);
-  if (t.base == TypeSpec::DateTime) {
-    int32_t days;
-    uint32_t ticks;
-    // a datetime column's numeric affinity turns '20240301' into a number
-    std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
-    if (v.kind != Value::Text && v.kind != Value::Int)
-      raise(257, 16,
-            "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
-                " to datetime is not allowed.");
-    if (!parseDateTime(text, days, ticks))
-      raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
-    return Value::text(dateTimeText(days, ticks));
+  return Value::text(s);
+}
+
+// A datetime from text (or from the number a datetime column's affinity
+// made of it); error 257 for other numbers, 241 for text that is no date.
+Value dateTimeOf(const Value &v) {
+  int32_t days;
+  uint32_t ticks;
+  // a datetime column's numeric affinity turns '20240301' into a number
+  std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
+  if (v.kind != Value::Text && v.kind != Value::Int)
+    raise(257, 16,
+          "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
+              " to datetime is not allowed.");
+  if (!parseDateTime(text, days, ticks))
+    raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+  return Value::text(dateTimeText(days, ticks));
+}
+
+// The number a text gives an integer type: bit also takes 'TRUE' and
+// 'FALSE' and any number (error 245 otherwise); the others an integer in
+// [lo, hi] (textToInteger's errors).
+Value integerFromText(const std::string &s, const TypeSpec &t, int64_t lo, int64_t hi) {
+  if (t.base != TypeSpec::Bit) return textToInteger(s, typeWord(t), lo, hi);
+  Value n;
+  if (textToNumber(s, n)) return n;
+  std::string u = s;
+  for (auto &c : u) c = (char)std::toupper((unsigned char)c);
+  if (u == "TRUE") return Value::integer(1);
+  if (u == "FALSE") return Value::integer(0);
+  raise(245, 16, "Conversion failed when converting the varchar value '" + s + "' to data type bit.", true);
+}
+
+// The overflow error of a number that does not fit an integer type, worded
+// as SQL Server words it: an integer into tinyint or smallint names the
+// value; a numeric or float names its type.
+[[noreturn]] void integerOverflow(const Value &num, const TypeSpec &t) {
+  if (num.kind == Value::Int && (t.base == TypeSpec::TinyInt || t.base == TypeSpec::SmallInt))
+    raise(220, 16,
+          "Arithmetic overflow error for data type " + typeWord(t) + ", value = " + std::to_string(num.i) + ".");
+  std::string from = num.kind == Value::Decimal ? "numeric" : num.kind == Value::Real ? "float" : "expression";
+  raise(8115, 16, "Arithmetic overflow error converting " + from + " to data type " + typeWord(t) + ".");
+}
+
+// An integer type's value: decimals and floats truncated, bit 1 for any
+// value other than zero; out of range is an overflow error.
+Value integerOfType(const Value &v, const TypeSpec &t) {
+  int64_t lo = t.base == TypeSpec::Int        ? INT32_MIN
+               : t.base == TypeSpec::SmallInt ? -32768
+               : t.base == TypeSpec::TinyInt  ? 0
+                                              : INT64_MIN;
+  int64_t hi = t.base == TypeSpec::Int        ? INT32_MAX
+               : t.base == TypeSpec::SmallInt ? 32767
+               : t.base == TypeSpec::TinyInt  ? 255
+                                              : INT64_MAX;
+  Value num = v.kind == Value::Text ? integerFromText(v.s, t, lo, hi) : v;
+  __int128 x = 0;
+  if (num.kind == Value::Int)
+    x = num.i;
+  else if (num.kind == Value::Decimal)
+    x = num.d / pow10i(num.scale);  // truncates, as SQL Server does
+  else if (num.kind == Value::Real) {
+    if (!(std::fabs(num.r) < 9.3e18))
+      x = (__int128)INT64_MAX + 1;
+    else
+      x = (__int128)std::trunc(num.r);
   }
-  if (t.isIntegral()) {
-    int64_t lo = t.base == TypeSpec::Int        ? INT32_MIN
-                 : t.base == TypeSpec::SmallInt ? -32768
-                 : t.base == TypeSpec::TinyInt  ? 0
-                                                : INT64_MIN;
-    int64_t hi = t.base == TypeSpec::Int        ? INT32_MAX
-                 : t.base == TypeSpec::SmallInt ? 32767
-                 : t.base == TypeSpec::TinyInt  ? 255
-                                                : INT64_MAX;
-    Value num = v;
-    if (v.kind == Value::Text) {
-      if (t.base == TypeSpec::Bit) {
-        Value n;
-        if (!textToNumber(v.s, n)) {
-          std::string u = v.s;
-          for (auto &c : u) c = (char)std::toupper((unsigned char)c);
-          if (u == "TRUE") return Value::integer(1);
-          if (u == "FALSE") return Value::integer(0);
-          raise(245, 16, "Conversion failed when converting the varchar value '" + v.s + "' to data type bit.", true);
-        }
-        num = n;
-      } else {
-        num = textToInteger(v.s, typeWord(t), lo, hi);
-      }
-    }
-    __int128 x = 0;
-    if (num.kind == Value::Int)
-      x = num.i;
-    else if (num.kind == Value::Decimal)
-      x = num.d / pow10i(num.scale);  // truncates, as SQL Server does
-    else if (num.kind == Value::Real) {
-      if (!(std::fabs(num.r) < 9.3e18))
-        x = (__int128)INT64_MAX + 1;
-      else
-        x = (__int128)std::trunc(num.r);
-    }
-    if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
-    if (x < lo || x > hi) {
-      // as SQL Server words it: an integer into tinyint or smallint names the
-      // value; a numeric or float names its type
-      if (num.kind == Value::Int && (t.base == TypeSpec::TinyInt || t.base == TypeSpec::SmallInt))
-        raise(220, 16,
-              "Arithmetic overflow error for data type " + typeWord(t) + ", value = " + std::to_string(num.i) + ".");
-      std::string from = num.kind == Value::Decimal ? "numeric" : num.kind == Value::Real ? "float" : "expression";
-      raise(8115, 16, "Arithmetic overflow error converting " + from + " to data type " + typeWord(t) + ".");
-    }
-    return Value::integer((int64_t)x);
-  }
+  if (t.base == TypeSpec::Bit) return Value::integer(x != 0 || (num.kind == Value::Real && num.r != 0) ? 1 : 0);
+  if (x < lo || x > hi) integerOverflow(num, t);
+  return Value::integer((int64_t)x);
+}
+
+// A decimal, money, float or real value; text must read as a number
+// (error 8114).
+Value numberOfType(const Value &v, const TypeSpec &t) {
   Value num = v;
   if (v.kind == Value::Text) {
     if (!textToNumber(v.s, num)) {
@@ -606,6 +618,18 @@ Value convertTo(const Value &v, const TypeSpec &t) {
     default:
       return num;
   }
+}
+
+}  // namespace
+
+Value convertTo(const Value &v, const TypeSpec &t) {
+  if (v.isNull()) return v;
+  if (t.isText()) return textOfType(v, t);
+  if (t.isTemporal()) return toTemporal(v, t);
+  if (t.base == TypeSpec::UniqueIdentifier) return toGuid(v);
+  if (t.base == TypeSpec::DateTime) return dateTimeOf(v);
+  if (t.isIntegral()) return integerOfType(v, t);
+  return numberOfType(v, t);
 }
 
 }  // namespace standin

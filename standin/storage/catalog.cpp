@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/builtins.h"
 #include "sql/parser.h"
 #include "sql/value.h"
-#include "storage/functions.h"
 
 namespace standin {
 

@@ -1,0 +1,23 @@
+// Values and errors across the boundary with SQLite: a value read from a
+// result or a function argument, a value bound to a parameter, and the
+// server's errors carried through SQLite as messages.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "sql/value.h"
+
+namespace standin {
+
+Value fromSqlite(sqlite3_value *v);
+Value columnValue(sqlite3_stmt *st, int i);
+void bindValue(sqlite3_stmt *st, int i, const Value &v);
+
+// Errors raised inside functions travel through SQLite as messages of this form.
+std::string encodeError(const SqlError &e);
+// Reads an error back from such a message; false when it is SQLite's own.
+bool decodeError(const std::string &message, SqlError &out);
+
+}  // namespace standin
