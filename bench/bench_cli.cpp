@@ -92,8 +92,8 @@ double cliMs(const StandinProcess &s, const QStringList &args) {
   p.waitForFinished(-1);
   double ms = t.nsecsElapsed() / 1e6;
   if (p.exitCode() != 0) {
-    throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() +
-                             " failed: " + p.readAllStandardError().toStdString());
+    throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() + " failed: " +
+                             p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString());
   }
   return ms;
 }
@@ -108,14 +108,18 @@ int benchmark() {
     sql += accountSetSql(QStringLiteral("big_cli%1").arg(i)) + accountSetSql(QStringLiteral("big_window%1").arg(i)) +
            accountSetSql(QStringLiteral("big_nojournal%1").arg(i));
   for (int i = 0; i < kRounds; i++) sql += accountSetSql(QStringLiteral("big_backup%1").arg(i));
-  // At its start period: a run of it is the CLI's fixed cost (process,
-  // connections, settings) without a pass.
+  // At its start period, its balance tables empty: a run of it is the CLI's
+  // fixed cost (process, connections, settings, the batch sent once) without
+  // a pass.
   sql += QStringLiteral(
       "CREATE DATABASE at_start\r\nGO\r\nUSE at_start\r\nGO\r\n"
       "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
       "varchar(255))\r\n"
       "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','1'),"
-      "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\nGO\r\n");
+      "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\n"
+      "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\n"
+      "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\n"
+      "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\nGO\r\n");
   // The sets are built over a connection with no time limit, batch by batch:
   // built at the stand-in's start they would outlast its start-up wait.
   StandinProcess server;
