@@ -98,6 +98,10 @@ class Query {
     }
     return *this;
   }
+  Query &bindText(int i, const QByteArray &utf8) {
+    sqlite3_bind_text(st_, i, utf8.constData(), (int)utf8.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
   // Steps once; true while a row is there.
   bool step() {
     int rc = sqlite3_step(st_);
@@ -149,6 +153,14 @@ PassState stateFrom(const QString &s) {
   return PassState::Pending;
 }
 
+// feed() of a value that is not null, given as its UTF-8 text.
+void feedText(QCryptographicHash &h, QByteArrayView utf8) {
+  quint32 n = (quint32)utf8.size();
+  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
+  h.addData(QByteArrayView(len, 5));
+  h.addData(utf8);
+}
+
 // The digest's input: every value with its length, so that no two contents
 // feed the same bytes.
 void feed(QCryptographicHash &h, const QVariant &v) {
@@ -156,11 +168,7 @@ void feed(QCryptographicHash &h, const QVariant &v) {
     h.addData(QByteArrayView("\0", 1));
     return;
   }
-  QByteArray b = v.toString().toUtf8();
-  quint32 n = (quint32)b.size();
-  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
-  h.addData(QByteArrayView(len, 5));
-  h.addData(b);
+  feedText(h, v.toString().toUtf8());
 }
 
 // feed() of a stored column as text, read straight from the statement.
@@ -170,10 +178,7 @@ void feedColumn(QCryptographicHash &h, sqlite3_stmt *st, int i) {
     return;
   }
   const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-  quint32 n = (quint32)sqlite3_column_bytes(st, i);
-  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
-  h.addData(QByteArrayView(len, 5));
-  h.addData(QByteArrayView(text, n));
+  feedText(h, QByteArrayView(text, sqlite3_column_bytes(st, i)));
 }
 
 // One link of an account set's chain of passes: the link before it and the
@@ -392,14 +397,22 @@ void Journal::addRows(int table, adodb::Recordset &rows) {
   Query q(*statements_,
           QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
   qint64 count = 0;
-  const QString tableNumber = QString::number(table);
+  const QByteArray tableNumber = QByteArray::number(table);
   for (; !rows.Eof(); rows.MoveNext(), count++) {
     q.bind(1, number_);
-    // The digest takes each row as it is stored, as passDigest reads it back.
-    feed(digest_, tableNumber);
+    // The digest takes each row as it is stored (every value as text, in a
+    // column of text affinity), as passDigest reads it back.
+    feedText(digest_, tableNumber);
     for (short i = 0; i < n; i++) {
-      q.bind(i + 2, rows.Fields(i).Value());
-      feed(digest_, rows.Fields(i).Value());
+      const QVariant v = rows.Fields(i).Value();
+      if (v.isNull()) {
+        q.bind(i + 2, v);
+        feed(digest_, v);
+        continue;
+      }
+      const QByteArray text = v.toString().toUtf8();
+      q.bindText(i + 2, text);
+      feedText(digest_, text);
     }
     q.step();
     q.reset();

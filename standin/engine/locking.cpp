@@ -172,7 +172,14 @@ void Engine::lockStatement(Stmt &s, bool writes) {
         break;
     }
   }
-  for (auto &p : plan) lock(p.first, p.second.first, p.second.second);
+  // Tables first, the database's write lock last: a session waiting for a
+  // table then holds no write lock that the table's holder needs to write
+  // (a writer waiting on a reader's update lock would otherwise close a
+  // cycle with that reader's own batch, which SQL Server, locking rows,
+  // never has).
+  for (bool databaseLocks : {false, true})
+    for (auto &p : plan)
+      if (p.first.table.empty() == databaseLocks) lock(p.first, p.second.first, p.second.second);
 }
 
 // Takes one lock for the statement or, inside a transaction, to its end.
