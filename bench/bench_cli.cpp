@@ -17,6 +17,7 @@
 
 #include "accountset/connect.h"
 #include "accountset/journalfolder.h"
+#include "balance_tables.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/adodb/dbconnection.h"
 #include "platform/runtime.h"
@@ -54,16 +55,7 @@ QString accountSetSql(const QString &db) {
              "INSERT INTO periods SELECT y.d + 2023, a.d * 10 + b.d FROM digits y CROSS JOIN digits a CROSS JOIN "
              "digits b "
              "WHERE y.d < 2 AND a.d * 10 + b.d BETWEEN 1 AND 12\r\n"
-             "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FStockID int NOT "
-             "NULL, "
-             "FBegQty decimal(18,4), FEndQty decimal(18,4), FEndBal money)\r\n"
-             "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
-             "decimal(18,4))\r\n"
-             "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
-             "decimal(18,4))\r\n"
-             "CREATE INDEX ix_icbal ON icbal (FYear, FPeriod)\r\n"
-             "CREATE INDEX ix_icinvbal ON icinvbal (FYear, FPeriod)\r\n"
-             "CREATE INDEX ix_poinvbal ON Poinvbal (FYear, FPeriod)\r\n"
+             "%5"
              "INSERT INTO icbal SELECT p.FYear, p.FPeriod, i.FItemID, 1, 100, 105, 367.5 FROM periods p CROSS JOIN "
              "items i\r\n"
              "INSERT INTO icinvbal SELECT p.FYear, p.FPeriod, i.FItemID, 105 FROM periods p CROSS JOIN items i "
@@ -74,7 +66,8 @@ QString accountSetSql(const QString &db) {
       .arg(db)
       .arg(kItems)
       .arg(kInvItems)
-      .arg(kPoItems);
+      .arg(kPoItems)
+      .arg(balanceTablesSql());
 }
 
 double cliMs(const StandinProcess &s, const QStringList &args) {
@@ -116,10 +109,8 @@ int benchmark() {
       "CREATE TABLE t_systemprofile (FCategory varchar(30) NOT NULL, Fkey varchar(40) NOT NULL, FValue "
       "varchar(255))\r\n"
       "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','2024'),('ic','CurrentPeriod','1'),"
-      "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\n"
-      "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\n"
-      "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\n"
-      "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL)\r\nGO\r\n");
+      "('ic','StartYear','2024'),('ic','StartPeriod','1')\r\n");
+  sql += balanceTablesSql() + QStringLiteral("GO\r\n");
   // The sets are built over a connection with no time limit, batch by batch:
   // built at the stand-in's start they would outlast its start-up wait.
   StandinProcess server;

@@ -31,6 +31,7 @@
 #include "accountset/journalfolder.h"
 #include "accountset/passrunner.h"
 #include "accountset/sql.h"
+#include "balance_tables.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/adodb/driverinfo.h"
 #include "platform/connstring/connectionstring.h"
@@ -67,17 +68,9 @@ QString fixtureSql() {
              "varchar(255) NULL)\r\n"
              "INSERT INTO t_systemprofile VALUES ('ic','CurrentYear','9999'),('ic','CurrentPeriod','12'),"
              "('ic','StartYear','1'),('ic','StartPeriod','1'),('gl','CurrentYear','2024')\r\n"
-             "CREATE TABLE icbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FStockID int NOT "
-             "NULL, FBegQty decimal(18,4), FEndQty decimal(18,4), FEndBal money)\r\n"
-             "CREATE TABLE icinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
-             "decimal(18,4))\r\n"
-             "CREATE TABLE Poinvbal (FYear int NOT NULL, FPeriod int NOT NULL, FItemID int NOT NULL, FEndQty "
-             "decimal(18,4))\r\n"
-             "CREATE INDEX ix_icbal ON icbal (FYear, FPeriod)\r\n"
-             "CREATE INDEX ix_icinvbal ON icinvbal (FYear, FPeriod)\r\n"
-             "CREATE INDEX ix_poinvbal ON Poinvbal (FYear, FPeriod)\r\n"
+             "%2"
              "GO\r\nINSERT INTO master..t_kdaccount_gl VALUES (N'Far back', N'%1')\r\nGO\r\n")
-      .arg(kDatabase);
+      .arg(kDatabase, balanceTablesSql());
 }
 
 // A measured run: its time and the requests it sent.

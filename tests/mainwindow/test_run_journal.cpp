@@ -20,7 +20,7 @@
 #include "support/cli_runner.h"
 #include "support/db_probe.h"
 #include "support/journal_folder.h"
-#include "support/message_boxes.h"
+#include "support/window_fixture.h"
 #include "support/windows.h"
 
 namespace {
@@ -69,10 +69,6 @@ class FileSizeLimit {
 class TestRunJournal : public QObject {
   Q_OBJECT
 
-  MainWindow *choose(const StandinProcess &server, const QString &database) {
-    MainWindow *w = openMainWindow(server);
-    return doubleClickRow(w, database) ? w : nullptr;
-  }
   // A second main window beside the open one, on the same server.
   MainWindow *chooseInAnotherWindow(const QString &database) {
     auto *w = new MainWindow();
@@ -92,19 +88,18 @@ class TestRunJournal : public QObject {
   void aRunLeavesAJournalThatGivesTheAccountSetBack() {
     QTemporaryDir dir;
     JournalFolder folder(dir.path());
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
-    const QStringList original = snapshot(server, db);
-    MessageBoxes boxes;
-    MainWindow *w = choose(server, db);
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
     QVERIFY(w);
     run(w, QStringLiteral("5"));  // across a year: 2012/3 to 2011/10
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第10期"));
-    QVERIFY(snapshot(server, db) != original);
-    QCOMPARE(restoreLatest(server, dir.path()), QString());
-    QCOMPARE(snapshot(server, db), original);
+    QVERIFY(snapshot(f.server, db) != original);
+    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(snapshot(f.server, db), original);
   }
 
   void aJournalThatCannotBeMadeStopsTheRunBeforeItStarts_data() {
@@ -121,24 +116,23 @@ class TestRunJournal : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     JournalFolder journals(dir.filePath(folder));
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
-    const QStringList original = snapshot(server, db);
-    MessageBoxes boxes;
-    MainWindow *w = choose(server, db);
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
     QVERIFY(w);
     {
       std::unique_ptr<FileSizeLimit> limit;
       if (fileLimit > 0) limit = std::make_unique<FileSizeLimit>(fileLimit);
       run(w, QStringLiteral("2"));
     }
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("反结转没有开始，帐套未做任何改动")),
-             qPrintable(boxes.shown[0].text));
-    QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
-    QCOMPARE(boxes.shown[0].icon, QMessageBox::Information);
-    QCOMPARE(snapshot(server, db), original);
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    QVERIFY2(f.boxes.shown[0].text.contains(QStringLiteral("反结转没有开始，帐套未做任何改动")),
+             qPrintable(f.boxes.shown[0].text));
+    QCOMPARE(f.boxes.shown[0].title, QStringLiteral("quenmarly"));
+    QCOMPARE(f.boxes.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(snapshot(f.server, db), original);
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
   }
 
@@ -148,26 +142,25 @@ class TestRunJournal : public QObject {
   void aJournalFailureInTheRunRollsThePassBack() {
     QTemporaryDir dir;
     JournalFolder journals(dir.path());
-    StandinProcess server({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
+    WindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_large");
-    const QStringList original = snapshot(server, db);
-    MessageBoxes boxes;
-    MainWindow *w = choose(server, db);
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
     QVERIFY(w);
     {
       FileSizeLimit limit(176 * 1024);  // the first pass's rows fit, the second's do not
       run(w, QStringLiteral("4"));
     }
-    QCOMPARE(boxes.texts(), QStringList{kFailed});
+    QCOMPARE(f.boxes.texts(), QStringList{kFailed});
     const float done = w->progressBar()->Value();
     QVERIFY2(done >= 1 && done < 4, qPrintable(QString::number(done)));
-    QCOMPARE(DbProbe(server, db)
+    QCOMPARE(DbProbe(f.server, db)
                  .rows(QStringLiteral(
                      "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
              QStringList{QString::number(12 - (int)done)});
-    QCOMPARE(restoreLatest(server, dir.path()), QString());
-    QCOMPARE(snapshot(server, db), original);
+    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(snapshot(f.server, db), original);
   }
 
   // Two windows show one account set at 2012/3; the first reverses two
@@ -175,36 +168,35 @@ class TestRunJournal : public QObject {
   void aSecondWindowRefusesAPeriodItNoLongerShows() {
     QTemporaryDir dir;
     JournalFolder journals(dir.path());
-    StandinProcess server({QStringLiteral("account_sets.sql")});
-    QVERIFY2(server.started(), qPrintable(server.error()));
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
-    MessageBoxes boxes;
-    MainWindow *a = choose(server, db);
+    MainWindow *a = f.openAndChoose(db);
     MainWindow *b = chooseInAnotherWindow(db);
     QVERIFY(a && b);
     run(a, QStringLiteral("2"));
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
-    const QStringList afterA = snapshot(server, db);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    const QStringList afterA = snapshot(f.server, db);
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     run(b, QStringLiteral("1"));
-    QCOMPARE(boxes.shown.size(), size_t(1));
-    QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("已被其他人改动")) &&
-                 boxes.shown[0].text.contains(QStringLiteral("2012年1期")),
-             qPrintable(boxes.shown[0].text));
-    QCOMPARE(snapshot(server, db), afterA);
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    QVERIFY2(f.boxes.shown[0].text.contains(QStringLiteral("已被其他人改动")) &&
+                 f.boxes.shown[0].text.contains(QStringLiteral("2012年1期")),
+             qPrintable(f.boxes.shown[0].text));
+    QCOMPARE(snapshot(f.server, db), afterA);
     QCOMPARE(b->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
     // A's next run starts from what A shows now.
-    boxes.clear();
+    f.boxes.clear();
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     run(a, QStringLiteral("1"));
-    QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(a->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
   }
 
-  // The server stops answering where the window waits on it: in the batch,
+  // The f.server stops answering where the window waits on it: in the batch,
   // in the commit, in the rollback after a failure. Each time the run ends on
   // its failure message once the time limit (and the driver's wait for the
-  // cancel) is over, and what the server committed is what the journal says.
+  // cancel) is over, and what the f.server committed is what the journal says.
   void aServerThatStopsAnsweringEndsTheRun_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("fault");
@@ -226,15 +218,14 @@ class TestRunJournal : public QObject {
     QTemporaryDir dir;
     // Without a journal the broken account set's pass reaches its batch.
     JournalFolder journals(database == QLatin1String("ais_nopoinv") ? QStringLiteral("off") : dir.path());
-    StandinProcess server({QStringLiteral("account_sets.sql")}, {QStringLiteral("--fault"), fault});
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    MessageBoxes boxes;
-    MainWindow *w = choose(server, database);
+    WindowFixture f({QStringLiteral("account_sets.sql")}, {QStringLiteral("--fault"), fault});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.openAndChoose(database);
     QVERIFY(w);
     w->setCommandTimeoutSeconds(2);
     run(w, QStringLiteral("3"));
-    QCOMPARE(boxes.texts(), QStringList{kFailed});
-    QCOMPARE(DbProbe(server, database).icSettings(), settings);
+    QCOMPARE(f.boxes.texts(), QStringList{kFailed});
+    QCOMPARE(DbProbe(f.server, database).icSettings(), settings);
   }
 
   // The window and the console start together on one account set, in
@@ -245,18 +236,17 @@ class TestRunJournal : public QObject {
     for (int round = 0; round < 4; round++) {
       QTemporaryDir dir;
       JournalFolder journals(dir.path());
-      StandinProcess server({QStringLiteral("account_sets.sql")});
-      QVERIFY2(server.started(), qPrintable(server.error()));
+      WindowFixture f({QStringLiteral("account_sets.sql")});
+      QVERIFY2(f.server.started(), qPrintable(f.server.error()));
       const QString db = QStringLiteral("ais_p3");
-      MessageBoxes boxes;
-      MainWindow *w = choose(server, db);
+      MainWindow *w = f.openAndChoose(db);
       QVERIFY(w);
       QProcess console;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), server.password());
+      env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), f.server.password());
       env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.filePath(QStringLiteral("console")));
       console.setProcessEnvironment(env);
-      console.start(cliBinary(), {QStringLiteral("run"), QStringLiteral("-S"), server.server(), QStringLiteral("-d"),
+      console.start(cliBinary(), {QStringLiteral("run"), QStringLiteral("-S"), f.server.server(), QStringLiteral("-d"),
                                   db, QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--yes")});
       QVERIFY(console.waitForStarted());
       QTest::qWait(round * 60);
@@ -270,13 +260,13 @@ class TestRunJournal : public QObject {
       QVERIFY(byConsole <= 3 && byWindow <= 5);
       // The window either ran its five or stopped on finding the module moved.
       if (byWindow < 5)
-        QVERIFY2(boxes.texts().join(QString()).contains(QStringLiteral("已被其他人改动")),
-                 qPrintable(boxes.texts().join(QLatin1Char(';'))));
+        QVERIFY2(f.boxes.texts().join(QString()).contains(QStringLiteral("已被其他人改动")),
+                 qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
       else
-        QVERIFY2(boxes.shown.empty(), qPrintable(boxes.texts().join(QLatin1Char(';'))));
+        QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
       // 2012/3 is period 2012 * 12 + 3 counted from year 0.
       const int now = 2012 * 12 + 3 - byConsole - byWindow;
-      QCOMPARE(DbProbe(server, db).icSettings(),
+      QCOMPARE(DbProbe(f.server, db).icSettings(),
                QStringLiteral("CurrentPeriod=%1,CurrentYear=%2,StartPeriod=1,StartYear=2011")
                    .arg((now - 1) % 12 + 1)
                    .arg((now - 1) / 12));
