@@ -25,3 +25,24 @@ finish() {
   echo "$passed passed, $fail failed"
   [ "$fail" -eq 0 ]
 }
+# run_standin FIXTURE [ARG...]: starts the stand-in ($standin_bin, sa password
+# $password) on a free port, loaded with FIXTURE; sets $standin and $port,
+# and ends the script when it does not come up.
+run_standin() {
+  local fixture=$1
+  shift
+  : >"$work/standin.out"
+  STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$fixture" "$@" \
+    >"$work/standin.out" 2>"$work/standin.err" &
+  standin=$!
+  for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
+  [ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+}
+# demo_books SERVER: "year/period rows" of the demo's AIS20190101, read by a
+# client of its own.
+demo_books() {
+  printf "select max(case when Fkey='CurrentYear' then FValue end) + '/' + max(case when Fkey='CurrentPeriod' then FValue end) from AIS20190101..t_systemprofile where FCategory='ic'\nselect (select count(*) from AIS20190101..icbal) + (select count(*) from AIS20190101..icinvbal) + (select count(*) from AIS20190101..Poinvbal)\n" |
+    isql -k "Driver={SQL Server};Server=$1;uid=sa;pwd={$password};database=master" -b -x0x09 2>/dev/null |
+    tr -d ' \r' | paste -sd' '
+}

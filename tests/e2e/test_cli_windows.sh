@@ -11,28 +11,18 @@ wine=$3
 source "$root/tests/e2e/checks.sh"
 password='cli;Pw}'
 
-STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/demo.sql" \
-  >"$work/standin.out" 2>"$work/standin.err" &
-standin=$!
-for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
-[ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+run_standin "$root/tests/fixtures/demo.sql"
 
-books() {
-  printf "select max(case when Fkey='CurrentYear' then FValue end) + '/' + max(case when Fkey='CurrentPeriod' then FValue end) from AIS20190101..t_systemprofile where FCategory='ic'\nselect (select count(*) from AIS20190101..icbal) + (select count(*) from AIS20190101..icinvbal) + (select count(*) from AIS20190101..Poinvbal)\n" |
-    isql -k "Driver={SQL Server};Server=127.0.0.1,$port;uid=sa;pwd={$password};database=master" -b -x0x09 2>/dev/null |
-    tr -d ' \r' | paste -sd' '
-}
 cli() { ICREVERSE_SA_PASSWORD="$password" timeout 120 "$wine" "$cli_exe" "$@" >>"$work/cli.out" 2>&1; }
 # The backup file as the program names it: Wine's drive Z: is the root.
 backup="Z:$work/run.sqlite"
 [ "$wine" = env ] && backup=$work/run.sqlite
 
-before=$(books)
+before=$(demo_books "127.0.0.1,$port")
 check "${before%% *}" "2024/5" "the account set stands at 2024/5 before the run"
 cli run -S "127.0.0.1,$port" -d AIS20190101 -n 2 --yes --backup "$backup"
 check "$?" "0" "run exits 0"
-after=$(books)
+after=$(demo_books "127.0.0.1,$port")
 check "${after%% *}" "2024/3" "two passes reversed: 2024/3"
 [ "${after##* }" -lt "${before##* }" ] 2>/dev/null
 check "$?" "0" "balances were deleted (${before##* } -> ${after##* } rows)"
@@ -40,7 +30,7 @@ check "$(sqlite3 "$work/run.sqlite" "select count(*) from sqlite_master where ty
   "the backup is an SQLite file with tables"
 cli restore --backup "$backup" --yes
 check "$?" "0" "restore exits 0"
-check "$(books)" "$before" "restore puts the books back as they were"
+check "$(demo_books "127.0.0.1,$port")" "$before" "restore puts the books back as they were"
 cli run -S "127.0.0.1,$port" -n 2
 check "$?" "2" "a run without -d or --all is bad usage: exit 2"
 if grep -q -F -- "$password" "$work/cli.out"; then

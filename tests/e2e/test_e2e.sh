@@ -13,12 +13,7 @@ source "$root/scripts/xdrive.sh"
 source "$root/tests/e2e/checks.sh"
 password='e2e;Pw}'
 
-STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/account_sets.sql" \
-  --trace "$work/trace" >"$work/standin.out" 2>"$work/standin.err" &
-standin=$!
-for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
-[ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+run_standin "$root/tests/fixtures/account_sets.sql" --trace "$work/trace"
 start_xvfb || exit 1
 
 settings() {

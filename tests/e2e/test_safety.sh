@@ -51,14 +51,8 @@ EOF
 start_standin() {  # account-set names, the one to be listed on top last
   [ -n "${standin:-}" ] && { kill "$standin"; wait "$standin" 2>/dev/null; }
   account_sets "$@" >"$work/fixture.sql"
-  : >"$work/standin.out"
   : >"$work/trace"
-  STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$work/fixture.sql" \
-    --trace "$work/trace" >"$work/standin.out" 2>"$work/standin.err" &
-  standin=$!
-  for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
-  [ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+  run_standin "$work/fixture.sql" --trace "$work/trace"
 }
 
 # "year/period rows" of one account set, read by a client of its own.

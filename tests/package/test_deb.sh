@@ -68,32 +68,22 @@ for words in ICREVERSE_SA_PASSWORD 'restore --backup' 'restore --journal latest'
 done
 check "$(grep -v -c '^$' "$work/man.err")" "0" "the manual page renders without warnings"
 
-STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$root/tests/fixtures/demo.sql" \
-  >"$work/standin.out" 2>"$work/standin.err" &
-standin=$!
-for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
-[ -n "$port" ] || { echo "stand-in did not start"; cat "$work/standin.err"; exit 1; }
+run_standin "$root/tests/fixtures/demo.sql"
 server=127.0.0.1,$port
-books() {
-  printf "select max(case when Fkey='CurrentYear' then FValue end) + '/' + max(case when Fkey='CurrentPeriod' then FValue end) from AIS20190101..t_systemprofile where FCategory='ic'\nselect (select count(*) from AIS20190101..icbal) + (select count(*) from AIS20190101..icinvbal) + (select count(*) from AIS20190101..Poinvbal)\n" |
-    isql -k "Driver={SQL Server};Server=$server;uid=sa;pwd={$password};database=master" -b -x0x09 2>/dev/null |
-    tr -d ' \r' | paste -sd' '
-}
 cli() { ICREVERSE_SA_PASSWORD="$password" timeout 120 "$cli" "$@" </dev/null 2>>"$work/cli.err"; }
 
 cli list -S "$server" >"$work/list.out"
 check "$?:$(grep -c -E '^AIS20190101[[:space:]]' "$work/list.out")" "0:1" "list shows the account set AIS20190101"
-before=$(books)
+before=$(demo_books "$server")
 check "${before%% *}" "2024/5" "the account set stands at 2024/5"
 cli preview -S "$server" -d AIS20190101 -n 2 >"$work/preview.out"
-check "$?:$(books)" "0:$before" "preview exits 0 and changes nothing"
+check "$?:$(demo_books "$server")" "0:$before" "preview exits 0 and changes nothing"
 cli run -S "$server" -d AIS20190101 -n 2 --yes --backup "$work/run.sqlite" >"$work/run.out"
 check "$?" "0" "run exits 0"
-after=$(books)
+after=$(demo_books "$server")
 check "${after%% *}" "2024/3" "run reversed two periods: 2024/3"
 cli restore --backup "$work/run.sqlite" --yes >"$work/restore.out"
-check "$?:$(books)" "0:$before" "restore puts the books back"
+check "$?:$(demo_books "$server")" "0:$before" "restore puts the books back"
 
 # ---- the installed window ------------------------------------------------
 desktop=/usr/share/applications/icreverse.desktop
