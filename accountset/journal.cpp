@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 
+#include "accountset/privatefile.h"
 #include "platform/error.h"
 
 namespace accountset {
@@ -16,9 +17,17 @@ namespace accountset {
 namespace {
 
 constexpr const char *kProgram = "icreverse";
-constexpr const char *kFormat = "3";
+constexpr const char *kFormat = "4";
+// How long a journal in use by another program is waited for.
+constexpr int kBusyMs = 5000;
+// How long a restore waits for a program that is only reading the journal
+// (a listing) to let go of it.
+constexpr int kOwnWaitMs = 3000;
 
 [[noreturn]] void fail(sqlite3 *db, const QString &what) {
+  const int code = db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_ERROR;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    throw platform::Error(kJournalError, QStringLiteral("日志文件正被另一个程序使用，请稍后再试"));
   throw platform::Error(
       kJournalError, QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
 }
@@ -154,7 +163,7 @@ PassState stateFrom(const QString &s) {
 }
 
 // feed() of a value that is not null, given as its UTF-8 text.
-void feedText(QCryptographicHash &h, QByteArrayView utf8) {
+void feedText(JournalDigest &h, QByteArrayView utf8) {
   quint32 n = (quint32)utf8.size();
   char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
   h.addData(QByteArrayView(len, 5));
@@ -163,7 +172,7 @@ void feedText(QCryptographicHash &h, QByteArrayView utf8) {
 
 // The digest's input: every value with its length, so that no two contents
 // feed the same bytes.
-void feed(QCryptographicHash &h, const QVariant &v) {
+void feed(JournalDigest &h, const QVariant &v) {
   if (v.isNull()) {
     h.addData(QByteArrayView("\0", 1));
     return;
@@ -172,7 +181,7 @@ void feed(QCryptographicHash &h, const QVariant &v) {
 }
 
 // feed() of a stored column as text, read straight from the statement.
-void feedColumn(QCryptographicHash &h, sqlite3_stmt *st, int i) {
+void feedColumn(JournalDigest &h, sqlite3_stmt *st, int i) {
   if (sqlite3_column_type(st, i) == SQLITE_NULL) {
     h.addData(QByteArrayView("\0", 1));
     return;
@@ -183,14 +192,14 @@ void feedColumn(QCryptographicHash &h, sqlite3_stmt *st, int i) {
 
 // One link of an account set's chain of passes: the link before it and the
 // pass's number, state and digest (the columns of `pass`, in that order).
-QVariant chainLink(const QVariant &previous, sqlite3_stmt *pass) {
-  QCryptographicHash h(QCryptographicHash::Sha256);
+QVariant chainLink(const QByteArray &key, const QVariant &previous, sqlite3_stmt *pass) {
+  JournalDigest h(key);
   feed(h, previous);
   for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
   return QString::fromLatin1(h.result().toHex());
 }
 
-void feedPassHeader(QCryptographicHash &h, qint64 accountSet, qint64 number, const Pass &pass,
+void feedPassHeader(JournalDigest &h, qint64 accountSet, qint64 number, const Pass &pass,
                     const std::array<qint64, kTableCount> &counts) {
   for (qint64 v : {accountSet, number, (qint64)pass.from.year, (qint64)pass.from.period, (qint64)pass.to.year,
                    (qint64)pass.to.period, counts[0], counts[1], counts[2]})
@@ -252,8 +261,9 @@ Journal::~Journal() {
   statements_.reset();
   // Back to one file: the write-ahead log is folded in, so the journal can be
   // copied or moved as it stands.
-  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (writer_) sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
+  // lock_ goes after the file is closed: a run owns its journal to the end.
 }
 
 void Journal::prepareWriting() {
@@ -272,15 +282,24 @@ void Journal::exec(const char *sql) const {
   }
 }
 
+void Journal::openDatabase(int flags) {
+  if (sqlite3_open_v2(path_.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+    fail(db_, QStringLiteral("打开"));
+  sqlite3_busy_timeout(db_, kBusyMs);
+  statements_ = std::make_unique<Statements>(db_);
+}
+
 std::unique_ptr<Journal> Journal::create(const QString &path, const QString &server, const QString &serverIdentity) {
-  if (QFile::exists(path))
+  if (QFile::exists(path) || isLink(path))
     throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 已存在，不会覆盖").arg(path));
   std::unique_ptr<Journal> j(new Journal(path));
-  if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK)
-    fail(j->db_, QStringLiteral("创建"));
-  j->statements_ = std::make_unique<Statements>(j->db_);
+  j->key_ = journalKey();
+  j->digest_.setKey(j->key_);
+  j->lock_ = FileLock::createNew(path);
+  j->writer_ = true;
   try {
+    // The file exists now, empty, which SQLite takes as a new database.
+    j->openDatabase(SQLITE_OPEN_READWRITE);
     j->prepareWriting();
     j->exec("BEGIN");
     j->exec(kSchema);
@@ -289,7 +308,8 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
                                {QStringLiteral("format"), QLatin1String(kFormat)},
                                {QStringLiteral("server"), server},
                                {QStringLiteral("server_identity"), serverIdentity},
-                               {QStringLiteral("created_at"), now()}};
+                               {QStringLiteral("created_at"), now()},
+                               {QStringLiteral("key_id"), journalKeyId(j->key_)}};
     for (const auto &kv : info) {
       q.bind(1, kv[0]).bind(2, kv[1]).step();
       q.reset();
@@ -307,27 +327,54 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
   return j;
 }
 
-std::unique_ptr<Journal> Journal::open(const QString &path) {
-  if (!QFile::exists(path)) throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 不存在").arg(path));
+std::unique_ptr<Journal> Journal::open(const QString &path, Access access, bool foreign) {
+  if (!QFile::exists(path) && !isLink(path))
+    throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 不存在").arg(path));
   std::unique_ptr<Journal> j(new Journal(path));
-  if (sqlite3_open_v2(path.toUtf8().constData(), &j->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    fail(j->db_, QStringLiteral("打开"));
-  j->statements_ = std::make_unique<Statements>(j->db_);
-  QString program, format;
-  try {
-    program = j->info("program");
-    format = j->info("format");
-  } catch (const platform::Error &) {
-  }
-  if (program != QLatin1String(kProgram))
-    throw platform::Error(kJournalError, QStringLiteral("%1 不是 icreverse 的日志文件").arg(path));
-  if (format != QLatin1String(kFormat))
-    throw platform::Error(kJournalError,
-                          QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path, format, kFormat));
+  j->key_ = journalKey();
+  j->digest_.setKey(j->key_);
+  j->foreign_ = foreign;
+  const bool restoring = access == Access::Restore;
+  j->lock_ = FileLock::open(path);
+  if (!j->lock_->ownedByThisUser() && !foreign)
+    throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 不属于当前用户，不会读取").arg(path));
+  if (restoring && !j->lock_->lock(FileLock::Mode::Exclusive, kOwnWaitMs))
+    throw platform::Error(kJournalError, QStringLiteral("这个日志的运行还没有结束（或正被另一个程序恢复）：%1；"
+                                                        "未做任何改动")
+                                             .arg(path));
+  // A reader only asks whether a run holds the file, and reads it beside
+  // the run all the same.
+  if (!restoring) j->running_ = !j->lock_->lock(FileLock::Mode::Shared, 0);
+  j->writer_ = restoring;
+  j->openDatabase(SQLITE_OPEN_READWRITE);
+  j->checkProgramAndFormat();
   j->server_ = j->info("server");
   j->serverIdentity_ = j->info("server_identity");
-  j->prepareWriting();
+  if (restoring) j->prepareWriting();
   return j;
+}
+
+void Journal::checkProgramAndFormat() {
+  // A file that is not an SQLite database, or one without our table, is
+  // not a journal; a busy one is only busy.
+  sqlite3_stmt *st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT value FROM journal_info WHERE key = 'program'", -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  const QString program = rc == SQLITE_ROW ? QString::fromUtf8((const char *)sqlite3_column_text(st, 0)) : QString();
+  sqlite3_finalize(st);
+  const int code = rc & 0xff;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 正被另一个程序使用，请稍后再试").arg(path_));
+  if (program != QLatin1String(kProgram))
+    throw platform::Error(kJournalError, QStringLiteral("%1 不是 icreverse 的日志文件").arg(path_));
+  const QString format = info("format");
+  if (format != QLatin1String(kFormat))
+    throw platform::Error(kJournalError,
+                          QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path_, format, kFormat));
+}
+
+bool Journal::ownKey() const {
+  return info("key_id") == journalKeyId(key_);
 }
 
 QString Journal::info(const char *key) const {
@@ -565,7 +612,7 @@ std::vector<std::vector<QVariant>> Journal::rows(qint64 accountSet, int table) c
 }
 
 QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
-  QCryptographicHash h(QCryptographicHash::Sha256);
+  JournalDigest h = newDigest();
   std::array<qint64, kTableCount> counts{};
   for (int t = 0; t < kTableCount; t++) {
     Query q(*statements_,
@@ -588,7 +635,7 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
 }
 
 QByteArray Journal::setDigest(const JournalSet &set, const QVariant &chainHead) const {
-  QCryptographicHash h(QCryptographicHash::Sha256);
+  JournalDigest h = newDigest();
   for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
     feed(h, v);
   for (const QVariant &v : set.afterRaw) feed(h, v);
@@ -617,7 +664,7 @@ void Journal::relinkFrom(qint64 accountSet, qint64 number) {
   Query u(*statements_, QStringLiteral("UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?"));
   p.bind(1, accountSet).bind(2, number);
   while (p.step()) {
-    link = chainLink(link, p.statement());
+    link = chainLink(key_, link, p.statement());
     u.bind(1, link).bind(2, accountSet).bind(3, p.number(0)).step();
     u.reset();
   }
@@ -627,7 +674,7 @@ QVariant Journal::recomputedChain(qint64 accountSet) const {
   QVariant link;
   Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
   p.bind(1, accountSet);
-  while (p.step()) link = chainLink(link, p.statement());
+  while (p.step()) link = chainLink(key_, link, p.statement());
   return link;
 }
 
@@ -646,6 +693,13 @@ void Journal::storeSetDigest(qint64 accountSet) {
 }
 
 void Journal::verify() const {
+  if (!ownKey()) {
+    if (foreign_) return;
+    throw platform::Error(kJournalError,
+                          QStringLiteral("日志文件 %1 不是当前用户在本机写的（密钥不同），无法核对它是否被改动；"
+                                         "不会使用（确信其内容可靠时，可加 --foreign-journal）")
+                              .arg(path_));
+  }
   for (const JournalSet &s : accountSets()) {
     Query d(*statements_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
     d.bind(1, s.id);
@@ -661,8 +715,7 @@ void Journal::verify() const {
       if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
         throw platform::Error(kJournalError,
                               QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符")
-                                  .arg(path_, s.database)
-                                  .arg(p.number));
+                                  .arg(path_, s.database, QString::number(p.number)));
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "accountset/journalkey.h"
 #include "accountset/plan.h"
 #include "accountset/tables.h"
 
@@ -23,6 +24,7 @@ struct sqlite3;
 namespace accountset {
 
 class Statements;
+class FileLock;
 
 // The number of every error the journal raises (platform::Error).
 constexpr long kJournalError = 9001;
@@ -54,16 +56,30 @@ class Journal {
   Journal(const Journal &) = delete;
   Journal &operator=(const Journal &) = delete;
 
-  // Creates a new file; refuses (throws platform::Error) when it exists or
-  // cannot be written.
+  // How an existing journal is opened. Read: to list it, never changing
+  // it, beside a run that may be writing it (running() says so). Restore:
+  // to settle and restore it, owning it as a run does; refused while a run
+  // or another restore holds it.
+  enum class Access { Read, Restore };
+
+  // Creates a new file (exclusively, never through a link, mode 0600) and
+  // holds it until destroyed; refuses (throws platform::Error) when the name
+  // exists or the file cannot be written.
   static std::unique_ptr<Journal> create(const QString &path, const QString &server, const QString &serverIdentity);
-  // Opens a file written by create. Throws when it is not one.
-  static std::unique_ptr<Journal> open(const QString &path);
+  // Opens a file written by create. Throws when it is not one, when it is
+  // busy past a few seconds, when it is another user's file (unless
+  // `foreign`), and, for Restore, while another program holds it.
+  static std::unique_ptr<Journal> open(const QString &path, Access access = Access::Read, bool foreign = false);
 
   const QString &path() const { return path_; }
   QString server() const;
   QString serverIdentity() const;
   QString createdAt() const;
+  // Whether a run (or a restore) still holds the file: only for Read.
+  bool running() const { return running_; }
+  // Whether the file was written under this user's journal key; a journal
+  // from another user or machine was not, and its digests cannot be checked.
+  bool ownKey() const;
 
   // Records an account set before its first pass; returns its id.
   qint64 addAccountSet(const QString &database, const QString &name, const Settings &before,
@@ -87,12 +103,18 @@ class Journal {
   // first; NULL as a null QVariant.
   std::vector<std::vector<QVariant>> rows(qint64 accountSet, int table) const;
   // Checks every digest against what the file holds. Throws naming the first
-  // account set or pass that differs.
+  // account set or pass that differs, and for a journal written under
+  // another key, unless it was opened as `foreign`.
   void verify() const;
   void markRestored(qint64 accountSet);
 
  private:
   explicit Journal(QString path);
+  // Opens the SQLite file behind the handle held in lock_.
+  void openDatabase(int flags);
+  // Refuses a file that is not a journal of this version, or is busy.
+  void checkProgramAndFormat();
+  JournalDigest newDigest() const { return JournalDigest(key_); }
   void exec(const char *sql) const;
   // Runs `work` in one SQLite transaction: committed, or rolled back and the
   // error passed on.
@@ -121,6 +143,9 @@ class Journal {
   QByteArray passDigest(qint64 accountSet, qint64 number) const;
 
   QString path_;
+  std::unique_ptr<FileLock> lock_;
+  QByteArray key_;
+  bool writer_ = false, running_ = false, foreign_ = false;
   sqlite3 *db_ = nullptr;
   std::unique_ptr<Statements> statements_;
   QString server_, serverIdentity_;
@@ -128,7 +153,7 @@ class Journal {
   qint64 set_ = 0, number_ = 0;
   Pass pass_;
   std::array<qint64, kTableCount> counts_{};
-  QCryptographicHash digest_{QCryptographicHash::Sha256};  // of the pass being written
+  JournalDigest digest_{QByteArray()};  // of the pass being written
 };
 
 }  // namespace accountset

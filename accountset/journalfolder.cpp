@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "accountset/journal.h"
+#include "accountset/privatefile.h"
 #include "platform/error.h"
 
 namespace accountset {
@@ -23,22 +24,28 @@ QString namePart(const QString &text) {
   return out.left(40);
 }
 
+QString defaultFolder() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return base.isEmpty() ? QString() : base + QStringLiteral("/icreverse/journals");
+}
+
 }  // namespace
 
 QString journalFolder() {
   const QString setting = qEnvironmentVariable("ICREVERSE_JOURNAL");
   if (setting.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) return QString();
   if (!setting.isEmpty()) return setting;
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return base.isEmpty() ? QString() : base + QStringLiteral("/icreverse/journals");
+  return defaultFolder();
 }
 
 QString newJournalPath(const QString &folder, const QString &server, const QString &database) {
-  if (!QDir().mkpath(folder)) throw platform::Error(kJournalError, QStringLiteral("无法创建日志文件夹 %1").arg(folder));
+  // Our own folder is made private even when an older version made it open
+  // to others; a folder the user named is left as it is.
+  makePrivateFolder(folder, folder == defaultFolder());
   const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('_') +
                        namePart(server) + QLatin1Char('_') + namePart(database);
   QString path = QDir(folder).filePath(stem + QLatin1String(kSuffix));
-  for (int n = 2; QFile::exists(path); n++)
+  for (int n = 2; QFile::exists(path) || isLink(path); n++)
     path = QDir(folder).filePath(stem + QStringLiteral("-%1").arg(n) + QLatin1String(kSuffix));
   return path;
 }
@@ -48,6 +55,22 @@ QStringList journalsIn(const QString &folder) {
   QStringList paths;
   for (const QString &n : names) paths << QDir(folder).filePath(n);
   return paths;
+}
+
+QString latestJournal(const QString &folder, QStringList &skipped) {
+  QString latest, latestAt;
+  for (const QString &path : journalsIn(folder)) {
+    try {
+      auto journal = Journal::open(path);
+      const QString at = journal->createdAt();
+      // ISO 8601 in UTC with milliseconds: text order is time order; the
+      // name breaks a tie.
+      if (at >= latestAt) latest = path, latestAt = at;
+    } catch (const platform::Error &e) {
+      skipped << e.Description();
+    }
+  }
+  return latest;
 }
 
 }  // namespace accountset

@@ -12,10 +12,16 @@ namespace accountset {
 // The folder for new journals; empty when journals are turned off.
 QString journalFolder();
 // A new file name in `folder` for a run on `server` and `database` (only
-// letters, digits and "-_." of them kept); the folder is made when missing.
-// Throws platform::Error when the folder cannot be made.
+// letters, digits and "-_." of them kept); the folder is made when missing,
+// private to the user. Throws platform::Error when the folder cannot be made.
 QString newJournalPath(const QString &folder, const QString &server, const QString &database);
-// Every journal in `folder`, oldest first.
+// Every journal in `folder`, by file name.
 QStringList journalsIn(const QString &folder);
+
+// The journal of the last run among this user's journals in `folder`: the
+// one created last by the time kept inside it (UTC), whatever the clock or
+// time zone said in its name. Journals of other users and files that are
+// not journals are passed over, each named in `skipped`. Empty when none.
+QString latestJournal(const QString &folder, QStringList &skipped);
 
 }  // namespace accountset

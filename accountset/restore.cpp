@@ -1,14 +1,18 @@
 #include "accountset/restore.h"
 
 #include <QRegularExpression>
+#include <optional>
 
+#include "accountset/settings.h"
 #include "accountset/sql.h"
 
 namespace accountset {
 
 namespace {
 
-constexpr long kRestoreError = 9003;
+// How long settling a lost commit may wait for the server, to log in and to
+// answer.
+constexpr int kSettleSeconds = 30;
 constexpr int kRowsPerInsert = 500;
 constexpr int kInsertsPerBatch = 8;
 
@@ -47,23 +51,37 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
 }
 
-// Refuses a restore that would put rows where the books hold rows again
-// (the periods closed anew since the run, or the journal restored before
-// through a copy): the balances would be doubled.
-void refuseIfRowsPresent(adodb::Connection &conn, const JournalSet &set) {
+// The rows the books hold, per table, in the periods the done passes of
+// `set` deleted from.
+std::array<qint64, kTableCount> rowsInRestoredPeriods(adodb::Connection &conn, const JournalSet &set) {
   QList<YearPeriod> from;
   for (const JournalPass &p : set.passes)
     if (p.state == PassState::Done) from << p.from;
+  std::array<qint64, kTableCount> present{};
   for (int t = 0; t < kTableCount; t++) {
     auto rs = conn.Execute(sql::rowCountsQuery(kTables[t], from));
-    qint64 present = 0;
-    for (; !rs->Eof(); rs->MoveNext()) present += adodb::FieldText(*rs, 2).toLongLong();
-    if (present > 0)
-      throw platform::Error(kRestoreError, QStringLiteral("%1 中要恢复的期间里已有 %2 行，恢复会使余额重复；"
-                                                          "未做任何改动")
-                                               .arg(kTables[t])
-                                               .arg(present));
+    for (; !rs->Eof(); rs->MoveNext()) present[t] += adodb::FieldText(*rs, 2).toLongLong();
   }
+  return present;
+}
+
+// The rows the done passes of `set` deleted, per table.
+std::array<qint64, kTableCount> rowsJournaled(const JournalSet &set) {
+  std::array<qint64, kTableCount> rows{};
+  for (const JournalPass &p : set.passes)
+    for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
+  return rows;
+}
+
+// Refuses a restore that would put rows where the books hold rows again
+// (the periods closed anew since the run, or the journal restored before
+// through a copy): the balances would be doubled.
+void refuseIfRowsPresent(const std::array<qint64, kTableCount> &present) {
+  for (int t = 0; t < kTableCount; t++)
+    if (present[t] > 0)
+      throw platform::Error(kRestoreError, kTables[t] + QStringLiteral(" 中要恢复的期间里已有 ") +
+                                               QString::number(present[t]) +
+                                               QStringLiteral(" 行，恢复会使余额重复；未做任何改动"));
 }
 
 // A setting's text without the blanks a char column pads it with.
@@ -80,8 +98,66 @@ bool sameSetting(const QVariant &now, const QVariant &left) {
   return unpadded(now) == unpadded(left);
 }
 
-QString settingText(const QVariant &v) {
-  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
+// Whether the module stands where the run left it.
+bool standsAsLeft(const Settings &now, const JournalSet &set) {
+  return sameSetting(now.raw[0], set.afterRaw[0]) && sameSetting(now.raw[1], set.afterRaw[1]);
+}
+
+// Whether the server holds what this journal would put back: the module at
+// the period before the run and, in the periods the passes deleted from,
+// exactly as many rows as they deleted (a restore of this journal or of a
+// copy of it, whose answer or mark was lost).
+bool standsRestored(adodb::Connection &conn, const Settings &now, const JournalSet &set) {
+  return sameSetting(now.raw[0], set.before[0]) && sameSetting(now.raw[1], set.before[1]) &&
+         rowsInRestoredPeriods(conn, set) == rowsJournaled(set);
+}
+
+void rollbackQuietly(adodb::Connection &conn) {
+  try {
+    conn.RollbackTrans();
+  } catch (const platform::Error &) {
+    // a lost connection has rolled back on the server already
+  }
+}
+
+// Marks the journal restored; a failure is reported, not thrown: the books
+// are restored whatever the journal says.
+void markRestored(Journal &journal, const JournalSet &set, RestoreReport &report) {
+  try {
+    journal.markRestored(set.id);
+  } catch (const platform::Error &e) {
+    report.journalNotMarked = e.Description();
+  }
+}
+
+// After a restore's lost commit: asks the server, on a new connection,
+// whether the rows and the period are back.
+RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const Credentials &credentials,
+                                const QString &failure) {
+  std::optional<bool> restored;
+  try {
+    Credentials brief = credentials;
+    brief.commandTimeout = brief.commandTimeout > 0 ? qMin(brief.commandTimeout, kSettleSeconds) : kSettleSeconds;
+    auto fresh = connectTo(brief, set.database);
+    Settings now = readSettings(*fresh);
+    if (standsRestored(*fresh, now, set))
+      restored = true;
+    else if (standsAsLeft(now, set) && rowsInRestoredPeriods(*fresh, set) == std::array<qint64, kTableCount>{})
+      restored = false;
+  } catch (const platform::Error &) {
+  }
+  if (!restored)
+    throw platform::Error(kRestoreError, QStringLiteral("提交恢复时与服务器的连接中断，无法确认恢复是否已生效（") +
+                                             failure +
+                                             QStringLiteral("）；请稍后再次运行 restore，它会先向服务器确认"));
+  if (!*restored)
+    throw platform::Error(kRestoreError,
+                          QStringLiteral("提交恢复时与服务器的连接中断，服务器上恢复没有生效，帐套未做任何改动（") +
+                              failure + QStringLiteral("）"));
+  RestoreReport report;
+  report.passes = set.passesIn(PassState::Done);
+  markRestored(journal, set, report);
+  return report;
 }
 
 }  // namespace
@@ -105,10 +181,9 @@ QString restoreLiteral(const QVariant &value, const QString &type) {
   return sql::quoteText(text);
 }
 
-void settlePasses(Journal &journal, JournalSet &set, adodb::Connection &conn) {
+void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
   for (const JournalPass &p : set.passes) {
     if (p.state == PassState::Done) continue;
-    Settings now = readSettings(conn);
     if (now.problem.isEmpty() && now.current == p.to)
       journal.settlePass(set.id, p.number, PassState::Done);
     else if (now.problem.isEmpty() && now.current == p.from)
@@ -116,49 +191,57 @@ void settlePasses(Journal &journal, JournalSet &set, adodb::Connection &conn) {
     else
       throw platform::Error(kRestoreError, QStringLiteral("无法确认第 %1 次（%2 → %3）是否已生效：工业系统现为 %4；"
                                                           "未做任何改动")
-                                               .arg(p.number)
-                                               .arg(p.from.text(), p.to.text(),
+                                               .arg(QString::number(p.number), p.from.text(), p.to.text(),
                                                     now.problem.isEmpty() ? now.current.text() : now.problem));
   }
   reload(journal, set);
 }
 
-qint64 restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force) {
+RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force) {
   if (!set.restoredAt.isEmpty())
     throw platform::Error(kRestoreError,
                           QStringLiteral("已于 %1 恢复过，不会再恢复一次；未做任何改动").arg(set.restoredAt));
   auto conn = connectTo(credentials, set.database);
-  settlePasses(journal, set, *conn);
-  const qint64 passes = set.passesIn(PassState::Done);
-  if (passes == 0) return 0;
+  RestoreReport report;
+  bool committing = false;
   conn->BeginTrans();
   try {
-    Settings now = readSettings(*conn, true);
-    if (!force && (!sameSetting(now.raw[0], set.afterRaw[0]) || !sameSetting(now.raw[1], set.afterRaw[1])))
-      throw platform::Error(kRestoreError,
-                            QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，运行结束时为%3；"
-                                           "未做任何改动（--force 可强制恢复）")
-                                .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
-    refuseIfRowsPresent(*conn, set);
+    // Under update locks to the commit: a pass or a restore of this account
+    // set that started first ends before this reads on.
+    const Settings now = readSettings(*conn, true);
+    settlePasses(journal, set, now);
+    report.passes = set.passesIn(PassState::Done);
+    if (report.passes == 0) {
+      rollbackQuietly(*conn);
+      report.outcome = RestoreReport::Outcome::NothingDeleted;
+      return report;
+    }
+    if (!standsAsLeft(now, set)) {
+      if (standsRestored(*conn, now, set)) {
+        rollbackQuietly(*conn);
+        report.outcome = RestoreReport::Outcome::FoundRestored;
+        markRestored(journal, set, report);
+        return report;
+      }
+      if (!force)
+        throw platform::Error(kRestoreError,
+                              QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，"
+                                             "运行结束时为%3；未做任何改动（--force 可强制恢复）")
+                                  .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
+    }
+    refuseIfRowsPresent(rowsInRestoredPeriods(*conn, set));
     for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t);
     conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(), set.before[1].toString(),
                                           set.before[1].isNull()));
+    committing = true;
     conn->CommitTrans();
-  } catch (const platform::Error &) {
-    try {
-      conn->RollbackTrans();
-    } catch (const platform::Error &) {
-      // a lost connection has rolled back on the server already
-    }
+  } catch (const platform::Error &e) {
+    if (committing) return settleLostRestore(journal, set, credentials, e.Description());
+    rollbackQuietly(*conn);
     throw;
   }
-  try {
-    journal.markRestored(set.id);
-  } catch (const platform::Error &) {
-    // the account set is restored; a second restore is refused anyway,
-    // since the module no longer stands where the run left it
-  }
-  return passes;
+  markRestored(journal, set, report);
+  return report;
 }
 
 }  // namespace accountset

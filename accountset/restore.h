@@ -8,17 +8,37 @@
 
 namespace accountset {
 
-// Settles the passes of `set` still pending or uncertain by where the module
-// stands now: at the pass's end period it took effect, at its start period it
-// did not (its rows leave the journal). Throws platform::Error when a pass
-// cannot be settled; `set` is read again from the journal.
-void settlePasses(Journal &journal, JournalSet &set, adodb::Connection &conn);
+// What a restore of one account set found and did.
+struct RestoreReport {
+  enum class Outcome {
+    Restored,        // the rows and the period are back, and the journal says so
+    NothingDeleted,  // the run committed no pass: nothing to put back
+    FoundRestored,   // the server already holds what the journal would put back
+  };
+  Outcome outcome = Outcome::Restored;
+  qint64 passes = 0;  // passes put back (Restored) or found back (FoundRestored)
+  // Set when the books are as the outcome says but the journal could not be
+  // marked restored: the run is then not wholly done.
+  QString journalNotMarked;
+};
 
-// Restores one account set in one transaction: refuses (throws, touching
+// The number of every error restore raises (platform::Error).
+constexpr long kRestoreError = 9003;
+
+// Settles the passes of `set` still pending or uncertain by `now`, where the
+// module stands (read under the restore's locks): at the pass's end period it
+// took effect, at its start period it did not (its rows leave the journal).
+// Throws platform::Error when a pass cannot be settled; `set` is read again
+// from the journal.
+void settlePasses(Journal &journal, JournalSet &set, const Settings &now);
+
+// Restores one account set in one transaction. Where the module stands is
+// read inside it under update locks, so a run or another restore on the same
+// account set either finishes first or waits. Refuses (throws, touching
 // nothing) an account set restored before, one whose passes cannot be
-// settled, and, unless `force`, one whose module moved since the run.
-// Returns the number of passes put back (0: nothing was deleted).
-qint64 restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
+// settled, and, unless `force`, one whose module moved since the run. A
+// commit whose answer is lost is settled by asking the server again.
+RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
 
 // A stored value as a T-SQL literal that converts back to the column's
 // type: numbers as they are, dates in the unambiguous ISO form, text as N'...'.

@@ -44,11 +44,9 @@ Settings readSettingsInNewTransaction(adodb::Connection &conn) {
   return settingsFrom(conn, sql::beginPassQuery());
 }
 
-namespace {
-QString shown(const QVariant &v) {
-  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“%1”").arg(v.toString());
+QString settingText(const QVariant &v) {
+  return v.isNull() ? QStringLiteral("空") : QStringLiteral("“") + v.toString() + QStringLiteral("”");
 }
-}  // namespace
 
 void judge(Settings &s) {
   s.problem.clear();
@@ -56,8 +54,8 @@ void judge(Settings &s) {
   for (int i = 0; i < 4; i++) {
     std::optional<qint32> n = settingValue(s.raw[i]);
     if (!n) {
-      s.problem =
-          QStringLiteral("工业系统的 %1 设置为%2，不是整数").arg(QLatin1String(kSettingNames[i]), shown(s.raw[i]));
+      s.problem = QStringLiteral("工业系统的 %1 设置为%2，不是整数")
+                      .arg(QLatin1String(kSettingNames[i]), settingText(s.raw[i]));
       return;
     }
     v[i] = *n;
@@ -67,14 +65,14 @@ void judge(Settings &s) {
   for (int i : {1, 3})
     if (v[i] < 1 || v[i] > 12) {
       s.problem = QStringLiteral("工业系统的 %1 设置为%2，不在 1 到 12 之间")
-                      .arg(QLatin1String(kSettingNames[i]), shown(s.raw[i]));
+                      .arg(QLatin1String(kSettingNames[i]), settingText(s.raw[i]));
       return;
     }
   if (s.current.index() < s.start.index())
     s.problem = QStringLiteral(
                     "工业系统的启用期间（StartYear %1、StartPeriod %2）晚于当前期间（CurrentYear %3、"
                     "CurrentPeriod %4）")
-                    .arg(shown(s.raw[2]), shown(s.raw[3]), shown(s.raw[0]), shown(s.raw[1]));
+                    .arg(settingText(s.raw[2]), settingText(s.raw[3]), settingText(s.raw[0]), settingText(s.raw[1]));
 }
 
 }  // namespace accountset

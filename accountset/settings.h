@@ -34,6 +34,9 @@ Settings readSettingsInNewTransaction(adodb::Connection &conn);
 // The settings from the first row of a result of settingsQuery's shape.
 // Throws platform::Error when it has no row.
 Settings settingsFromRow(adodb::Recordset &rs);
+// A setting's value as messages quote it: “text”, or 空 for NULL.
+QString settingText(const QVariant &value);
+
 // Fills current, start and problem from raw: plain whole numbers, periods 1
 // to 12, the current period not before the start period.
 void judge(Settings &s);

@@ -29,9 +29,16 @@ int listJournals(const Options &options);
 // The preview of one account set as lines of text.
 QString previewText(const QString &database, const Settings &settings, const Plan &plan, const Target &target);
 
-// The journal file a restore reads: --backup FILE, --journal FILE, or
-// --journal latest (the newest in this machine's journal folder). Empty,
-// with `problem` set, when there is none.
-QString journalToRead(const Options &options, QString &problem);
+// The journal file a restore reads: --backup FILE or --journal FILE.
+inline QString journalPath(const Options &options) {
+  return options.backupFile.isEmpty() ? options.journalFile : options.backupFile;
+}
+// Turns --journal latest into the last run among this user's journals in
+// the journal folder, naming the files passed over on standard error. False,
+// having said why, when there is none.
+bool resolveLatest(Options &options);
+// The server recorded in the journal a restore reads, once the journal is
+// found to be this user's own and unchanged. Throws platform::Error.
+QString journalServer(const Options &options);
 
 }  // namespace cli

@@ -1,6 +1,8 @@
-// journal: this machine's journals, newest last: when, which server and
-// account set, from which period to which, the rows kept per table and what
-// became of the run (done, restored, uncertain).
+// journal: this user's journals, by name: when (local time, from the UTC time
+// kept inside), which server and account set, from which period to which, the
+// rows kept per table and what became of the run (running, done, restored,
+// uncertain). Another user's file is named and passed over.
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +19,8 @@ using namespace accountset;
 
 namespace {
 
-QString stateOf(const JournalSet &set) {
+QString stateOf(const Journal &journal, const JournalSet &set) {
+  if (journal.running()) return QStringLiteral("running");
   if (!set.restoredAt.isEmpty()) return QStringLiteral("restored");
   if (set.passesIn(PassState::Uncertain) > 0 || set.passesIn(PassState::Pending) > 0)
     return QStringLiteral("uncertain");
@@ -29,6 +32,11 @@ std::array<qint64, kTableCount> rowsKept(const JournalSet &set) {
   for (const JournalPass &p : set.passes)
     for (int t = 0; t < kTableCount; t++) rows[t] += p.rows[t];
   return rows;
+}
+
+QString localTime(const QString &utc) {
+  QDateTime at = QDateTime::fromString(utc, Qt::ISODateWithMs);
+  return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : utc;
 }
 
 YearPeriod beforePeriod(const JournalSet &set) {
@@ -56,9 +64,9 @@ int listJournals(const Options &options) {
       for (const JournalSet &set : journal->accountSets()) {
         auto kept = rowsKept(set);
         const QString from = beforePeriod(set).text(), to = set.after.text();
-        rows.push_back({journal->createdAt().left(19).replace(QLatin1Char('T'), QLatin1Char(' ')), journal->server(),
-                        set.database, from + QStringLiteral(" → ") + to, QString::number(kept[0]),
-                        QString::number(kept[1]), QString::number(kept[2]), stateOf(set), QFileInfo(path).fileName()});
+        rows.push_back({localTime(journal->createdAt()), journal->server(), set.database,
+                        from + QStringLiteral(" → ") + to, QString::number(kept[0]), QString::number(kept[1]),
+                        QString::number(kept[2]), stateOf(*journal, set), QFileInfo(path).fileName()});
         list.append(QJsonObject{
             {QStringLiteral("file"), path},
             {QStringLiteral("createdAt"), journal->createdAt()},
@@ -70,9 +78,10 @@ int listJournals(const Options &options) {
             {QStringLiteral("to"), to},
             {QStringLiteral("passes"), (qint64)set.passes.size()},
             {QStringLiteral("rows"), QJsonObject{{kTables[0], kept[0]}, {kTables[1], kept[1]}, {kTables[2], kept[2]}}},
-            {QStringLiteral("state"), stateOf(set)}});
+            {QStringLiteral("state"), stateOf(*journal, set)}});
       }
     } catch (const platform::Error &e) {
+      if (!options.json) err(QStringLiteral("已跳过：") + e.Description() + QLatin1Char('\n'));
       rows.push_back({QString(), QString(), QString(), QString(), QString(), QString(), QString(),
                       QStringLiteral("unreadable"), QFileInfo(path).fileName()});
       list.append(QJsonObject{{QStringLiteral("file"), path},

@@ -39,12 +39,10 @@ int main(int argc, char **argv) {
     return kExitOk;
   }
   if (options.command == Command::Journal) return listJournals(options);
+  if (options.command == Command::Restore && !resolveLatest(options)) return kExitFailed;
   if (options.command == Command::Restore && options.server.isEmpty()) {
     try {
-      QString problem;
-      const QString path = journalToRead(options, problem);
-      if (path.isEmpty()) throw platform::Error(accountset::kJournalError, problem);
-      options.server = accountset::Journal::open(path)->server();
+      options.server = journalServer(options);
     } catch (const platform::Error &e) {
       err(e.Description() + QLatin1Char('\n'));
       return kExitFailed;

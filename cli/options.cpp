@@ -36,7 +36,7 @@ QString usageText() {
       "  icreverse-cli run     -S 服务器 (-d 数据库 [-d 数据库 ...] | --all) (-n 期数 | --to 年/期)\n"
       "                        [--backup 文件] [--yes]\n"
       "  icreverse-cli restore (--journal 文件|latest | --backup 文件) [-S 服务器] [-d 数据库 ...]\n"
-      "                        [--to-server] [--force] [--yes]\n"
+      "                        [--to-server] [--force] [--foreign-journal] [--yes]\n"
       "  icreverse-cli journal [--json]\n"
       "  icreverse-cli --version               显示版本 / print the version\n"
       "\n"
@@ -68,6 +68,10 @@ QString usageText() {
       "                   restore: read this journal; latest: this machine's newest\n"
       "  --to-server      restore：恢复到日志所记服务器以外的服务器 / restore onto another server\n"
       "  --force          restore：帐套在运行后已变动也恢复 / restore even if the account set moved\n"
+      "  --foreign-journal restore：使用其他用户或其他机器写的日志；无法核对它是否被改动，\n"
+      "                   需要 -S 并在终端上另行确认 / use a journal written by another user or\n"
+      "                   machine, which cannot be checked for changes; needs -S and its own\n"
+      "                   confirmation on a terminal\n"
       "  --yes            不要求确认 / do not ask for confirmation\n"
       "  --json           list 以 JSON 输出 / list as JSON\n"
       "  --timeout 秒     每条语句的时间限制，默认 180，0 为不限\n"
@@ -94,6 +98,7 @@ enum Option : unsigned {
   kYes = 1 << 7,       // --yes, -y
   kJson = 1 << 8,      // --json
   kForce = 1 << 9,     // --force
+  kForeign = 1 << 10,  // --foreign-journal
 };
 
 // Each command with the options it takes. Given another, a command with a
@@ -109,14 +114,15 @@ const CommandOptions kCommands[] = {
     {"list", Command::List, kServer | kJson, "list 只接受 -S、--json 和 --timeout"},
     {"preview", Command::Preview, kServer | kDatabase | kTarget, "preview 不接受 --backup、--yes、--force"},
     {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes, nullptr},
-    {"restore", Command::Restore, kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce,
+    {"restore", Command::Restore, kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce | kForeign,
      "restore 不接受 --all、-n、--to"},
     {"journal", Command::Journal, kJson, "journal 只接受 --json"},
 };
 
 // What a command says when given an option that only another command takes.
 QString onlyFor(unsigned refused) {
-  if (refused & (kJournal | kToServer)) return QStringLiteral("--journal 和 --to-server 只用于 restore");
+  if (refused & (kJournal | kToServer | kForeign))
+    return QStringLiteral("--journal、--to-server 和 --foreign-journal 只用于 restore");
   if (refused & kJson) return QStringLiteral("--json 只用于 list");
   return QStringLiteral("--force 只用于 restore");
 }
@@ -134,6 +140,7 @@ unsigned givenOptions(const Options &o) {
   if (o.yes) given |= kYes;
   if (o.json) given |= kJson;
   if (o.force) given |= kForce;
+  if (o.foreignJournal) given |= kForeign;
   return given;
 }
 
@@ -184,6 +191,8 @@ QString readOption(const QStringList &args, qsizetype &i, Options &o) {
     o.json = true;
   } else if (a == QLatin1String("--force")) {
     o.force = true;
+  } else if (a == QLatin1String("--foreign-journal")) {
+    o.foreignJournal = true;
   } else if (a == QLatin1String("--timeout")) {
     std::optional<qint64> n;
     if (!value() || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))
@@ -214,6 +223,9 @@ QString missingBeforeRefusal(Command command, const Options &o) {
     case Command::Restore:
       if (o.backupFile.isEmpty() == o.journalFile.isEmpty())
         return QStringLiteral("restore 需要 --journal 文件 或 --backup 文件（二者选一）");
+      // The server named in a journal that cannot be checked is not where
+      // the password is sent.
+      if (o.foreignJournal && o.server.isEmpty()) return QStringLiteral("--foreign-journal 需要 -S 服务器");
       break;
     default:
       break;
@@ -229,7 +241,7 @@ QString missingBeforeRefusal(Command command, const Options &o) {
 QString checkCombination(const CommandOptions &c, Options &o) {
   const unsigned refused = givenOptions(o) & ~c.takes;
   if (c.command == Command::Journal) return refused ? QString::fromUtf8(c.refusal) : QString();
-  if (refused & (kJournal | kToServer)) return onlyFor(refused & (kJournal | kToServer));
+  if (refused & (kJournal | kToServer | kForeign)) return onlyFor(refused & (kJournal | kToServer | kForeign));
   if (c.command != Command::Restore && o.server.isEmpty()) return QStringLiteral("缺少 -S 服务器");
   if (!o.server.isEmpty() && !connstring::canCarry(o.server)) return QStringLiteral("服务器名不能含有“};”");
   if (refused & kJson) return onlyFor(kJson);

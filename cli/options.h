@@ -23,6 +23,9 @@ struct Options {
   bool yes = false;
   bool json = false;
   bool force = false;
+  // restore: use a journal written by another user or on another machine,
+  // whose digests cannot be checked here; needs -S and its own confirmation.
+  bool foreignJournal = false;
   // Seconds a statement may run; 0 waits for ever. A pass deletes one
   // period's balances, well under a minute on a busy server.
   int timeout = 180;

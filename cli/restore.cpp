@@ -41,24 +41,102 @@ QString whyNotThisServer(const Journal &journal, const Credentials &credentials,
 
 }  // namespace
 
-QString journalToRead(const Options &options, QString &problem) {
-  if (!options.backupFile.isEmpty()) return options.backupFile;
-  if (options.journalFile != QLatin1String("latest")) return options.journalFile;
+bool resolveLatest(Options &options) {
+  if (options.journalFile != QLatin1String("latest")) return true;
   const QString folder = journalFolder();
-  const QStringList all = folder.isEmpty() ? QStringList() : journalsIn(folder);
-  if (all.isEmpty())
-    problem = QStringLiteral("本机没有日志（%1）").arg(folder.isEmpty() ? QStringLiteral("日志已关闭") : folder);
-  return all.isEmpty() ? QString() : all.last();
+  if (folder.isEmpty()) {
+    err(QStringLiteral("本机没有日志（日志已关闭）\n"));
+    return false;
+  }
+  QStringList skipped;
+  const QString latest = latestJournal(folder, skipped);
+  for (const QString &why : skipped) err(QStringLiteral("已跳过：") + why + QLatin1Char('\n'));
+  if (latest.isEmpty()) {
+    err(QStringLiteral("本机没有日志（") + folder + QStringLiteral("）\n"));
+    return false;
+  }
+  options.journalFile = latest;
+  return true;
 }
 
+QString journalServer(const Options &options) {
+  // The password goes to the server the file names only when the file is
+  // this user's own and unchanged.
+  auto journal = Journal::open(journalPath(options));
+  journal->verify();
+  return journal->server();
+}
+
+namespace {
+
+// A journal that cannot be checked is used only when the operator, told
+// so, types yes on a terminal: --yes does not answer this.
+bool confirmForeign(const QString &path) {
+  err(QStringLiteral("日志 %1 不是当前用户在本机写的，或者无法核对：它的内容可能被他人改动过，"
+                     "恢复会把其中的行和期间原样写入帐套。\n")
+          .arg(path));
+  if (!isTerminal(Stream::In)) {
+    err(QStringLiteral("不在终端上，无法确认 --foreign-journal；未做任何改动\n"));
+    return false;
+  }
+  return confirm(QStringLiteral("确认使用这个无法核对的日志？输入 yes 继续："));
+}
+
+// The rows of the done passes, per table, as a restore's report names them.
+QString rowsText(const JournalSet &set) {
+  std::array<qint64, kTableCount> rows{};
+  for (const JournalPass &p : set.passes)
+    for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
+  QStringList parts;
+  for (int t = 0; t < kTableCount; t++)
+    parts << kTables[t] + QLatin1Char(' ') + QString::number(rows[t]) + QStringLiteral(" 行");
+  return parts.join(QStringLiteral("、"));
+}
+
+QString beforeText(const JournalSet &set) {
+  return set.before[0].toString() + QStringLiteral("年") + set.before[1].toString() + QStringLiteral("期");
+}
+
+// Restores one account set and says what became of it; false when it was
+// not wholly done.
+bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credentials, const Options &options) {
+  try {
+    const RestoreReport report = restoreAccountSet(journal, set, credentials, options.force);
+    const QString passes = QString::number(report.passes);
+    switch (report.outcome) {
+      case RestoreReport::Outcome::NothingDeleted:
+        out(label(set) + QStringLiteral("：运行时没有删除任何内容，不需要恢复\n"));
+        break;
+      case RestoreReport::Outcome::FoundRestored:
+        out(QStringLiteral("%1：服务器上已是恢复后的样子（工业系统当前期间为 %2，%3 期删除的行都在），"
+                           "不再恢复；未做任何改动\n")
+                .arg(label(set), beforeText(set), passes));
+        break;
+      case RestoreReport::Outcome::Restored:
+        out(QStringLiteral("%1：已恢复 %2 期删除的行（%3），工业系统当前期间恢复为 %4\n")
+                .arg(label(set), passes, rowsText(set), beforeText(set)));
+        break;
+    }
+    if (report.journalNotMarked.isEmpty()) return true;
+    err(QStringLiteral("%1：帐套已恢复，但日志没能标记为已恢复：%2\n").arg(label(set), report.journalNotMarked));
+    return false;
+  } catch (const platform::Error &e) {
+    out(QStringLiteral("%1：恢复失败：%2\n").arg(label(set), briefError(e.Description())));
+    return false;
+  }
+}
+
+}  // namespace
+
 int restore(const Options &options, const Credentials &credentials) {
-  QString problem;
-  const QString path = journalToRead(options, problem);
+  const QString path = journalPath(options);
   std::unique_ptr<Journal> journal;
   std::vector<JournalSet> sets;
   try {
-    if (path.isEmpty()) throw platform::Error(kJournalError, problem);
-    journal = Journal::open(path);
+    // Named before anything is done, whatever else is said or asked.
+    out(QStringLiteral("日志：") + path + QLatin1Char('\n'));
+    journal = Journal::open(path, Journal::Access::Restore, options.foreignJournal);
+    if (options.foreignJournal && !confirmForeign(path)) return kExitFailed;
     journal->verify();
     sets = journal->accountSets();
   } catch (const platform::Error &e) {
@@ -69,7 +147,7 @@ int restore(const Options &options, const Credentials &credentials) {
     bool found = false;
     for (const JournalSet &s : sets) found = found || s.database == d;
     if (!found) {
-      err(QStringLiteral("日志中没有数据库 %1\n").arg(d));
+      err(QStringLiteral("日志中没有数据库 ") + d + QLatin1Char('\n'));
       return kExitUsage;
     }
   }
@@ -78,13 +156,10 @@ int restore(const Options &options, const Credentials &credentials) {
     return kExitFailed;
   }
   if (!options.yes) {
-    out(QStringLiteral("日志：%1\n").arg(path));
     for (const JournalSet &set : sets)
       if (chosen(options, set) && !set.passes.empty())
-        out(QStringLiteral("%1：恢复 %2 期删除的行，工业系统当前期间从 %3 恢复为 %4年%5期\n")
-                .arg(label(set))
-                .arg(set.passes.size())
-                .arg(set.after.text(), set.before[0].toString(), set.before[1].toString()));
+        out(QStringLiteral("%1：恢复 %2 期删除的行，工业系统当前期间从 %3 恢复为 %4\n")
+                .arg(label(set), QString::number(set.passes.size()), set.after.text(), beforeText(set)));
     if (!isTerminal(Stream::In)) {
       err(QStringLiteral("不在终端上，无法确认：请加 --yes\n"));
       return kExitUsage;
@@ -95,32 +170,8 @@ int restore(const Options &options, const Credentials &credentials) {
     }
   }
   bool allDone = true;
-  for (JournalSet &set : sets) {
-    if (!chosen(options, set)) continue;
-    try {
-      const qint64 passes = restoreAccountSet(*journal, set, credentials, options.force);
-      if (passes == 0) {
-        out(QStringLiteral("%1：运行时没有删除任何内容，不需要恢复\n").arg(label(set)));
-        continue;
-      }
-      std::array<qint64, kTableCount> rows{};
-      for (const JournalPass &p : set.passes)
-        for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
-      out(QStringLiteral("%1：已恢复 %2 期删除的行（%3 %4 行、%5 %6 行、%7 %8 行），工业系统当前期间恢复为 %9年%10期\n")
-              .arg(label(set))
-              .arg(passes)
-              .arg(kTables[0])
-              .arg(rows[0])
-              .arg(kTables[1])
-              .arg(rows[1])
-              .arg(kTables[2])
-              .arg(rows[2])
-              .arg(set.before[0].toString(), set.before[1].toString()));
-    } catch (const platform::Error &e) {
-      allDone = false;
-      out(QStringLiteral("%1：恢复失败：%2\n").arg(label(set), briefError(e.Description())));
-    }
-  }
+  for (JournalSet &set : sets)
+    if (chosen(options, set)) allDone = restoreOne(*journal, set, credentials, options) && allDone;
   return allDone ? kExitOk : kExitFailed;
 }
 

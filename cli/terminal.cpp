@@ -172,16 +172,16 @@ Progress::Progress(const QString &label, qint64 total) : label_(label), total_(t
 
 void Progress::step(qint64 done, const QString &detail) {
   if (!bar_) {
-    err(QStringLiteral("%1：第 %2/%3 期完成，%4\n").arg(label_).arg(done).arg(total_).arg(detail));
+    // One arg() for all: a % in the account set's name stays as it is.
+    err(QStringLiteral("%1：第 %2/%3 期完成，%4\n")
+            .arg(label_, QString::number(done), QString::number(total_), detail));
     return;
   }
   const int width = 30;
   int filled = total_ > 0 ? (int)(done * width / total_) : width;
   err(QStringLiteral("\r%1 [%2%3] %4/%5 %6\x1b[K")
-          .arg(label_, QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-          .arg(done)
-          .arg(total_)
-          .arg(detail));
+          .arg(label_, QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')),
+               QString::number(done), QString::number(total_), detail));
   drawn_ = true;
 }
 

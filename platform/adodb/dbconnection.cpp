@@ -40,7 +40,7 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) 
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
     QString s = QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
     QString t = QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<int>(len, 2047));
-    parts << QStringLiteral("[%1] (native %2) %3").arg(s).arg(nativeError).arg(t);
+    parts << QStringLiteral("[%1] (native %2) %3").arg(s, QString::number(nativeError), t);
     if (native && *native == 0 && nativeError != 0) *native = nativeError;
   }
   return parts.isEmpty() ? QStringLiteral("unknown ODBC error") : parts.join(QLatin1Char('\n'));

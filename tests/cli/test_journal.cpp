@@ -259,8 +259,10 @@ void TestJournal::restoreRefuses_data() {
   QTest::addColumn<QString>("says");
   QTest::newRow("a journal restored before, even with --force") << "replay"
                                                                 << "恢复过";
+  // Not refused as such: the server is found to hold what it would put
+  // back, which is said, and nothing is done.
   QTest::newRow("a copy made before the journal was restored") << "copy"
-                                                               << "已有";
+                                                               << "服务器上已是恢复后的样子";
   QTest::newRow("a server other than the journal's") << "other server"
                                                      << "--to-server";
   QTest::newRow("a row edited in the file") << "edit row"
@@ -325,7 +327,7 @@ void TestJournal::restoreRefuses() {
   }
   const QStringList before = snapshot(*target, targetDb);
   CliResult refused = cli(restore, s.password());
-  QCOMPARE(refused.exitCode, 1);
+  QCOMPARE(refused.exitCode, how == QLatin1String("copy") ? 0 : 1);
   QVERIFY2((refused.out + refused.err).contains(says), qPrintable(refused.out + refused.err));
   QCOMPARE(snapshot(*target, targetDb), before);
 }

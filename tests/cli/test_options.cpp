@@ -137,7 +137,7 @@ class TestOptions : public QObject {
     QTest::newRow("run takes no --force")
         << QStringList{"run", "-S", "h", "-d", "a", "-n", "1", "--force"} << "--force 只用于 restore";
     QTest::newRow("run takes no --to-server") << QStringList{"run", "-S", "h", "-d", "a", "-n", "1", "--to-server"}
-                                              << "--journal 和 --to-server 只用于 restore";
+                                              << "--journal、--to-server 和 --foreign-journal 只用于 restore";
     QTest::newRow("restore takes no count")
         << QStringList{"restore", "--backup", "f", "-n", "1"} << "restore 不接受 --all、-n、--to";
     QTest::newRow("restore takes no --json")
@@ -164,11 +164,16 @@ class TestOptions : public QObject {
                                           << "restore 需要 --journal 文件 或 --backup 文件（二者选一）";
     QTest::newRow("the same database twice")
         << QStringList{"run", "-S", "h", "-d", "a", "-d", "a", "-n", "1"} << "同一个数据库给了不止一次";
+    QTest::newRow("a foreign journal names its server on the command line")
+        << QStringList{"restore", "--journal", "f", "--foreign-journal"} << "--foreign-journal 需要 -S 服务器";
+    QTest::newRow("run takes no --foreign-journal")
+        << QStringList{"run", "-S", "h", "-d", "a", "-n", "1", "--foreign-journal"}
+        << "--journal、--to-server 和 --foreign-journal 只用于 restore";
     QTest::newRow("restore of the same database twice")
         << QStringList{"restore", "--backup", "f", "-d", "a", "-d", "a"} << "同一个数据库给了不止一次";
     // which problem is named first
     QTest::newRow("--journal before the server")
-        << QStringList{"list", "--journal", "f"} << "--journal 和 --to-server 只用于 restore";
+        << QStringList{"list", "--journal", "f"} << "--journal、--to-server 和 --foreign-journal 只用于 restore";
     QTest::newRow("the server before --json") << QStringList{"preview", "--json"} << "缺少 -S 服务器";
     QTest::newRow("the server before what list refuses") << QStringList{"list", "-d", "a"} << "缺少 -S 服务器";
     QTest::newRow("--json before preview's database")

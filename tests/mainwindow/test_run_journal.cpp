@@ -33,7 +33,7 @@ QString restoreLatest(const StandinProcess &server, const QString &folder) {
   QStringList journals = accountset::journalsIn(folder);
   if (journals.size() != 1) return QStringLiteral("%1 journals").arg(journals.size());
   try {
-    auto journal = accountset::Journal::open(journals.last());
+    auto journal = accountset::Journal::open(journals.last(), accountset::Journal::Access::Restore);
     journal->verify();
     for (accountset::JournalSet &set : journal->accountSets())
       accountset::restoreAccountSet(*journal, set, {server.server(), server.password(), 60}, false);
