@@ -26,7 +26,8 @@ constexpr qsizetype kKeyBytes = 32;
 // file of the wrong size.
 QByteArray readKey(const QString &path) {
   if (isLink(path)) refuse(QStringLiteral("日志密钥 %1 是一个链接，不会读取").arg(path));
-  if (!FileLock::open(path)->ownedByThisUser()) refuse(QStringLiteral("日志密钥 %1 不属于当前用户，不会使用").arg(path));
+  if (!FileLock::open(path)->ownedByThisUser())
+    refuse(QStringLiteral("日志密钥 %1 不属于当前用户，不会使用").arg(path));
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) refuse(QStringLiteral("无法读取日志密钥 %1：%2").arg(path, f.errorString()));
   QByteArray key = f.read(kKeyBytes + 1);

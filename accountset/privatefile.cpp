@@ -56,9 +56,9 @@ bool FileLock::tryLock(Mode mode) {
 std::unique_ptr<FileLock> FileLock::createNew(const QString &path) {
   std::unique_ptr<FileLock> f(new FileLock(path));
   const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_EXISTS) refuse(QStringLiteral("文件 %1 已存在，不会覆盖").arg(path));
     refuse(QStringLiteral("无法创建文件 %1（错误 %2）").arg(path, QString::number(GetLastError())));
@@ -71,9 +71,9 @@ std::unique_ptr<FileLock> FileLock::createNew(const QString &path) {
 std::unique_ptr<FileLock> FileLock::open(const QString &path) {
   std::unique_ptr<FileLock> f(new FileLock(path));
   const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

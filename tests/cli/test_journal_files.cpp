@@ -26,8 +26,8 @@ namespace {
 const QString kDatabase = QStringLiteral("AIS20190101");  // 2024/5, start 2023/1
 
 QStringList runArgs(const QString &database, int count) {
-  return {QStringLiteral("run"), QStringLiteral("-d"), database, QStringLiteral("-n"), QString::number(count),
-          QStringLiteral("--yes")};
+  return {QStringLiteral("run"), QStringLiteral("-d"),   database,
+          QStringLiteral("-n"),  QString::number(count), QStringLiteral("--yes")};
 }
 
 QProcessEnvironment withEnv(std::initializer_list<std::pair<const char *, QString>> values) {
@@ -89,9 +89,10 @@ void TestJournalFiles::journalsArePrivateWhateverTheUmask() {
   const QString folder = data + QStringLiteral("/icreverse/journals");
   QVERIFY(QDir().mkpath(data + QStringLiteral("/icreverse")));
   QVERIFY(::chmod(QFile::encodeName(data + QStringLiteral("/icreverse")).constData(), 0755) == 0);
-  CliResult r = shell(s, QStringLiteral("umask 022; unset ICREVERSE_JOURNAL; exec \"$cli\" run -S \"$server\" -d %1 "
-                                        "-n 1 --yes")
-                             .arg(kDatabase),
+  CliResult r = shell(s,
+                      QStringLiteral("umask 022; unset ICREVERSE_JOURNAL; exec \"$cli\" run -S \"$server\" -d %1 "
+                                     "-n 1 --yes")
+                          .arg(kDatabase),
                       withEnv({{"XDG_DATA_HOME", data}}));
   QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
   QCOMPARE(modeOf(folder), 0700);
@@ -170,10 +171,9 @@ void TestJournalFiles::anotherUsersJournalIsPassedOver() {
   QVERIFY2(latest.exitCode == 0 && latest.out.contains(QStringLiteral("AIS20200315")) &&
                latest.err.contains(QStringLiteral("不属于当前用户")),
            qPrintable(latest.out + latest.err));
-  CliResult named = cli(
-      {QStringLiteral("restore"), QStringLiteral("--journal"), planted, QStringLiteral("-S"), s.server(),
-       QStringLiteral("--yes")},
-      s.password());
+  CliResult named = cli({QStringLiteral("restore"), QStringLiteral("--journal"), planted, QStringLiteral("-S"),
+                         s.server(), QStringLiteral("--yes")},
+                        s.password());
   QCOMPARE(named.exitCode, 1);
   QVERIFY2(named.err.contains(QStringLiteral("不属于当前用户")), qPrintable(named.out + named.err));
   QCOMPARE(snapshot(s, kDatabase), afterTheirRun);
@@ -211,16 +211,17 @@ void TestJournalFiles::aJournalNotWrittenUnderThisUsersKeyIsNotUsed() {
   // the journal said to be under mine.
   const QString forged = dir.filePath(QStringLiteral("forged.journal"));
   QVERIFY(QFile::copy(file, forged));
-  CliResult myOwn = cli(s, runArgs(QStringLiteral("AIS20200315"), 1) << QStringLiteral("--backup")
-                                                                     << dir.filePath(QStringLiteral("mine.journal")),
+  CliResult myOwn = cli(s,
+                        runArgs(QStringLiteral("AIS20200315"), 1)
+                            << QStringLiteral("--backup") << dir.filePath(QStringLiteral("mine.journal")),
                         mine);
   QVERIFY2(myOwn.exitCode == 0, qPrintable(myOwn.out + myOwn.err));
   const QStringList myKeyId = sqliteQuery(dir.filePath(QStringLiteral("mine.journal")),
                                           QStringLiteral("select value from journal_info where key = 'key_id'"));
   QCOMPARE(myKeyId.size(), 1);
   sqliteQuery(forged, QStringLiteral("update journal_info set value = '%1' where key = 'key_id'").arg(myKeyId[0]));
-  CliResult changed = cli(restore.mid(0, 1) << QStringLiteral("--journal") << forged << QStringLiteral("--yes"),
-                          s.password(), mine);
+  CliResult changed =
+      cli(restore.mid(0, 1) << QStringLiteral("--journal") << forged << QStringLiteral("--yes"), s.password(), mine);
   QCOMPARE(changed.exitCode, 1);
   QVERIFY2(changed.err.contains(QStringLiteral("摘要不符")), qPrintable(changed.out + changed.err));
   QCOMPARE(snapshot(s, kDatabase), afterRun);
@@ -257,7 +258,8 @@ void TestJournalFiles::latestIsTheLastRunByItsOwnTime() {
           s.password(), env);
   QVERIFY2(undo.exitCode == 0, qPrintable(undo.out + undo.err));
   QVERIFY2(undo.out.startsWith(QStringLiteral("日志：")) && !undo.out.contains(firstFile), qPrintable(undo.out));
-  QCOMPARE(DbProbe(s, last).icSettings(), QStringLiteral("CurrentPeriod=5,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
+  QCOMPARE(DbProbe(s, last).icSettings(),
+           QStringLiteral("CurrentPeriod=5,CurrentYear=2024,StartPeriod=1,StartYear=2023"));
   QCOMPARE(snapshot(s, first), firstAfterRun);
 }
 
@@ -278,8 +280,8 @@ void TestJournalFiles::aBusyJournalIsWaitedForThenCalledBusy() {
       std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     });
-    CliResult listed =
-        cli({QStringLiteral("journal"), QStringLiteral("--json")}, QString(), withEnv({{"ICREVERSE_JOURNAL", dir.path()}}));
+    CliResult listed = cli({QStringLiteral("journal"), QStringLiteral("--json")}, QString(),
+                           withEnv({{"ICREVERSE_JOURNAL", dir.path()}}));
     release.join();
     sqlite3_close(holder);
     const QJsonObject entry = QJsonDocument::fromJson(listed.out.toUtf8()).array().at(0).toObject();
@@ -308,13 +310,15 @@ void TestJournalFiles::namesHoldingPercentStayAsTheyAre() {
   QVERIFY2((r.out + r.err).contains(label + QStringLiteral("：第 1/2 期完成")), qPrintable(r.out + r.err));
   CliResult asked = cli({QStringLiteral("restore"), QStringLiteral("--journal"), file}, s.password());
   QCOMPARE(asked.exitCode, 2);
-  QVERIFY2(asked.out.contains(label + QStringLiteral("：恢复 2 期删除的行，工业系统当前期间从 2020年4期 恢复为 2020年6期")),
-           qPrintable(asked.out));
-  CliResult back = cli({QStringLiteral("restore"), QStringLiteral("--journal"), file, QStringLiteral("--yes")},
-                       s.password());
+  QVERIFY2(
+      asked.out.contains(label + QStringLiteral("：恢复 2 期删除的行，工业系统当前期间从 2020年4期 恢复为 2020年6期")),
+      qPrintable(asked.out));
+  CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--journal"), file, QStringLiteral("--yes")}, s.password());
   QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
-  QVERIFY2(back.out.contains(label + QStringLiteral("：已恢复 2 期删除的行（icbal 2 行、icinvbal 2 行、Poinvbal 2 行）")),
-           qPrintable(back.out));
+  QVERIFY2(
+      back.out.contains(label + QStringLiteral("：已恢复 2 期删除的行（icbal 2 行、icinvbal 2 行、Poinvbal 2 行）")),
+      qPrintable(back.out));
   QCOMPARE(snapshot(s, db), original);
 }
 

@@ -48,8 +48,8 @@ CliResult finish(QProcess &p) {
 }
 
 QStringList runArgs(int count) {
-  return {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"), QString::number(count),
-          QStringLiteral("--yes")};
+  return {QStringLiteral("run"), QStringLiteral("-d"),   kDatabase,
+          QStringLiteral("-n"),  QString::number(count), QStringLiteral("--yes")};
 }
 
 CliResult restoreFile(const StandinProcess &s, const QString &file) {
@@ -89,9 +89,13 @@ void TestRestoreRaces::aRunOwnsItsJournalToItsEnd_data() {
   QTest::addColumn<QString>("runSays");
   QTest::addColumn<QString>("periodAfterRun");
   QTest::newRow("restore while the pass's rows are journaled and its batch runs")
-      << "stall-after=delete from icinvbal@1" << "第 1 次" << "5";
+      << "stall-after=delete from icinvbal@1"
+      << "第 1 次"
+      << "5";
   QTest::newRow("restore while the pass's commit is in flight, its answer then lost")
-      << "stall-after=commit transaction@1" << "已生效" << "4";
+      << "stall-after=commit transaction@1"
+      << "已生效"
+      << "4";
 }
 
 // `restore --journal latest` while a run is in its first pass: refused,
@@ -113,9 +117,9 @@ void TestRestoreRaces::aRunOwnsItsJournalToItsEnd() {
   QTRY_COMPARE_WITH_TIMEOUT(sqliteQuery(file, QStringLiteral("select pass, state from passes")),
                             QStringList{QStringLiteral("1|pending")}, 30000);
   QCOMPARE(stateListed(dir.path()), QStringLiteral("running"));
-  CliResult refused = cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"),
-                           QStringLiteral("--yes")},
-                          s.password(), journalsIn(dir.path()));
+  CliResult refused =
+      cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"), QStringLiteral("--yes")},
+          s.password(), journalsIn(dir.path()));
   QCOMPARE(refused.exitCode, 1);
   QVERIFY2(refused.err.contains(kRefusedWhileRunning), qPrintable(refused.out + refused.err));
   QVERIFY2(refused.out.contains(QStringLiteral("日志：") + file), qPrintable(refused.out));
@@ -125,10 +129,10 @@ void TestRestoreRaces::aRunOwnsItsJournalToItsEnd() {
   CliResult ran = finish(run);
   QCOMPARE(ran.exitCode, 1);
   QVERIFY2((ran.out + ran.err).contains(runSays), qPrintable(ran.out + ran.err));
-  QCOMPARE(DbProbe(s, kDatabase)
-               .rows(QStringLiteral(
-                   "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
-           QStringList{periodAfterRun});
+  QCOMPARE(
+      DbProbe(s, kDatabase)
+          .rows(QStringLiteral("select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
+      QStringList{periodAfterRun});
   QCOMPARE(stateListed(dir.path()), QStringLiteral("done"));
   CliResult back = restoreFile(s, file);
   QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));

@@ -228,6 +228,47 @@ class TestRunJournal : public QObject {
     QCOMPARE(DbProbe(f.server, database).icSettings(), settings);
   }
 
+  // A console restore of the window's journal while the window's pass waits
+  // on a server that stopped answering after its commit: refused, since the
+  // window's run still holds the journal; once the run has ended, the same
+  // restore gives the books back.
+  void aRestoreWaitsForTheWindowsRunToEnd() {
+    QTemporaryDir dir;
+    JournalFolder journals(dir.path());
+    WindowFixture f({QStringLiteral("account_sets.sql")},
+                    {QStringLiteral("--fault"), QStringLiteral("stall-after=commit transaction@1")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    const QString db = QStringLiteral("ais_p3");
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
+    QVERIFY(w);
+    w->setCommandTimeoutSeconds(2);
+    // Started before the run, it waits until the run's journal is there.
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), f.server.password());
+    env.insert(QStringLiteral("cli"), cliBinary());
+    env.insert(QStringLiteral("folder"), dir.path());
+    console.setProcessEnvironment(env);
+    console.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral("for i in $(seq 300); do ls \"$folder\"/*.icreverse-journal "
+                                                        ">/dev/null 2>&1 && break; sleep 0.05; done; sleep 0.3; "
+                                                        "exec \"$cli\" restore --journal latest --yes")});
+    QVERIFY(console.waitForStarted());
+    run(w, QStringLiteral("1"));
+    QVERIFY(console.state() == QProcess::NotRunning || console.waitForFinished(60000));
+    const QString said = QString::fromUtf8(console.readAllStandardOutput() + console.readAllStandardError());
+    QCOMPARE(console.exitCode(), 1);
+    QVERIFY2(said.contains(QStringLiteral("这个日志的运行还没有结束")), qPrintable(said));
+    QCOMPARE(DbProbe(f.server, db).icSettings(),
+             QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
+    CliResult back =
+        cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"), QStringLiteral("--yes")},
+            f.server.password());
+    QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+    QCOMPARE(snapshot(f.server, db), original);
+  }
+
   // The window and the console start together on one account set, in
   // several orders: whoever finds the module moved stops there, so the books
   // move back by exactly the passes the two report, each within its plan.
