@@ -61,7 +61,17 @@ int listJournals(const Options &options) {
   for (const QString &path : journalsIn(folder)) {
     try {
       auto journal = Journal::open(path);
-      for (const JournalSet &set : journal->accountSets()) {
+      const std::vector<JournalSet> sets = journal->accountSets();
+      // A run that has only just made its file has no account set in it yet.
+      if (sets.empty() && journal->running()) {
+        rows.push_back({localTime(journal->createdAt()), journal->server(), QString(), QString(), QString(), QString(),
+                        QString(), QStringLiteral("running"), QFileInfo(path).fileName()});
+        list.append(QJsonObject{{QStringLiteral("file"), path},
+                                {QStringLiteral("createdAt"), journal->createdAt()},
+                                {QStringLiteral("server"), journal->server()},
+                                {QStringLiteral("state"), QStringLiteral("running")}});
+      }
+      for (const JournalSet &set : sets) {
         auto kept = rowsKept(set);
         const QString from = beforePeriod(set).text(), to = set.after.text();
         rows.push_back({localTime(journal->createdAt()), journal->server(), set.database,

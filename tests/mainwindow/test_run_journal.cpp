@@ -228,6 +228,27 @@ class TestRunJournal : public QObject {
     QCOMPARE(DbProbe(f.server, database).icSettings(), settings);
   }
 
+  // An account set named with %1 and %2: chosen, run and restored from its
+  // journal as named, nothing garbled on the way.
+  void namesHoldingPercentStayAsTheyAre() {
+    QTemporaryDir dir;
+    JournalFolder journals(dir.path());
+    WindowFixture f({QStringLiteral("percent_names.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    const QString db = QStringLiteral("pct%1%2");
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
+    QVERIFY(w);
+    run(w, QStringLiteral("2"));
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2020年第4期"));
+    const QString journal = accountset::journalsIn(dir.path()).value(0);
+    QCOMPARE(sqliteQuery(journal, QStringLiteral("select database, name from account_sets")),
+             QStringList{QStringLiteral("pct%1%2|pct%1%2 公司%3")});
+    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(snapshot(f.server, db), original);
+  }
+
   // A console restore of the window's journal while the window's pass waits
   // on a server that stopped answering after its commit: refused, since the
   // window's run still holds the journal; once the run has ended, the same
