@@ -38,12 +38,12 @@ QString journalFolder() {
   return defaultFolder();
 }
 
-QString newJournalPath(const QString &folder, const QString &server, const QString &database) {
+QString newJournalPath(const QString &folder, const QString &server, const QString &database, const QDateTime &at) {
   // Our own folder is made private even when an older version made it open
   // to others; a folder the user named is left as it is.
   makePrivateFolder(folder, folder == defaultFolder());
-  const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('_') +
-                       namePart(server) + QLatin1Char('_') + namePart(database);
+  const QString stem = at.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('_') + namePart(server) +
+                       QLatin1Char('_') + namePart(database);
   QString path = QDir(folder).filePath(stem + QLatin1String(kSuffix));
   for (int n = 2; QFile::exists(path) || isLink(path); n++)
     path = QDir(folder).filePath(stem + QStringLiteral("-%1").arg(n) + QLatin1String(kSuffix));

@@ -4,6 +4,7 @@
 // turns journals off; ICREVERSE_JOURNAL=DIR puts them in DIR.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -11,10 +12,12 @@ namespace accountset {
 
 // The folder for new journals; empty when journals are turned off.
 QString journalFolder();
-// A new file name in `folder` for a run on `server` and `database` (only
-// letters, digits and "-_." of them kept); the folder is made when missing,
-// private to the user. Throws platform::Error when the folder cannot be made.
-QString newJournalPath(const QString &folder, const QString &server, const QString &database);
+// A new file name in `folder` for a run on `server` and `database` started
+// `at` (only letters, digits and "-_." of the names kept), passing over any
+// name taken, by a file or a link; the folder is made when missing, private
+// to the user. Throws platform::Error when the folder cannot be made.
+QString newJournalPath(const QString &folder, const QString &server, const QString &database,
+                       const QDateTime &at = QDateTime::currentDateTime());
 // Every journal in `folder`, by file name.
 QStringList journalsIn(const QString &folder);
 
