@@ -43,11 +43,11 @@ double throughTheWindow(const StandinProcess &server, int &rows) {
   LoginWindow *login = nullptr;
   for (platform::Form *f : platform::Form::loadedForms())
     if (f->Name() == QLatin1String("sqlsrvfrm")) login = static_cast<LoginWindow *>(f);
-  login->serverNameEdit->setText(server.server());
-  login->passwordEdit->setText(server.password());
+  login->serverNameEdit()->setText(server.server());
+  login->passwordEdit()->setText(server.password());
   QElapsedTimer t;
   t.start();
-  login->okButton->click();
+  login->okButton()->click();
   double ms = t.nsecsElapsed() / 1e6;
   rows = 0;
   for (platform::Form *f : platform::Form::loadedForms())

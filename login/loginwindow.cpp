@@ -20,77 +20,94 @@
 
 using namespace platform;
 
+namespace {
+
+// One control as designed: object name (what automation and the design see),
+// tab index, geometry in twips (inside the frame for what sits in it), the
+// text it shows and its font (family, size, character set; none: the
+// toolkit's own).
+struct ControlDesign {
+  const char *objectName;
+  int tabIndex;
+  int left, top, width, height;
+  const char *text;
+  FontSpec font;
+};
+
+// The window as designed. Each row is named after the member that holds its
+// control.
+// clang-format off
+//                                      object      tab left  top   width height text
+const ControlDesign kOkButton        = {"Command1", 0,  2280, 1440, 975,  375, "确定", {}};
+const ControlDesign kCancelButton    = {"Command2", 1,  3480, 1440, 975,  375, "取消", {}};
+const ControlDesign kServerFrame     = {"Frame1",   2,  120,  120,  4335, 1215, "选择数据库服务器（默认本机）", {}};
+const ControlDesign kServerNameLabel = {"Label1",   3,  120,  360,  1080, 255, "服务器名称：", {"Arial Black", 9, 0}};
+const ControlDesign kServerNameEdit  = {"Text1",    4,  1200, 360,  3015, 285, "", {"宋体", 9.75, 0}};
+const ControlDesign kPasswordLabel   = {"Label2",   5,  120,  720,  1095, 255, "服务器密码：", {"Arial", 8.25, 0}};
+const ControlDesign kPasswordEdit    = {"Text2",    6,  1200, 720,  3015, 285, "", {"宋体", 9.75, 134}};
+// clang-format on
+
+// Adds a control of the design to the window, in `container` (null: the
+// window itself), with its place, tab index and font.
+template <class T>
+T *addDesigned(Form &form, const ControlDesign &d, Control *container = nullptr) {
+  T *c = form.add<T>(QString::fromLatin1(d.objectName), container);
+  c->Move(d.left, d.top, d.width, d.height);
+  c->setTabIndex(d.tabIndex);
+  if (!d.font.name.isEmpty()) c->widget()->setFont(makeFont(d.font));
+  return c;
+}
+
+}  // namespace
+
 LoginWindow::LoginWindow() : Form(QStringLiteral("sqlsrvfrm")) {
   setCaption(QStringLiteral("登陆服务器"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setClientSize(4620, 1875);
   buildControls();
+  connectHandlers();
   centerOnScreen();
 }
 
 void LoginWindow::buildControls() {
-  // Geometry in twips: left, top, width, height; then the tab index.
-  serverFrame = add<Frame>(QStringLiteral("Frame1"));
-  serverFrame->Move(120, 120, 4335, 1215);
-  serverFrame->setTabIndex(2);
-  serverFrame->setCaption(QStringLiteral("选择数据库服务器（默认本机）"));
-
-  serverNameLabel = add<Label>(QStringLiteral("Label1"), serverFrame);
-  serverNameLabel->Move(120, 360, 1080, 255);
-  serverNameLabel->setTabIndex(3);
-  serverNameLabel->widget()->setFont(makeFont({QStringLiteral("Arial Black"), 9, 0}));
-  serverNameLabel->setCaption(QStringLiteral("服务器名称："));
-  serverNameLabel->setAutoSize(true);
-
-  serverNameEdit = add<TextBox>(QStringLiteral("Text1"), serverFrame);
-  serverNameEdit->Move(1200, 360, 3015, 285);
-  serverNameEdit->setTabIndex(4);
-  serverNameEdit->widget()->setFont(makeFont({QStringLiteral("宋体"), 9.75, 0}));
-
-  passwordLabel = add<Label>(QStringLiteral("Label2"), serverFrame);
-  passwordLabel->Move(120, 720, 1095, 255);
-  passwordLabel->setTabIndex(5);
-  passwordLabel->widget()->setFont(makeFont({QStringLiteral("Arial"), 8.25, 0}));
-  passwordLabel->setCaption(QStringLiteral("服务器密码："));
-
-  passwordEdit = add<TextBox>(QStringLiteral("Text2"), serverFrame);
-  passwordEdit->Move(1200, 720, 3015, 285);
-  passwordEdit->setTabIndex(6);
-  passwordEdit->widget()->setFont(makeFont({QStringLiteral("宋体"), 9.75, 134}));
-  passwordEdit->setPassword(true);
-
-  okButton = add<CommandButton>(QStringLiteral("Command1"));
-  okButton->Move(2280, 1440, 975, 375);
-  okButton->setTabIndex(0);
-  okButton->setCaption(QStringLiteral("确定"));
-
-  cancelButton = add<CommandButton>(QStringLiteral("Command2"));
-  cancelButton->Move(3480, 1440, 975, 375);
-  cancelButton->setTabIndex(1);
-  cancelButton->setCaption(QStringLiteral("取消"));
-
-  setDefaultButton(okButton);
+  serverFrame_ = addDesigned<Frame>(*this, kServerFrame);
+  serverFrame_->setCaption(QString::fromUtf8(kServerFrame.text));
+  serverNameLabel_ = addDesigned<Label>(*this, kServerNameLabel, serverFrame_);
+  serverNameLabel_->setCaption(QString::fromUtf8(kServerNameLabel.text));
+  serverNameLabel_->setAutoSize(true);
+  serverNameEdit_ = addDesigned<TextBox>(*this, kServerNameEdit, serverFrame_);
+  passwordLabel_ = addDesigned<Label>(*this, kPasswordLabel, serverFrame_);
+  passwordLabel_->setCaption(QString::fromUtf8(kPasswordLabel.text));
+  passwordEdit_ = addDesigned<TextBox>(*this, kPasswordEdit, serverFrame_);
+  passwordEdit_->setPassword(true);
+  okButton_ = addDesigned<CommandButton>(*this, kOkButton);
+  okButton_->setCaption(QString::fromUtf8(kOkButton.text));
+  cancelButton_ = addDesigned<CommandButton>(*this, kCancelButton);
+  cancelButton_->setCaption(QString::fromUtf8(kCancelButton.text));
+  setDefaultButton(okButton_);
   applyTabOrder();
+}
 
+void LoginWindow::connectHandlers() {
   // A box that takes the focus selects its whole text.
-  for (TextBox *box : {serverNameEdit, passwordEdit}) {
+  for (TextBox *box : {serverNameEdit_, passwordEdit_}) {
     box->GotFocus = [box] {
       box->setSelStart(0);
       box->setSelLength(box->Text().size());
     };
   }
-  okButton->Click = [this] { onOkClicked(); };
-  cancelButton->Click = [this] { onCancelClicked(); };
+  okButton_->Click = [this] { onOkClicked(); };
+  cancelButton_->Click = [this] { onCancelClicked(); };
 }
 
 void LoginWindow::Form_Load() {
   if (isBlank(shared::serverName)) {
-    serverNameEdit->setText(QStringLiteral("."));
-    passwordEdit->setText(QString());
+    serverNameEdit_->setText(QStringLiteral("."));
+    passwordEdit_->setText(QString());
   } else {
-    serverNameEdit->setText(shared::serverName);
-    passwordEdit->setText(shared::serverPassword);
+    serverNameEdit_->setText(shared::serverName);
+    passwordEdit_->setText(shared::serverPassword);
   }
 }
 
@@ -117,16 +134,16 @@ void LoginWindow::openMainWindow() {
 void LoginWindow::onOkClicked() {
   // The driver cannot carry "};" in a server name or password in any form:
   // say so before anything is stored or tried, and let the operator mend it.
-  for (TextBox *box : {serverNameEdit, passwordEdit}) {
+  for (TextBox *box : {serverNameEdit_, passwordEdit_}) {
     if (!connstring::canCarry(box->Text())) {
       MsgBox(QStringLiteral("服务器名称和密码中不能含有“};”，请修改！"), vbInformation, QStringLiteral("quenmarly"));
       box->widget()->setFocus(Qt::OtherFocusReason);
       return;
     }
   }
-  shared::serverName = serverNameEdit->Text();
-  shared::serverPassword = passwordEdit->Text();
-  if (isBlank(serverNameEdit->Text())) shared::serverName = QString();
+  shared::serverName = serverNameEdit_->Text();
+  shared::serverPassword = passwordEdit_->Text();
+  if (isBlank(serverNameEdit_->Text())) shared::serverName = QString();
   openMainWindow();
 }
 

@@ -1,4 +1,6 @@
 // The login window: the operator names the server and the sa password.
+// Which member is which control of the design: the table at the top of
+// loginwindow.cpp.
 #pragma once
 
 #include "platform/form.h"
@@ -7,10 +9,15 @@ class LoginWindow : public platform::Form {
  public:
   LoginWindow();
 
-  platform::Frame *serverFrame;
-  platform::Label *serverNameLabel, *passwordLabel;
-  platform::TextBox *serverNameEdit, *passwordEdit;
-  platform::CommandButton *okButton, *cancelButton;
+  // The controls, for those who look at the window or drive it as the
+  // operator would (the tests, the benches).
+  platform::Frame *serverFrame() const { return serverFrame_; }
+  platform::Label *serverNameLabel() const { return serverNameLabel_; }
+  platform::Label *passwordLabel() const { return passwordLabel_; }
+  platform::TextBox *serverNameEdit() const { return serverNameEdit_; }
+  platform::TextBox *passwordEdit() const { return passwordEdit_; }
+  platform::CommandButton *okButton() const { return okButton_; }
+  platform::CommandButton *cancelButton() const { return cancelButton_; }
 
   void onOkClicked();      // store the server and password, open a main window
   void onCancelClicked();  // end, or back to a main window on the same server
@@ -21,5 +28,11 @@ class LoginWindow : public platform::Form {
 
  private:
   void buildControls();
+  void connectHandlers();
   void openMainWindow();
+
+  platform::Frame *serverFrame_ = nullptr;
+  platform::Label *serverNameLabel_ = nullptr, *passwordLabel_ = nullptr;
+  platform::TextBox *serverNameEdit_ = nullptr, *passwordEdit_ = nullptr;
+  platform::CommandButton *okButton_ = nullptr, *cancelButton_ = nullptr;
 };

@@ -121,9 +121,9 @@ class TestLoginWindow : public QObject {
     MainWindow::defaultCommandTimeoutSeconds = 2;
     LoginWindow *login = startProgram();
     QVERIFY(login);
-    login->serverNameEdit->edit()->setText(server.server());
-    login->passwordEdit->edit()->setText(server.password());
-    login->okButton->click();
+    login->serverNameEdit()->edit()->setText(server.server());
+    login->passwordEdit()->edit()->setText(server.password());
+    login->okButton()->click();
     MainWindow::defaultCommandTimeoutSeconds = saved;
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("无法链接数据库，请切换数据库服务器！")});
     QCOMPARE(overTheBox, QList<int>{Qt::ArrowCursor});
@@ -149,18 +149,56 @@ class TestLoginWindow : public QObject {
     MessageBoxes boxes;
     LoginWindow *login = startProgram();
     QVERIFY(login);
-    login->serverNameEdit->edit()->setText(server);
-    login->passwordEdit->edit()->setText(password);
-    login->okButton->click();
+    login->serverNameEdit()->edit()->setText(server);
+    login->passwordEdit()->edit()->setText(password);
+    login->okButton()->click();
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("服务器名称和密码中不能含有“};”，请修改！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
     QCOMPARE(visibleLogin(), login);
     QVERIFY(!visibleMain());
     QCOMPARE(shared::serverName, QStringLiteral("."));
     QCOMPARE(shared::serverPassword, QString());
-    QCOMPARE(login->passwordEdit->Text(), password);  // nothing cut or altered
+    QCOMPARE(login->passwordEdit()->Text(), password);  // nothing cut or altered
     QVERIFY(!platform::Runtime::ended());
     login->Unload();
+  }
+
+  // The window as designed: each control's kind, container, place in twips,
+  // tab index, text and font.
+  void controlsAsDesigned() {
+    LoginWindow w;  // not loaded: design values
+    QCOMPARE(w.Caption(), QStringLiteral("登陆服务器"));
+    struct Expect {
+      const char *name, *kind, *container;
+      int left, top, width, height, tab;
+      const char *font;  // empty: the toolkit's own
+    };
+    const Expect expected[] = {
+        {"Command1", "CommandButton", "", 2280, 1440, 975, 375, 0, ""},
+        {"Command2", "CommandButton", "", 3480, 1440, 975, 375, 1, ""},
+        {"Frame1", "Frame", "", 120, 120, 4335, 1215, 2, ""},
+        // sized to its caption
+        {"Label1", "Label", "Frame1", 120, 360, -1, -1, 3, "Arial Black"},
+        {"Text1", "TextBox", "Frame1", 1200, 360, 3015, 285, 4, "宋体"},
+        {"Label2", "Label", "Frame1", 120, 720, 1095, 255, 5, "Arial"},
+        {"Text2", "TextBox", "Frame1", 1200, 720, 3015, 285, 6, "宋体"},
+    };
+    for (const Expect &e : expected) {
+      platform::Control *c = w.control(QLatin1String(e.name));
+      QVERIFY2(c, e.name);
+      QCOMPARE(c->KindName(), QLatin1String(e.kind));
+      QCOMPARE(c->Container() ? c->Container()->Name() : QString(), QLatin1String(e.container));
+      const bool sized = e.width < 0;
+      QCOMPARE(QList<int>({c->Left(), c->Top(), sized ? -1 : c->Width(), sized ? -1 : c->Height(), c->TabIndex()}),
+               QList<int>({e.left, e.top, e.width, e.height, e.tab}));
+      if (*e.font) QCOMPARE(c->widget()->font().families().first(), QString::fromUtf8(e.font));
+    }
+    QCOMPARE(w.serverFrame()->DefaultValue().toString(), QStringLiteral("选择数据库服务器（默认本机）"));
+    QCOMPARE(w.serverNameLabel()->Caption(), QStringLiteral("服务器名称："));
+    QCOMPARE(w.passwordLabel()->Caption(), QStringLiteral("服务器密码："));
+    QCOMPARE(w.okButton()->Caption(), QStringLiteral("确定"));
+    QCOMPARE(w.cancelButton()->Caption(), QStringLiteral("取消"));
+    QVERIFY(w.passwordEdit()->edit()->echoMode() == QLineEdit::Password);
   }
 
   void firstOpening() {
@@ -171,44 +209,44 @@ class TestLoginWindow : public QObject {
     QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
     QCOMPARE(shared::mainWindowOpened, qint16(0));
     QCOMPARE(login->Caption(), QStringLiteral("登陆服务器"));
-    QCOMPARE(login->serverNameEdit->Text(), QStringLiteral("."));
-    QCOMPARE(login->passwordEdit->Text(), QString());
+    QCOMPARE(login->serverNameEdit()->Text(), QStringLiteral("."));
+    QCOMPARE(login->passwordEdit()->Text(), QString());
     QCOMPARE(login->ScaleWidth(), 4620);
     QCOMPARE(login->ScaleHeight(), 1875);
-    QCOMPARE(login->passwordEdit->edit()->echoMode(), QLineEdit::Password);
-    QCOMPARE(QApplication::focusWidget(), login->okButton->widget());
-    QCOMPARE(login->serverNameLabel->Caption(), QStringLiteral("服务器名称："));
-    QCOMPARE(login->passwordLabel->Caption(), QStringLiteral("服务器密码："));
-    QCOMPARE(login->cancelButton->Caption(), QStringLiteral("取消"));
+    QCOMPARE(login->passwordEdit()->edit()->echoMode(), QLineEdit::Password);
+    QCOMPARE(QApplication::focusWidget(), login->okButton()->widget());
+    QCOMPARE(login->serverNameLabel()->Caption(), QStringLiteral("服务器名称："));
+    QCOMPARE(login->passwordLabel()->Caption(), QStringLiteral("服务器密码："));
+    QCOMPARE(login->cancelButton()->Caption(), QStringLiteral("取消"));
   }
 
   void tabOrderSelectsWholeTexts() {
     LoginWindow *login = startProgram();
-    login->serverNameEdit->edit()->setText(QStringLiteral("server one"));
-    login->passwordEdit->edit()->setText(QStringLiteral("pw12"));
-    login->okButton->widget()->setFocus();
+    login->serverNameEdit()->edit()->setText(QStringLiteral("server one"));
+    login->passwordEdit()->edit()->setText(QStringLiteral("pw12"));
+    login->okButton()->widget()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->cancelButton->widget());
+    QCOMPARE(QApplication::focusWidget(), login->cancelButton()->widget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->serverNameEdit->widget());
-    QCOMPARE(login->serverNameEdit->SelStart(), 0);
-    QCOMPARE(login->serverNameEdit->SelLength(), 10);
+    QCOMPARE(QApplication::focusWidget(), login->serverNameEdit()->widget());
+    QCOMPARE(login->serverNameEdit()->SelStart(), 0);
+    QCOMPARE(login->serverNameEdit()->SelLength(), 10);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->passwordEdit->widget());
-    QCOMPARE(login->passwordEdit->SelLength(), 4);
+    QCOMPARE(QApplication::focusWidget(), login->passwordEdit()->widget());
+    QCOMPARE(login->passwordEdit()->SelLength(), 4);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), login->okButton->widget());
+    QCOMPARE(QApplication::focusWidget(), login->okButton()->widget());
   }
 
   void escapeDoesNothingAndEnterConfirms() {
     MessageBoxes boxes;
     LoginWindow *login = startProgram();
-    login->serverNameEdit->edit()->setText(QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
-    login->passwordEdit->edit()->setText(server_->password());
-    QTest::keyClick(login->passwordEdit->edit(), Qt::Key_Escape);
+    login->serverNameEdit()->edit()->setText(QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
+    login->passwordEdit()->edit()->setText(server_->password());
+    QTest::keyClick(login->passwordEdit()->edit(), Qt::Key_Escape);
     QVERIFY(login->isVisible());
-    login->okButton->widget()->setFocus();
-    QTest::keyClick(login->okButton->widget(), Qt::Key_Return);
+    login->okButton()->widget()->setFocus();
+    QTest::keyClick(login->okButton()->widget(), Qt::Key_Return);
     QVERIFY(!platform::Runtime::ended());
     QCOMPARE(shared::serverName, QStringLiteral("  ") + server_->server() + QStringLiteral(" "));
     MainWindow *main = visibleMain();
@@ -220,8 +258,8 @@ class TestLoginWindow : public QObject {
 
   void enterOnCancelCancels() {
     LoginWindow *login = startProgram();
-    login->cancelButton->widget()->setFocus();
-    QTest::keyClick(login->cancelButton->widget(), Qt::Key_Return);
+    login->cancelButton()->widget()->setFocus();
+    QTest::keyClick(login->cancelButton()->widget(), Qt::Key_Return);
     QVERIFY(platform::Runtime::ended());
     QVERIFY(!visibleMain());
   }
@@ -229,11 +267,11 @@ class TestLoginWindow : public QObject {
   void aBlankServerIsStoredEmptyAndShownAsDotAgain() {
     MessageBoxes boxes;
     LoginWindow *login = startProgram();
-    login->serverNameEdit->edit()->setText(QStringLiteral("   "));
-    login->passwordEdit->edit()->setText(QStringLiteral("secret"));
+    login->serverNameEdit()->edit()->setText(QStringLiteral("   "));
+    login->passwordEdit()->edit()->setText(QStringLiteral("secret"));
     shared::mainWindowOpened = 1;  // as after an earlier main window
     // the connection to an empty server name cannot open: the report ends the program
-    login->okButton->click();
+    login->okButton()->click();
     QCOMPARE(shared::serverName, QString());
     QCOMPARE(shared::serverPassword, QStringLiteral("secret"));
     QVERIFY(platform::Runtime::ended());
@@ -243,13 +281,13 @@ class TestLoginWindow : public QObject {
     resetRuntime();
     auto *again = new LoginWindow();
     platform::Runtime::dispatch([again] { again->Show(); });
-    QCOMPARE(again->serverNameEdit->Text(), QStringLiteral("."));
-    QCOMPARE(again->passwordEdit->Text(), QString());
+    QCOMPARE(again->serverNameEdit()->Text(), QStringLiteral("."));
+    QCOMPARE(again->passwordEdit()->Text(), QString());
   }
 
   void cancelOnTheFirstOpeningEnds() {
     LoginWindow *login = startProgram();
-    login->cancelButton->click();
+    login->cancelButton()->click();
     QVERIFY(platform::Runtime::ended());
   }
 
@@ -266,12 +304,12 @@ class TestLoginWindow : public QObject {
       first->switchServerButton()->click();
       LoginWindow *login = visibleLogin();
       QVERIFY(login);
-      QCOMPARE(login->serverNameEdit->Text(), server_->server());
-      login->serverNameEdit->edit()->setText(QStringLiteral("typed but discarded"));
+      QCOMPARE(login->serverNameEdit()->Text(), server_->server());
+      login->serverNameEdit()->edit()->setText(QStringLiteral("typed but discarded"));
       if (useCloseBox)
         login->close();
       else
-        login->cancelButton->click();
+        login->cancelButton()->click();
       QVERIFY(!platform::Runtime::ended());
       QCOMPARE(shared::serverName, server_->server());
       MainWindow *second = visibleMain();
