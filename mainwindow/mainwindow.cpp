@@ -7,6 +7,7 @@
 
 #include "login/loginwindow.h"
 #include "platform/runtime.h"
+#include "startup/sharedstate.h"
 
 using namespace platform;
 
@@ -149,17 +150,14 @@ void MainWindow::connectHandlers() {
   periodCountEdit_->Change = [this] { onPeriodCountChanged(); };
 }
 
+accountset::Credentials MainWindow::credentials() const {
+  return {shared::serverName, shared::serverPassword, commandTimeoutSeconds_};
+}
+
 void MainWindow::connectTo(const QString &database) {
-  connection_ = std::make_shared<adodb::Connection>();
-  // The database goes to the driver apart from the string, so that its name,
-  // whatever it holds, can only ever name that database.
-  connection_->ConnectionString = connString_;
-  connection_->DefaultDatabase = database;
-  connection_->CursorLocation = adodb::adUseClient;
-  // Every wait on the server is bounded: the login too.
-  connection_->ConnectionTimeout = commandTimeoutSeconds_;
-  connection_->CommandTimeout = commandTimeoutSeconds_;
-  connection_->Open();
+  // Every wait on the server is bounded, the login too; the database goes to
+  // the driver apart from the string.
+  connection_ = accountset::connectTo(credentials(), database);
 }
 
 void MainWindow::Form_Resize() {

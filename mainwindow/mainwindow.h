@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "accountset/connect.h"
 #include "accountset/journal.h"
 #include "accountset/period.h"
 #include "platform/adodb/dbconnection.h"
@@ -76,7 +77,10 @@ class MainWindow : public platform::Form {
  private:
   void buildControls();
   void connectHandlers();
-  // A new connection on connString_ to `database`, stored in connection_.
+  // The server and password of the login, as a connection takes them, with
+  // this window's time limit.
+  accountset::Credentials credentials() const;
+  // A new connection to `database`, stored in connection_.
   void connectTo(const QString &database);
   // The passes and the final display; returns the message to show, empty
   // after a run that went through.
@@ -109,7 +113,8 @@ class MainWindow : public platform::Form {
   // The period the window last showed for the chosen account set: a run
   // acts only when the module still stands there.
   std::optional<accountset::YearPeriod> shownPeriod_;
-  // The catalogue's name of the chosen account set, for its journal.
-  QString chosenAccountName_;
+  // The account set chosen in this window, by its exact database name, and
+  // its name in the catalogue (for its journal).
+  QString chosenDatabase_, chosenAccountName_;
   QElapsedTimer lastRunEnd_;
 };

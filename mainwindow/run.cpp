@@ -39,8 +39,7 @@ void MainWindow::onRunClicked() {
 }
 
 void MainWindow::runPasses(qint32 count) {
-  // The shared choice may name a database chosen on another server: only a
-  // choice made in this window, whose period it showed, is run on.
+  // Only a choice made in this window, whose period it showed, is run on.
   if (!accountChosenHere_) {
     MsgBox(QString::fromUtf8(kRunFailed), vbInformation, QStringLiteral("quenmarly"));
     return;
@@ -50,7 +49,7 @@ void MainWindow::runPasses(qint32 count) {
     // Input given while the run holds the window is dropped, before any
     // message; a failure to connect ends the program through the report.
     BusyInput busy;
-    connectTo(shared::chosenDatabase);
+    connectTo(chosenDatabase_);
     message = passesAndFinalDisplay(count);
   }
   lastRunEnd_.start();
@@ -69,9 +68,9 @@ std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::S
   const QString server = trimSpaces(shared::serverName);
   const QString identity = accountset::serverIdentity(*connection_);
   try {
-    auto journal = accountset::Journal::create(accountset::newJournalPath(folder, server, shared::chosenDatabase),
-                                               server, identity);
-    setId = journal->addAccountSet(shared::chosenDatabase, chosenAccountName_, settings, shapes);
+    auto journal =
+        accountset::Journal::create(accountset::newJournalPath(folder, server, chosenDatabase_), server, identity);
+    setId = journal->addAccountSet(chosenDatabase_, chosenAccountName_, settings, shapes);
     return journal;
   } catch (const Error &e) {
     why = e.Description();
@@ -88,9 +87,7 @@ QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint3
     journal = openJournal(settings, setId, why);
     if (!why.isEmpty()) return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。").arg(why);
   }
-  accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds_};
-  const QString database = shared::chosenDatabase;
-  accountset::PassRunner runner(*connection_, credentials, database, journal.get(), setId);
+  accountset::PassRunner runner(*connection_, credentials(), chosenDatabase_, journal.get(), setId);
   if (plan.passes.empty() && plan.stopsAtStart) {
     // At the start the batch changes nothing, but it is still sent once: an
     // account set it fails on is reported, not shown as reversed.

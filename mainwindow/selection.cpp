@@ -24,17 +24,18 @@ void MainWindow::onDatabaseDoubleClicked() {
 
 void MainWindow::chooseAccountSet(const ListItem &row) {
   // The row keeps the database's exact name; its text is trimmed for show.
-  shared::chosenDatabase = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
+  chosenDatabase_ = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
+  shared::chosenDatabase = chosenDatabase_;
   accountChosenHere_ = false;
   shownPeriod_.reset();
   chosenAccountName_ = row.SubItems(1);
-  chosenDatabaseLabel_->setCaption(QStringLiteral("需反结转数据库为：") + shared::chosenDatabase);
+  chosenDatabaseLabel_->setCaption(QStringLiteral("需反结转数据库为：") + chosenDatabase_);
   connString_ = connstring::compose(shared::serverName, shared::serverPassword);
   Outcome outcome = Outcome::Failed;
   {
     // Input given while the server is asked is dropped, before any message.
     BusyInput busy;
-    connectTo(shared::chosenDatabase);
+    connectTo(chosenDatabase_);
     try {
       outcome = Outcome::NoSettings;
       std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
