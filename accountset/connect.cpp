@@ -18,6 +18,13 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
   return conn;
 }
 
+QString exactDatabaseName(const QVariant &value) {
+  QString s = value.toString();
+  qsizetype e = s.size();
+  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
+  return s.left(e);
+}
+
 QString serverIdentity(adodb::Connection &conn) {
   auto rs = conn.Execute(sql::serverIdentityQuery());
   rs->MoveFirst();

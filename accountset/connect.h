@@ -23,6 +23,10 @@ struct Credentials {
 // longer than credentials.commandTimeout. Throws platform::Error on failure.
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
 
+// A database name as the server holds it in a char column: only the padding
+// at its end is taken off; spaces in front belong to the name.
+QString exactDatabaseName(const QVariant &value);
+
 // The server's own name (@@SERVERNAME), for telling two servers apart
 // whatever name they were reached by. Throws platform::Error on failure.
 QString serverIdentity(adodb::Connection &conn);

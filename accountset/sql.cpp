@@ -125,6 +125,10 @@ QString describeTableQuery(const QString &table) {
   return QStringLiteral("select * from %1 where 1 = 0").arg(quoteName(table));
 }
 
+QString databaseNameQuery(const QString &name) {
+  return QStringLiteral("select name from master..sysdatabases where name = ") + quoteText(name);
+}
+
 QString rowCountsQuery(const QString &table, const QList<YearPeriod> &fromPeriods) {
   QStringList where;
   for (const YearPeriod &p : fromPeriods)

@@ -53,6 +53,10 @@ QString serverIdentityQuery();
 QString describeTableQuery(const QString &table);
 // Per year and period, how many rows of `table` lie at or after each
 // (year, lowest period) given.
+// The name under which the server holds the database `name` matches (on a
+// server that ignores case, A1 for a1); no row when it has none.
+QString databaseNameQuery(const QString &name);
+
 QString rowCountsQuery(const QString &table, const QList<YearPeriod> &fromPeriods);
 // The rows one pass at `at` deletes from `table`, locked until the pass ends.
 QString passRowsQuery(const QString &table, const YearPeriod &at);

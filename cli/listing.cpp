@@ -23,14 +23,6 @@ struct Entry {
   QString error;
 };
 
-// A database name as the server holds it: only trailing padding taken off.
-QString exactName(const QVariant &value) {
-  QString s = value.toString();
-  qsizetype e = s.size();
-  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
-  return s.left(e);
-}
-
 void takeSettings(Entry &e, adodb::Recordset &rs, short first) {
   for (short i = 0; i < 4; i++) e.settings.raw[i] = rs.Fields(first + i).Value();
   accountset::judge(e.settings);
@@ -80,7 +72,7 @@ int listDatabases(const Options &options, const Credentials &credentials) {
     conn = accountset::connectTo(credentials, QStringLiteral("master"));
     auto rs = conn->Execute(accountset::sql::databasesQuery());
     while (!rs->Eof()) {
-      entries.push_back(Entry{exactName(rs->Fields(0).Value()), false, {}, {}, {}});
+      entries.push_back(Entry{accountset::exactDatabaseName(rs->Fields(0).Value()), false, {}, {}, {}});
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
@@ -91,7 +83,7 @@ int listDatabases(const Options &options, const Credentials &credentials) {
   try {
     auto rs = conn->Execute(accountset::sql::catalogueListQuery());
     while (!rs->Eof()) {
-      catalogue[exactName(rs->Fields(0).Value()).toCaseFolded()] = adodb::FieldText(*rs, 1);
+      catalogue[accountset::exactDatabaseName(rs->Fields(0).Value()).toCaseFolded()] = adodb::FieldText(*rs, 1);
       rs->MoveNext();
     }
   } catch (const platform::Error &) {

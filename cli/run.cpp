@@ -34,8 +34,7 @@ std::vector<Job> catalogueJobs(adodb::Connection &master, QString &problem) {
   try {
     auto rs = master.Execute(sql::catalogueQuery());
     while (!rs->Eof()) {
-      QString name = rs->Fields(0).Value().toString();
-      while (name.endsWith(QLatin1Char(' '))) name.chop(1);
+      const QString name = exactDatabaseName(rs->Fields(0).Value());
       // A database the catalogue names twice is still one account set.
       bool seen = false;
       for (const Job &j : jobs) seen = seen || j.database.compare(name, Qt::CaseInsensitive) == 0;
@@ -57,12 +56,8 @@ std::vector<Job> namedJobs(adodb::Connection &master, const QStringList &names) 
   for (const QString &given : names) {
     QString name = given;
     try {
-      auto rs = master.Execute(
-          QStringLiteral("select name from master..sysdatabases where name = %1").arg(sql::quoteText(given)));
-      if (!rs->Eof()) {
-        name = rs->Fields(0).Value().toString();
-        while (name.endsWith(QLatin1Char(' '))) name.chop(1);
-      }
+      auto rs = master.Execute(sql::databaseNameQuery(given));
+      if (!rs->Eof()) name = exactDatabaseName(rs->Fields(0).Value());
     } catch (const platform::Error &) {
     }
     bool seen = false;

@@ -8,17 +8,6 @@
 
 using namespace platform;
 
-namespace {
-// A database name as the server holds it: only the padding of the char(255)
-// column is taken off; spaces in front belong to the name.
-QString exactName(const QVariant &value) {
-  QString s = value.toString();
-  qsizetype e = s.size();
-  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
-  return s.left(e);
-}
-}  // namespace
-
 void MainWindow::Form_Load() {
   loadAccountSets();
 }
@@ -40,7 +29,7 @@ void MainWindow::loadAccountSets() {
     while (!rs->Eof()) {
       // Every row goes on top: the list shows the rows in reverse.
       ListItem item = databaseList_->Add(1, adodb::FieldText(*rs, 0));
-      item.setTag(exactName(rs->Fields(0).Value()));
+      item.setTag(accountset::exactDatabaseName(rs->Fields(0).Value()));
       item.setSubItems(1, adodb::FieldText(*rs, 1));
       rs->MoveNext();
     }
