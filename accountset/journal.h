@@ -18,6 +18,7 @@
 #include "accountset/journalkey.h"
 #include "accountset/plan.h"
 #include "accountset/tables.h"
+#include "platform/error.h"
 
 struct sqlite3;
 
@@ -26,8 +27,7 @@ namespace accountset {
 class Statements;
 class FileLock;
 
-// The number of every error the journal raises (platform::Error).
-constexpr long kJournalError = 9001;
+using platform::kJournalError;
 
 enum class PassState { Pending, Done, Uncertain };
 

@@ -5,7 +5,7 @@
 namespace accountset {
 
 namespace {
-constexpr long kPassError = 9002;
+using platform::kPassError;
 // How long settling a lost commit may wait for the server, to log in and to
 // answer.
 constexpr int kSettleSeconds = 30;
@@ -136,7 +136,8 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
     now = readSettings(*fresh);
   } catch (const platform::Error &) {
   }
-  if (now && now->problem.isEmpty() && now->current == pass.to) {
+  const PassEffect effect = now ? passEffect(*now, pass.from, pass.to) : PassEffect::Unknown;
+  if (effect == PassEffect::TookEffect) {
     report.result = PassReport::Result::Done;
     report.countsKnown = false;
     report.failure += QStringLiteral("；提交的回应丢失，服务器上本次已生效");
@@ -146,7 +147,7 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
       } catch (const platform::Error &) {
       }
     }
-  } else if (now && now->problem.isEmpty() && now->current == pass.from) {
+  } else if (effect == PassEffect::DidNotTakeEffect) {
     report.result = PassReport::Result::Failed;
     report.failure += QStringLiteral("；服务器上本次没有生效");
     if (journal_) {

@@ -6,6 +6,13 @@
 
 namespace accountset {
 
+PassEffect passEffect(const Settings &now, const YearPeriod &from, const YearPeriod &to) {
+  if (!now.problem.isEmpty()) return PassEffect::Unknown;
+  if (now.current == to) return PassEffect::TookEffect;
+  if (now.current == from) return PassEffect::DidNotTakeEffect;
+  return PassEffect::Unknown;
+}
+
 Plan planPasses(const Settings &s, const Target &target) {
   Plan plan;
   plan.before = plan.after = s.current;

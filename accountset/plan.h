@@ -30,6 +30,12 @@ struct Plan {
   bool targetNotBehind = false;  // the target is the current period or a later one
 };
 
+// Whether a pass whose commit cannot be confirmed took effect, by where the
+// module stands now: at the pass's end period it did, at its start period it
+// did not; anywhere else (or settings that cannot be read) it is unknown.
+enum class PassEffect { TookEffect, DidNotTakeEffect, Unknown };
+PassEffect passEffect(const Settings &now, const YearPeriod &from, const YearPeriod &to);
+
 // The passes a run makes from usable settings `s` (judge found no problem):
 // one per period back, none at the start period, which a pass cannot leave.
 Plan planPasses(const Settings &s, const Target &target);

@@ -184,9 +184,10 @@ QString restoreLiteral(const QVariant &value, const QString &type) {
 void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
   for (const JournalPass &p : set.passes) {
     if (p.state == PassState::Done) continue;
-    if (now.problem.isEmpty() && now.current == p.to)
+    const PassEffect effect = passEffect(now, p.from, p.to);
+    if (effect == PassEffect::TookEffect)
       journal.settlePass(set.id, p.number, PassState::Done);
-    else if (now.problem.isEmpty() && now.current == p.from)
+    else if (effect == PassEffect::DidNotTakeEffect)
       journal.dropPass(set.id, p.number);
     else
       throw platform::Error(kRestoreError, QStringLiteral("无法确认第 %1 次（%2 → %3）是否已生效：工业系统现为 %4；"

@@ -22,8 +22,7 @@ struct RestoreReport {
   QString journalNotMarked;
 };
 
-// The number of every error restore raises (platform::Error).
-constexpr long kRestoreError = 9003;
+using platform::kRestoreError;
 
 // Settles the passes of `set` still pending or uncertain by `now`, where the
 // module stands (read under the restore's locks): at the pass's end period it

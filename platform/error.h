@@ -31,4 +31,9 @@ constexpr long kObjectOpen = 3705;            // the connection is open already
 constexpr long kConnectionClosed = 3709;      // the connection is closed
 constexpr long kProviderError = -2147467259;  // 0x80004005, what ADO raises for driver errors
 
+// Numbers of the program's own errors, beyond the toolkit's.
+constexpr long kJournalError = 9001;  // the journal: its file, folder, key or content
+constexpr long kPassError = 9002;     // a pass of a run
+constexpr long kRestoreError = 9003;  // a restore
+
 }  // namespace platform

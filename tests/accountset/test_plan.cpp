@@ -31,6 +31,8 @@ class TestPlan : public QObject {
   Q_OBJECT
 
  private slots:
+  void passEffect_data();
+  void passEffect();
   void planned_data() {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("start");
@@ -154,6 +156,29 @@ class TestPlan : public QObject {
     QCOMPARE(shown(plan.after), QStringLiteral("2012/3"));
   }
 };
+
+void TestPlan::passEffect_data() {
+  QTest::addColumn<QString>("now");  // "year/period", or a problem
+  QTest::addColumn<int>("effect");
+  using E = accountset::PassEffect;
+  // The pass from 2012/1 to 2011/12.
+  QTest::newRow("at the pass's end: it took effect") << "2011/12" << (int)E::TookEffect;
+  QTest::newRow("at the pass's start: it did not") << "2012/1" << (int)E::DidNotTakeEffect;
+  QTest::newRow("a period further back: unknown") << "2011/11" << (int)E::Unknown;
+  QTest::newRow("the same period of another year: unknown") << "2011/1" << (int)E::Unknown;
+  QTest::newRow("settings that cannot be read: unknown") << "problem" << (int)E::Unknown;
+}
+
+void TestPlan::passEffect() {
+  QFETCH(QString, now);
+  QFETCH(int, effect);
+  accountset::Settings s;
+  if (now == QLatin1String("problem"))
+    s.problem = QStringLiteral("not a number");
+  else
+    s.current = {now.section(QLatin1Char('/'), 0, 0).toInt(), now.section(QLatin1Char('/'), 1).toInt()};
+  QCOMPARE((int)accountset::passEffect(s, {2012, 1}, {2011, 12}), effect);
+}
 
 QTEST_APPLESS_MAIN(TestPlan)
 #include "test_plan.moc"
