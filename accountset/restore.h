@@ -20,8 +20,4 @@ void settlePasses(Journal &journal, JournalSet &set, adodb::Connection &conn);
 // Returns the number of passes put back (0: nothing was deleted).
 qint64 restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
 
-// A stored value as a T-SQL literal that converts back to the column's
-// type: numbers as they are, dates in the unambiguous ISO form, text as N'...'.
-QString restoreLiteral(const QVariant &value, const QString &type);
-
 }  // namespace accountset

@@ -104,6 +104,11 @@ class Connection {
   QString currentDatabase() const;
 
  private:
+  friend class RowStream;
+  friend class ParameterArrays;
+  // A new statement handle, with CommandTimeout, owned by the caller.
+  // Throws when closed or when the driver refuses.
+  void *newStatement();
   // Execute's work: with `all`, every result with columns is fetched;
   // otherwise only the first.
   std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);
