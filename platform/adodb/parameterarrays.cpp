@@ -66,9 +66,9 @@ struct ParameterArrays::Column {
   size_t width = 0;  // fixed width; 0 for a variable kind
   std::vector<char> data;
   std::vector<SQLLEN> lengths;
-  std::vector<char> staged;      // variable values, one after another
-  std::vector<size_t> offsets;   // per row, into staged
-  bool set = false;              // set in the row being added
+  std::vector<char> staged;     // variable values, one after another
+  std::vector<size_t> offsets;  // per row, into staged
+  bool set = false;             // set in the row being added
 };
 
 ParameterArrays::ParameterArrays(Connection &conn, const QString &sql, std::vector<ParameterType> types) {
@@ -127,8 +127,8 @@ void ParameterArrays::SetTime(int p, const Temporal &t) {
     c.lengths[rows_] = sizeof d;
     return;
   }
-  SQL_TIMESTAMP_STRUCT s{(SQLSMALLINT)t.year,   (SQLUSMALLINT)t.month,  (SQLUSMALLINT)t.day,
-                         (SQLUSMALLINT)t.hour,  (SQLUSMALLINT)t.minute, (SQLUSMALLINT)t.second,
+  SQL_TIMESTAMP_STRUCT s{(SQLSMALLINT)t.year,       (SQLUSMALLINT)t.month,  (SQLUSMALLINT)t.day,
+                         (SQLUSMALLINT)t.hour,      (SQLUSMALLINT)t.minute, (SQLUSMALLINT)t.second,
                          (SQLUINTEGER)t.nanoseconds};
   std::memcpy(cell, &s, sizeof s);
   c.lengths[rows_] = sizeof s;

@@ -50,9 +50,9 @@ class ParameterArrays {
 
   void *stmt_ = nullptr;
   std::vector<std::unique_ptr<Column>> columns_;
-  size_t rows_ = 0;          // rows gathered
-  size_t stagedBytes_ = 0;   // bytes of variable values gathered
-  quint64 processed_ = 0;    // rows the driver processed (an SQLULEN)
+  size_t rows_ = 0;                     // rows gathered
+  size_t stagedBytes_ = 0;              // bytes of variable values gathered
+  quint64 processed_ = 0;               // rows the driver processed (an SQLULEN)
   std::vector<unsigned short> status_;  // per row (SQLUSMALLINT)
 };
 

@@ -74,9 +74,9 @@ bool variable(ValueKind kind) {
 }
 
 [[noreturn]] void cut(const ColumnInfo &c) {
-  throw platform::Error(platform::kProviderError,
-                        QStringLiteral("The value of column %1 (%2) is longer than the driver described it.")
-                            .arg(c.name, c.type));
+  throw platform::Error(
+      platform::kProviderError,
+      QStringLiteral("The value of column %1 (%2) is longer than the driver described it.").arg(c.name, c.type));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class RowStream {
   bool prepared_ = false;  // the current result's buffers are set up
   bool bound_ = false;     // columns bound in blocks; otherwise read one row at a time
   size_t blockRows_ = 1;   // rows a block holds
-  quint64 fetched_ = 0;  // rows in the current block (an SQLULEN)
+  quint64 fetched_ = 0;    // rows in the current block (an SQLULEN)
   quint64 row_ = 0;        // the current row in it
   bool rowValid_ = false;
 };

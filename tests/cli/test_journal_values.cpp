@@ -58,8 +58,8 @@ QStringList periodRows(const StandinProcess &s, const QString &database) {
                                               " FPeriod = 2 order by FItemID"));
   QStringList out;
   if (!rows.NextResult()) return out;
-  while (rows.NextRow()) out << exactText(rows, 0) + QLatin1Char('|') + exactText(rows, 1) + QLatin1Char('|') +
-                                    exactText(rows, 2);
+  while (rows.NextRow())
+    out << exactText(rows, 0) + QLatin1Char('|') + exactText(rows, 1) + QLatin1Char('|') + exactText(rows, 2);
   return out;
 }
 
@@ -143,9 +143,9 @@ void TestJournalValues::aTypeTheJournalCannotCarryRefusesTheRun() {
   QTemporaryDir dir;
   const QString database = QStringLiteral("jv_time");
   const QStringList original = snapshot(*server_, database);
-  CliResult r = cli(*server_, {QStringLiteral("run"), QStringLiteral("-d"), database, QStringLiteral("-n"),
-                               QStringLiteral("1"), QStringLiteral("--backup"), dir.filePath(QStringLiteral("j")),
-                               QStringLiteral("--yes")});
+  CliResult r =
+      cli(*server_, {QStringLiteral("run"), QStringLiteral("-d"), database, QStringLiteral("-n"), QStringLiteral("1"),
+                     QStringLiteral("--backup"), dir.filePath(QStringLiteral("j")), QStringLiteral("--yes")});
   QCOMPARE(r.exitCode, 1);
   QVERIFY2(r.err.contains(QStringLiteral("不能写入日志")) && r.err.contains(QStringLiteral("time")),
            qPrintable(r.out + r.err));
