@@ -386,17 +386,24 @@ qint64 Journal::addRows(int table, adodb::RowStream &rows) {
   sqlite3_stmt *st = q.statement();
   std::vector<QByteArray> scratch((size_t)n);
   const StoredValue tableNumber{Stored::Integer, table, 0, {}};
+  // A row's digest input, gathered and handed to the digest at once.
+  struct {
+    QByteArray bytes;
+    void addData(QByteArrayView b) { bytes.append(b); }
+  } row;
   qint64 count = 0;
   for (; rows.NextRow(); count++) {
     // The digest takes each value in the form stored, as passDigest reads
     // it back.
     sqlite3_bind_int64(st, 1, number_);
-    feedStored(digest_, tableNumber);
+    row.bytes.resize(0);
+    feedStored(row, tableNumber);
     for (int i = 0; i < n; i++) {
       const StoredValue v = storedForm(rows, i, scratch[(size_t)i]);
       bindStored(st, i + 2, v);
-      feedStored(digest_, v);
+      feedStored(row, v);
     }
+    digest_.addData(row.bytes);
     q.step();
     sqlite3_reset(st);
   }

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/adodb/parameterarrays.h"
@@ -99,13 +98,42 @@ bool fromUtf8(QByteArrayView utf8, std::u16string &out) {
   return true;
 }
 
+namespace {
+
+// Writes n zero-padded decimal digits of v at p; returns the end.
+char *digits(char *p, unsigned v, int n) {
+  for (int k = n - 1; k >= 0; k--, v /= 10) p[k] = (char)('0' + v % 10);
+  return p + n;
+}
+
+// The text form of a date or a date and time into `out`, whose storage is
+// kept from row to row.
+void writeTemporal(adodb::ValueKind kind, const adodb::Temporal &t, QByteArray &out) {
+  const bool date = kind == adodb::ValueKind::Date;
+  out.resize(date ? 10 : 27);
+  char *p = out.data();
+  p = digits(p, (unsigned)t.year, 4);
+  *p++ = '-';
+  p = digits(p, (unsigned)t.month, 2);
+  *p++ = '-';
+  p = digits(p, (unsigned)t.day, 2);
+  if (date) return;
+  *p++ = ' ';
+  p = digits(p, (unsigned)t.hour, 2);
+  *p++ = ':';
+  p = digits(p, (unsigned)t.minute, 2);
+  *p++ = ':';
+  p = digits(p, (unsigned)t.second, 2);
+  *p++ = '.';
+  digits(p, t.nanoseconds / 100, 7);
+}
+
+}  // namespace
+
 QByteArray temporalText(adodb::ValueKind kind, const adodb::Temporal &t) {
-  char buf[40];
-  int n = kind == adodb::ValueKind::Date
-              ? std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day)
-              : std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%07u", t.year, t.month, t.day, t.hour,
-                              t.minute, t.second, (unsigned)(t.nanoseconds / 100));
-  return QByteArray(buf, n);
+  QByteArray out;
+  writeTemporal(kind, t, out);
+  return out;
 }
 
 bool parseTemporal(adodb::ValueKind kind, QByteArrayView text, adodb::Temporal &t) {
@@ -156,7 +184,7 @@ StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch)
       return v;
     case adodb::ValueKind::Date:
     case adodb::ValueKind::Timestamp:
-      scratch = temporalText(rows.Columns()[(size_t)c].kind, rows.Time(c));
+      writeTemporal(rows.Columns()[(size_t)c].kind, rows.Time(c), scratch);
       v.type = Stored::Text;
       v.bytes = scratch;
       return v;

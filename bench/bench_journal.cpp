@@ -7,13 +7,14 @@
 // file's bytes per row beside the rows' size as SQL Server stores them, the
 // wall times, and the restore's CPU and peak memory beside its own floor.
 // Usage: bench_journal [large rows, default 200000]
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/resource.h>
 
 #include "accountset/connect.h"
 #include "accountset/plan.h"
@@ -83,8 +84,8 @@ Usage timedCli(const StandinProcess &s, const QStringList &args, const QString &
   p.waitForFinished(-1);
   const QString err = QString::fromUtf8(p.readAllStandardError());
   if (p.exitCode() != 0)
-    throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() + " failed: " +
-                             p.readAllStandardOutput().toStdString() + err.toStdString());
+    throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() +
+                             " failed: " + p.readAllStandardOutput().toStdString() + err.toStdString());
   const QStringList f = err.section(QStringLiteral("@@"), -1).trimmed().split(QLatin1Char(' '));
   return {f.value(0).toDouble(), f.value(1).toDouble() + f.value(2).toDouble(), f.value(3).toDouble() / 1024};
 }
@@ -99,8 +100,9 @@ double cpuSeconds() {
 // the fixed columns (int 4, datetime 8, decimal(28,10) 13), the null
 // bitmap, the variable columns' count, offsets and data, and the slot.
 double serverRowBytes(adodb::Connection &conn) {
-  auto rs = conn.Execute(QStringLiteral("select avg(datalength(FBatchNo) * 1.0), avg(datalength(FNote) * 1.0) from "
-                                        "icbal where FPeriod = 2"));
+  auto rs =
+      conn.Execute(QStringLiteral("select avg(datalength(FBatchNo) * 1.0), avg(datalength(FNote) * 1.0) from "
+                                  "icbal where FPeriod = 2"));
   rs->MoveFirst();
   const double variable = adodb::FieldText(*rs, 0).toDouble() + adodb::FieldText(*rs, 1).toDouble();
   const double fixed = 6 * 4 + 2 * 8 + kDecimals * 13;
@@ -144,20 +146,22 @@ void print(const Size &z, double smallPeak) {
   const double us = 1e6 / (double)z.rows;
   const double journalCpu = (z.run.cpu - z.bare.cpu) * us, floorCpu = z.floorJournalCpu * us;
   std::printf("one pass of %lld wide rows\n", z.rows);
-  std::printf("  peak memory       : %8.1f MB journaled run (%.2f of the smallest size's; goal <= 1.2), %.1f MB "
-              "without journal\n",
-              z.run.peakMb, z.run.peakMb / smallPeak, z.bare.peakMb);
-  std::printf("  journal CPU       : %8.2f us a row (journaled run less unjournaled), floor %.2f us, ratio %.2f "
-              "(goal <= 1.5)\n",
-              journalCpu, floorCpu, journalCpu / floorCpu);
+  std::printf(
+      "  peak memory       : %8.1f MB journaled run (%.2f of the smallest size's; goal <= 1.2), %.1f MB "
+      "without journal\n",
+      z.run.peakMb, z.run.peakMb / smallPeak, z.bare.peakMb);
+  std::printf(
+      "  journal CPU       : %8.2f us a row (journaled run less unjournaled), floor %.2f us, ratio %.2f "
+      "(goal <= 1.5)\n",
+      journalCpu, floorCpu, journalCpu / floorCpu);
   std::printf("  file              : %8.1f bytes a row, the rows in SQL Server %.1f bytes, ratio %.2f (goal <= 1.2)\n",
               z.journalBytes / (double)z.rows, z.serverBytes, z.journalBytes / (double)z.rows / z.serverBytes);
   std::printf("  wall              : %8.2f s journaled, %.2f s without journal, ratio %.2f\n", z.run.wall, z.bare.wall,
               z.run.wall / z.bare.wall);
-  std::printf("  restore           : %8.2f us CPU a row (whole process), floor %.2f us, ratio %.2f (goal <= 1.5); "
-              "%.1f MB peak; %.2f s wall\n",
-              z.restore.cpu * us, z.floorRestoreCpu * us, z.restore.cpu / z.floorRestoreCpu, z.restore.peakMb,
-              z.restore.wall);
+  std::printf(
+      "  restore           : %8.2f us CPU a row (whole process), floor %.2f us, ratio %.2f (goal <= 1.5); "
+      "%.1f MB peak; %.2f s wall\n",
+      z.restore.cpu * us, z.floorRestoreCpu * us, z.restore.cpu / z.floorRestoreCpu, z.restore.peakMb, z.restore.wall);
 }
 
 }  // namespace

@@ -196,10 +196,10 @@ long long plainRestore(const QString &connectionString, const QString &table, co
   SQLSetStmtAttr(o.st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   for (SQLSMALLINT i = 0; i < n; i++) {
     Column &c = cols[(size_t)i];
-    check(SQLBindParameter(o.st, i + 1, SQL_PARAM_INPUT, c.cType, c.sqlType,
-                           c.sqlType == SQL_TYPE_TIMESTAMP ? 23 : c.size, c.digits, c.data.data(), c.width,
-                           c.ind.data()),
-          SQL_HANDLE_STMT, o.st, "bind");
+    check(
+        SQLBindParameter(o.st, i + 1, SQL_PARAM_INPUT, c.cType, c.sqlType,
+                         c.sqlType == SQL_TYPE_TIMESTAMP ? 23 : c.size, c.digits, c.data.data(), c.width, c.ind.data()),
+        SQL_HANDLE_STMT, o.st, "bind");
   }
   long long count = 0;
   SQLULEN rows = 0;
