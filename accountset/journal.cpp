@@ -366,7 +366,7 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
 void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   exec("BEGIN");
-  if (set_ != accountSet || shapesSet_ != accountSet) {
+  if (shapesSet_ != accountSet) {
     shapes_ = loadSet(accountSet, false).shapes;
     shapesSet_ = accountSet;
   }

@@ -5,7 +5,8 @@
 // per journaled row (the journaled run's CPU less the unjournaled one's)
 // beside the floor of the same work measured here (plain_client.h), the
 // file's bytes per row beside the rows' size as SQL Server stores them, the
-// wall times, and the restore's CPU and peak memory beside its own floor.
+// wall times, and the restore's CPU and peak memory beside its own floor,
+// whole and less what a restore costs before it sends a row.
 // Usage: bench_journal [large rows, default 200000]
 #include <sys/resource.h>
 
@@ -28,13 +29,21 @@ namespace {
 constexpr int kDecimals = 22;
 
 // The wide balance tables of one account set at 2024/2 (start 2023/1),
-// `rows` icbal rows in 2024/2 and one in 2024/1: INSERT ... SELECT over
-// cross joins of digits.
+// `rows` icbal rows in 2024/2 and one in 2024/1. The numbers 1 to `rows`
+// come from cross joins of as many digit tables as `rows` has digits; the
+// decimals are the row's number and constants, so that the stand-in builds
+// large sets in minutes.
 QString accountSetSql(const QString &db, long long rows) {
-  QString decimals, values;
+  QString decimals, values = QStringLiteral(", n");
   for (int k = 1; k <= kDecimals; k++) {
     decimals += QStringLiteral(", F%1 decimal(28,10)").arg(k, 2, 10, QLatin1Char('0'));
-    values += QStringLiteral(", n * 1.0000000001 + %1.0123456789").arg(k * 1000);
+    if (k > 1) values += QStringLiteral(", %1.0123456789").arg(k * 1000);
+  }
+  QString number = QStringLiteral("d0.d"), joins = QStringLiteral("digits d0");
+  long long scale = 10;
+  for (int k = 1; scale < rows; k++, scale *= 10) {
+    number += QStringLiteral(" + %1 * d%2.d").arg(scale).arg(k);
+    joins += QStringLiteral(" CROSS JOIN digits d%1").arg(k);
   }
   return QStringLiteral(
              "CREATE DATABASE %1\r\nGO\r\nUSE %1\r\nGO\r\n"
@@ -53,16 +62,14 @@ QString accountSetSql(const QString &db, long long rows) {
              "CREATE TABLE digits (d int NOT NULL)\r\n"
              "INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)\r\n"
              "CREATE TABLE numbers (n int NOT NULL)\r\n"
-             "INSERT INTO numbers SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + 100000 * g.d + 1 "
-             "FROM digits a CROSS JOIN digits b CROSS JOIN digits c CROSS JOIN digits e CROSS JOIN digits f CROSS "
-             "JOIN digits g WHERE a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + 100000 * g.d < %3\r\n"
+             "INSERT INTO numbers SELECT %5 + 1 FROM %6 WHERE %5 < %3\r\n"
              "INSERT INTO icbal SELECT 2024, 2, n, 1, 'B' + CAST(n AS varchar(12)), N'备注' + CAST(n AS "
              "nvarchar(12)), '2024-02-01T08:00:00', '2024-02-29T17:30:00.123', 1, 0%4 FROM numbers\r\n"
              "INSERT INTO icbal SELECT 2024, 1, n, 1, NULL, NULL, NULL, NULL, 1, 0%4 FROM numbers WHERE n = 1\r\n"
              "GO\r\n")
       .arg(db, decimals)
       .arg(rows)
-      .arg(values);
+      .arg(values, number, joins);
 }
 
 struct Usage {
@@ -70,8 +77,9 @@ struct Usage {
   double peakMb = 0;
 };
 
-// Runs icreverse-cli under /usr/bin/time; throws when it fails.
-Usage timedCli(const StandinProcess &s, const QStringList &args, const QString &journal) {
+// Runs icreverse-cli under /usr/bin/time; throws when its exit status is
+// not `status`.
+Usage timedCli(const StandinProcess &s, const QStringList &args, const QString &journal, int status = 0) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), s.password());
@@ -83,7 +91,7 @@ Usage timedCli(const StandinProcess &s, const QStringList &args, const QString &
   p.closeWriteChannel();
   p.waitForFinished(-1);
   const QString err = QString::fromUtf8(p.readAllStandardError());
-  if (p.exitCode() != 0)
+  if (p.exitCode() != status)
     throw std::runtime_error("icreverse-cli " + args.join(QLatin1Char(' ')).toStdString() +
                              " failed: " + p.readAllStandardOutput().toStdString() + err.toStdString());
   const QStringList f = err.section(QStringLiteral("@@"), -1).trimmed().split(QLatin1Char(' '));
@@ -111,7 +119,7 @@ double serverRowBytes(adodb::Connection &conn) {
 
 struct Size {
   long long rows;
-  Usage run, bare, restore;
+  Usage run, bare, restore, refused;
   double journalBytes, serverBytes, floorJournalCpu, floorRestoreCpu;
 };
 
@@ -135,6 +143,9 @@ Size measure(const StandinProcess &server, const QString &tag, long long rows, c
   z.bare = timedCli(server, {"run", "-d", bare, "-n", "1", "--yes"}, QStringLiteral("off"));
   z.journalBytes = (double)QFileInfo(file).size();
   z.restore = timedCli(server, {"restore", "--backup", file, "--yes"}, dir);
+  // Restored once, the file is refused after its digests are checked: what
+  // a restore costs before it sends a row.
+  z.refused = timedCli(server, {"restore", "--backup", file, "--yes"}, dir, 1);
   t0 = cpuSeconds();
   if (plainRestore(server.connectionString(bare), QStringLiteral("icbal"), floorFile) != rows)
     throw std::runtime_error("the floor inserted another number of rows");
@@ -162,6 +173,11 @@ void print(const Size &z, double smallPeak) {
       "  restore           : %8.2f us CPU a row (whole process), floor %.2f us, ratio %.2f (goal <= 1.5); "
       "%.1f MB peak; %.2f s wall\n",
       z.restore.cpu * us, z.floorRestoreCpu * us, z.restore.cpu / z.floorRestoreCpu, z.restore.peakMb, z.restore.wall);
+  const double sending = z.restore.cpu - z.refused.cpu;
+  std::printf(
+      "  restore, sending  : %8.2f us CPU a row (less a refused restore: start-up and digest check %.2f us), "
+      "ratio %.2f to the floor\n",
+      sending * us, z.refused.cpu * us, sending / z.floorRestoreCpu);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A thin ADO-like layer over the ODBC API. Connection and Recordset hide the
 // ODBC handles; every failing call throws platform::Error carrying the
-// driver's diagnostics. It never shows anything on screen.
+// driver's diagnostics. It never shows anything on screen. Beside it,
+// RowStream (rowstream.h) reads results of any size in typed blocks and
+// ParameterArrays (parameterarrays.h) sends rows as bound parameter arrays.
 #pragma once
 
 #include <QString>
