@@ -10,6 +10,8 @@
 #include <map>
 
 #include "accountset/privatefile.h"
+#include "accountset/journalvalues.h"
+#include "platform/adodb/rowstream.h"
 #include "platform/error.h"
 
 namespace accountset {
@@ -230,30 +232,6 @@ qint64 JournalSet::passesIn(PassState state) const {
   return n;
 }
 
-bool journalCarries(const QString &type) {
-  QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
-  static const QStringList carried = {QStringLiteral("int"),
-                                      QStringLiteral("smallint"),
-                                      QStringLiteral("tinyint"),
-                                      QStringLiteral("bigint"),
-                                      QStringLiteral("bit"),
-                                      QStringLiteral("decimal"),
-                                      QStringLiteral("numeric"),
-                                      QStringLiteral("money"),
-                                      QStringLiteral("smallmoney"),
-                                      QStringLiteral("char"),
-                                      QStringLiteral("varchar"),
-                                      QStringLiteral("nchar"),
-                                      QStringLiteral("nvarchar"),
-                                      QStringLiteral("text"),
-                                      QStringLiteral("ntext"),
-                                      QStringLiteral("datetime"),
-                                      QStringLiteral("smalldatetime"),
-                                      QStringLiteral("date"),
-                                      QStringLiteral("uniqueidentifier")};
-  return carried.contains(base);
-}
-
 Journal::Journal(QString path) : path_(std::move(path)) {}
 
 Journal::~Journal() {
@@ -411,8 +389,12 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
         c.bind(5, shapes[t].types[i]).bind(6, (qint64)shapes[t].identity.value(i, false));
         c.bind(7, rowTable(id, t)).step();
         c.reset();
-        // Text affinity: the value stays exactly as the server wrote it.
-        defs << sqliteName(shapes[t].names[i]) + QStringLiteral(" TEXT");
+        // Each value in the form it reads back exactly (journalvalues.h).
+        const auto carried = carriedAs(shapes[t].types[i]);
+        if (!carried)
+          throw platform::Error(kJournalError, QStringLiteral("%1 的列 %2 的类型 %3 不能写入日志")
+                                                   .arg(kTables[t], shapes[t].names[i], shapes[t].types[i]));
+        defs << sqliteName(shapes[t].names[i]) + QLatin1Char(' ') + QLatin1String(storedColumnType(carried->stored));
       }
       exec(QStringLiteral("CREATE TABLE %1 (%2)")
                .arg(rowTable(id, t), defs.join(QStringLiteral(", ")))
@@ -431,6 +413,10 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
 void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   exec("BEGIN");
+  if (shapesSet_ != accountSet) {
+    shapes_ = loadSet(accountSet, false).shapes;
+    shapesSet_ = accountSet;
+  }
   set_ = accountSet;
   number_ = number;
   pass_ = pass;
@@ -438,33 +424,50 @@ void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   digest_.reset();
 }
 
-void Journal::addRows(int table, adodb::Recordset &rows) {
-  const int n = rows.FieldCount();
+qint64 Journal::addRows(int table, adodb::RowStream &rows) {
+  const int n = (int)rows.Columns().size();
+  checkKinds(table, rows.Columns());
   QStringList marks(n + 1, QStringLiteral("?"));
   Query q(*statements_,
           QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
+  sqlite3_stmt *st = q.statement();
+  std::vector<QByteArray> scratch((size_t)n);
+  const StoredValue tableNumber{Stored::Integer, table, 0, {}};
+  // A row's digest input, gathered and handed to the digest at once.
+  struct {
+    QByteArray bytes;
+    void addData(QByteArrayView b) { bytes.append(b); }
+  } row;
   qint64 count = 0;
-  const QByteArray tableNumber = QByteArray::number(table);
-  for (; !rows.Eof(); rows.MoveNext(), count++) {
-    q.bind(1, number_);
-    // The digest takes each row as it is stored (every value as text, in a
-    // column of text affinity), as passDigest reads it back.
-    feedText(digest_, tableNumber);
-    for (short i = 0; i < n; i++) {
-      const QVariant v = rows.Fields(i).Value();
-      if (v.isNull()) {
-        q.bind(i + 2, v);
-        feed(digest_, v);
-        continue;
-      }
-      const QByteArray text = v.toString().toUtf8();
-      q.bindText(i + 2, text);
-      feedText(digest_, text);
+  for (; rows.NextRow(); count++) {
+    // The digest takes each value in the form stored, as passDigest reads
+    // it back.
+    sqlite3_bind_int64(st, 1, number_);
+    row.bytes.resize(0);
+    feedStored(row, tableNumber);
+    for (int i = 0; i < n; i++) {
+      const StoredValue v = storedForm(rows, i, scratch[(size_t)i]);
+      bindStored(st, i + 2, v);
+      feedStored(row, v);
     }
+    digest_.addData(row.bytes);
     q.step();
-    q.reset();
+    sqlite3_reset(st);
   }
   counts_[table] = count;
+  return count;
+}
+
+void Journal::checkKinds(int table, const std::vector<adodb::ColumnInfo> &columns) const {
+  const TableShape &shape = shapes_[table];
+  bool same = columns.size() == (size_t)shape.types.size();
+  for (size_t i = 0; same && i < columns.size(); i++) {
+    const auto carried = carriedAs(shape.types[(qsizetype)i]);
+    same = carried && carried->stored == columns[i].kind;
+  }
+  if (!same)
+    throw platform::Error(kJournalError,
+                          QStringLiteral("%1 读出的列与日志中记下的列不符，本次未做任何改动").arg(kTables[table]));
 }
 
 void Journal::writePending() {
@@ -596,19 +599,12 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   return s;
 }
 
-std::vector<std::vector<QVariant>> Journal::rows(qint64 accountSet, int table) const {
+void Journal::readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const {
   Query q(*statements_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
                                        " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
                             .arg(rowTable(accountSet, table)));
   q.bind(1, accountSet);
-  std::vector<std::vector<QVariant>> out;
-  while (q.step()) {
-    std::vector<QVariant> row;
-    // Column 0 is the pass.
-    for (int i = 1; i < q.columnCount(); i++) row.push_back(q.text(i));
-    out.push_back(std::move(row));
-  }
-  return out;
+  while (q.step()) each(q.statement());
 }
 
 QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
@@ -618,9 +614,10 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
     Query q(*statements_,
             QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
     q.bind(1, number);
+    const StoredValue tableNumber{Stored::Integer, t, 0, {}};
     while (q.step()) {
-      feed(h, QString::number(t));
-      for (int i = 1; i < q.columnCount(); i++) feed(h, q.text(i));
+      feedStored(h, tableNumber);
+      for (int i = 1; i < q.columnCount(); i++) feedStored(h, storedColumn(q.statement(), i));
       counts[t]++;
     }
   }

@@ -1,6 +1,7 @@
 // The journal of a run: an SQLite file holding, per account set, the
 // module's settings before the run and every row each pass deleted, every
-// column as text beside its server type. A pass's rows are durable in it,
+// value in a form that reads back exactly (journalvalues.h), beside its
+// column's server type. A pass's rows are durable in it,
 // marked pending, before the server commits the pass; once the commit is
 // answered the pass is marked done. A SHA-256 digest over the content is kept
 // beside it, so a file changed since it was written is refused. Readable with
@@ -21,6 +22,12 @@
 #include "platform/error.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
+
+namespace adodb {
+class RowStream;
+struct ColumnInfo;
+}  // namespace adodb
 
 namespace accountset {
 
@@ -90,7 +97,11 @@ class Journal {
   // durable. Before writePending, abandonPass leaves nothing of it. Every
   // call throws platform::Error when the file cannot be written.
   void beginPass(qint64 accountSet, qint64 number, const Pass &pass);
-  void addRows(int table, adodb::Recordset &rows);
+  // Writes the rest of the stream's current result, the rows of `table`,
+  // as they are fetched; returns how many. Throws also when its columns are
+  // not of the kinds the account set's shapes say, and passes on the
+  // stream's errors.
+  qint64 addRows(int table, adodb::RowStream &rows);
   void writePending();
   void abandonPass();
   // Settles a pending pass: done (the server committed it) or uncertain.
@@ -99,9 +110,11 @@ class Journal {
   void dropPass(qint64 accountSet, qint64 number);
 
   std::vector<JournalSet> accountSets() const;
-  // The rows of one table of an account set's done passes, oldest pass
-  // first; NULL as a null QVariant.
-  std::vector<std::vector<QVariant>> rows(qint64 accountSet, int table) const;
+  // Hands each row of one table of an account set's done passes to `each`,
+  // oldest pass first, as a statement whose columns from 1 on are the
+  // table's values in their stored form (journalvalues.h: storedColumn).
+  // Throws when the file cannot be read, and passes on what `each` throws.
+  void readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const;
   // Checks every digest against what the file holds. Throws naming the first
   // account set or pass that differs, and for a journal written under
   // another key, unless it was opened as `foreign`.
@@ -141,6 +154,9 @@ class Journal {
   QVariant storedChainBefore(qint64 accountSet, qint64 number) const;
   QVariant recomputedChain(qint64 accountSet) const;
   QByteArray passDigest(qint64 accountSet, qint64 number) const;
+  // Throws unless a result's columns are of the kinds the pass's account
+  // set journals for `table`.
+  void checkKinds(int table, const std::vector<adodb::ColumnInfo> &columns) const;
 
   QString path_;
   std::unique_ptr<FileLock> lock_;
@@ -153,6 +169,9 @@ class Journal {
   qint64 set_ = 0, number_ = 0;
   Pass pass_;
   std::array<qint64, kTableCount> counts_{};
+  // The shapes of the account set of the pass being written, read once.
+  qint64 shapesSet_ = 0;
+  std::array<TableShape, kTableCount> shapes_;
   JournalDigest digest_{QByteArray()};  // of the pass being written
 };
 

@@ -1,6 +1,7 @@
 #include "accountset/passrunner.h"
 
 #include "accountset/sql.h"
+#include "platform/adodb/rowstream.h"
 
 namespace accountset {
 
@@ -24,25 +25,27 @@ void PassRunner::rollback() {
   }
 }
 
-std::vector<std::shared_ptr<adodb::Recordset>> PassRunner::beginAndRead(const Pass &pass) {
+std::unique_ptr<adodb::RowStream> PassRunner::beginAndRead(const Pass &pass) {
   // One request: the transaction, the settings under update locks and, with
   // a journal, the rows the batch will delete (read under the same locks).
   QStringList request{sql::beginPassQuery()};
   if (journal_)
     for (const QString &t : kTables) request << sql::passRowsQuery(t, pass.from);
-  auto results = conn_.ExecuteResults(request.join(QStringLiteral("\r\n")));
-  if (results.size() != (size_t)request.size())
-    throw platform::Error(kPassError, QStringLiteral("服务器对本次读取的回应不完整"));
-  return results;
+  auto stream = std::make_unique<adodb::RowStream>(conn_, request.join(QStringLiteral("\r\n")));
+  nextResult(*stream);
+  return stream;
 }
 
-std::array<qint64, kTableCount> PassRunner::journalRows(qint64 number, const Pass &pass,
-                                                        std::vector<std::shared_ptr<adodb::Recordset>> &results) {
+void PassRunner::nextResult(adodb::RowStream &stream) {
+  if (!stream.NextResult()) throw platform::Error(kPassError, QStringLiteral("服务器对本次读取的回应不完整"));
+}
+
+std::array<qint64, kTableCount> PassRunner::journalRows(qint64 number, const Pass &pass, adodb::RowStream &stream) {
   journal_->beginPass(journalSet_, number, pass);
   std::array<qint64, kTableCount> counts{};
   for (int t = 0; t < kTableCount; t++) {
-    counts[t] = results[t + 1]->RecordCount();
-    journal_->addRows(t, *results[t + 1]);
+    nextResult(stream);
+    counts[t] = journal_->addRows(t, stream);
   }
   journal_->writePending();
   return counts;
@@ -52,9 +55,10 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
   PassReport report;
   bool pending = false, committing = false;
   try {
-    auto results = beginAndRead(pass);
-    report.seen = settingsFromRow(*results[0]);
+    auto stream = beginAndRead(pass);
+    report.seen = settingsFromRow(*stream->ReadAll());
     if (!report.seen.problem.isEmpty() || report.seen.current != pass.from) {
+      stream.reset();
       rollback();
       report.result = PassReport::Result::Moved;
       report.failure = movedMessage(pass.from.text(), report.seen);
@@ -62,9 +66,10 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     }
     std::array<qint64, kTableCount> journaled{};
     if (journal_) {
-      journaled = journalRows(number, pass, results);
+      journaled = journalRows(number, pass, *stream);
       pending = true;
     }
+    stream.reset();  // every result read: the connection is free for the batch
     conn_.Execute(sql::reverseClosingBatch());
     // The three deletes report their counts first.
     const std::vector<qint64> &counts = conn_.RowCounts();

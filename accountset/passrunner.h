@@ -11,6 +11,10 @@
 #include "accountset/journal.h"
 #include "accountset/plan.h"
 
+namespace adodb {
+class RowStream;
+}
+
 namespace accountset {
 
 struct PassReport {
@@ -54,13 +58,16 @@ class PassRunner {
   PassReport runAtStart(const YearPeriod &start);
 
  private:
-  // Opens the pass's transaction and reads, in one request, the settings
-  // under update locks and, with a journal, the rows the batch will delete.
-  std::vector<std::shared_ptr<adodb::Recordset>> beginAndRead(const Pass &pass);
-  // Writes the rows read by beginAndRead to the journal, durable; returns
-  // how many of each table.
-  std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass,
-                                              std::vector<std::shared_ptr<adodb::Recordset>> &results);
+  // Opens the pass's transaction and sends, in one request, the read of
+  // the settings under update locks and, with a journal, of the rows the
+  // batch will delete; returns the stream at its first result, the
+  // settings. Throws when the server fails or answers less.
+  std::unique_ptr<adodb::RowStream> beginAndRead(const Pass &pass);
+  // Moves the stream to its next result; throws when there is none.
+  static void nextResult(adodb::RowStream &stream);
+  // Writes the rows of the stream's remaining results to the journal as
+  // they are fetched, durable; returns how many of each table.
+  std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass, adodb::RowStream &stream);
   void rollback();
   // After a lost commit: where does the module stand now?
   void settleLostCommit(qint64 number, const Pass &pass, PassReport &report);

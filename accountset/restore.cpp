@@ -1,10 +1,13 @@
 #include "accountset/restore.h"
 
-#include <QRegularExpression>
+#include <sqlite3.h>
+
 #include <optional>
 
+#include "accountset/journalvalues.h"
 #include "accountset/settings.h"
 #include "accountset/sql.h"
+#include "platform/adodb/parameterarrays.h"
 
 namespace accountset {
 
@@ -13,41 +16,49 @@ namespace {
 // How long settling a lost commit may wait for the server, to log in and to
 // answer.
 constexpr int kSettleSeconds = 30;
-constexpr int kRowsPerInsert = 500;
-constexpr int kInsertsPerBatch = 8;
 
 void reload(Journal &journal, JournalSet &set) {
   for (const JournalSet &s : journal.accountSets())
     if (s.id == set.id) set = s;
 }
 
-// Inserts the journal's rows of one table, a few hundred rows per statement.
+// How each column of a table goes back: as a parameter of its own type.
+std::vector<CarriedColumn> carriedColumns(const TableShape &shape, int table) {
+  std::vector<CarriedColumn> types;
+  for (qsizetype i = 0; i < shape.types.size(); i++) {
+    const auto carried = carriedAs(shape.types[i]);
+    if (!carried)
+      throw platform::Error(
+          kRestoreError,
+          QStringLiteral("日志中 %1 的列 %2 的类型 %3 无法恢复").arg(kTables[table], shape.names[i], shape.types[i]));
+    types.push_back(*carried);
+  }
+  return types;
+}
+
+// Inserts the journal's rows of one table as they are read from the file,
+// as arrays of bound parameters, a block at a time.
 void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table) {
   const TableShape &shape = set.shapes[table];
-  std::vector<std::vector<QVariant>> rows = journal.rows(set.id, table);
-  if (rows.empty()) return;
-  const QString head = sql::insertHead(kTables[table], shape.names);
-  QStringList statements, values;
-  auto flushInsert = [&] {
-    if (!values.isEmpty()) statements << head + values.join(QStringLiteral(", "));
-    values.clear();
-  };
-  auto flushBatch = [&] {
-    if (!statements.isEmpty()) conn.Execute(statements.join(QStringLiteral("\r\n")));
-    statements.clear();
-  };
+  const std::vector<CarriedColumn> columns = carriedColumns(shape, table);
+  std::vector<adodb::ParameterType> types;
+  for (const CarriedColumn &c : columns) types.push_back(c.sent);
+  const int n = (int)types.size();
+  QStringList marks(n, QStringLiteral("?"));
+  const QString insert = sql::insertHead(kTables[table], shape.names) + QLatin1Char('(') +
+                         marks.join(QStringLiteral(", ")) + QLatin1Char(')');
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], true));
-  for (const auto &row : rows) {
-    if (row.size() != (size_t)shape.names.size())
-      throw platform::Error(kRestoreError, QStringLiteral("日志中 %1 的行与列的数目不符").arg(kTables[table]));
-    QStringList cells;
-    for (size_t i = 0; i < row.size(); i++) cells << restoreLiteral(row[i], shape.types.value((qsizetype)i));
-    values << QLatin1Char('(') + cells.join(QStringLiteral(", ")) + QLatin1Char(')');
-    if (values.size() == kRowsPerInsert) flushInsert();
-    if (statements.size() == kInsertsPerBatch) flushBatch();
+  {
+    adodb::ParameterArrays rows(conn, insert, types);
+    std::u16string scratch;
+    journal.readRows(set.id, table, [&](sqlite3_stmt *row) {
+      if (sqlite3_column_count(row) != n + 1)
+        throw platform::Error(kRestoreError, QStringLiteral("日志中 %1 的行与列的数目不符").arg(kTables[table]));
+      for (int i = 0; i < n; i++) sendStored(rows, i, columns[(size_t)i], storedColumn(row, i + 1), scratch);
+      if (rows.EndRow()) rows.Execute();
+    });
+    rows.Execute();
   }
-  flushInsert();
-  flushBatch();
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
 }
 
@@ -162,26 +173,12 @@ RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const C
 
 }  // namespace
 
-QString restoreLiteral(const QVariant &value, const QString &type) {
-  if (value.isNull()) return QStringLiteral("NULL");
-  const QString text = value.toString();
-  const QString base = type.section(QLatin1Char('('), 0, 0).trimmed().toLower();
-  static const QStringList numeric = {
-      QStringLiteral("int"),     QStringLiteral("smallint"), QStringLiteral("tinyint"),
-      QStringLiteral("bigint"),  QStringLiteral("bit"),      QStringLiteral("decimal"),
-      QStringLiteral("numeric"), QStringLiteral("money"),    QStringLiteral("smallmoney")};
-  static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
-  if (numeric.contains(base) && number.match(text).hasMatch()) return text;
-  static const QRegularExpression dateTime(
-      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) (\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?)$"));
-  if (base == QLatin1String("datetime") || base == QLatin1String("smalldatetime")) {
-    auto m = dateTime.match(text);
-    if (m.hasMatch()) return sql::quoteText(m.captured(1) + QLatin1Char('T') + m.captured(2));
-  }
-  return sql::quoteText(text);
-}
+#include <sqlite3.h>
 
-void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
+#include <optional>
+
+#include "accountset/journalvalues.h"
+#include "accountset/settings.h"
   for (const JournalPass &p : set.passes) {
     if (p.state == PassState::Done) continue;
     const PassEffect effect = passEffect(now, p.from, p.to);

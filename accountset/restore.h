@@ -39,8 +39,4 @@ void settlePasses(Journal &journal, JournalSet &set, const Settings &now);
 // commit whose answer is lost is settled by asking the server again.
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
 
-// A stored value as a T-SQL literal that converts back to the column's
-// type: numbers as they are, dates in the unambiguous ISO form, text as N'...'.
-QString restoreLiteral(const QVariant &value, const QString &type);
-
 }  // namespace accountset

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
+
+#include "platform/adodb/values.h"
 
 namespace accountset {
 
@@ -19,8 +22,20 @@ struct TableShape {
   bool hasIdentity() const { return identity.contains(true); }
 };
 
-// Whether a journal carries a column of this server type exactly as text and
-// can put it back; a table with another type refuses the run before it starts.
+// How the journal carries a column of a server type: the kind it is
+// fetched and stored in, and the parameter it goes back as.
+struct CarriedColumn {
+  adodb::ValueKind stored;
+  adodb::ParameterType sent;
+};
+
+// How the journal carries a column of this server type (as described by
+// the driver, e.g. "decimal(28,10)", "nvarchar(max)", "money(19,4)"). None
+// for a type it cannot carry exactly
+// (binary, varbinary and image, which the stand-in the tests run on does
+// not have, time, datetimeoffset, sql_variant, xml, timestamp, ...): a table
+// with such a column refuses the run before it starts.
+std::optional<CarriedColumn> carriedAs(const QString &type);
 bool journalCarries(const QString &type);
 
 }  // namespace accountset

@@ -1,7 +1,7 @@
 // icreverse-cli on a large account set: preview and run of 12 passes, the
 // run's time per pass against the window's, both keeping their journal (in a
 // temporary folder); what the journal costs per row, from the window's run
-// with and without it; what --backup and restore cost per row. Identical
+// with and without it; the --backup file's size and restore's time per row. Identical
 // account sets are built, one per destructive run; the preview is read-only
 // and taken as the median of three.
 #include <QApplication>
@@ -232,8 +232,9 @@ int benchmark() {
       "  ratio             : %8.2f the CLI's journaled run against the window's, whole process (goal <= 1.05)\n",
       run / window);
   std::printf("  ratio             : %8.2f the same, the CLI's start-up taken off\n", (run - startUp) / window);
-  std::printf("  backup cost       : %8.2f us per deleted row, file %.1f bytes per row\n",
-              (backed - run) * 1000.0 / deleted, (double)QFileInfo(backupFile).size() / deleted);
+  // --backup writes the same journal as the run's own, to another file: its
+  // cost is the journal's, measured per row by bench_journal.
+  std::printf("  backup file       : %8.1f bytes per row\n", (double)QFileInfo(backupFile).size() / deleted);
   return 0;
 }
 

@@ -9,6 +9,7 @@ cmake --build build -j"$(nproc)" >/dev/null
 ./build/bench/bench_run
 ./build/bench/bench_discovery
 ./build/bench/bench_cli
+./build/bench/bench_journal
 
 # Process start to the login window shown, and peak memory, against a bare
 # Qt program that shows one empty window (median of 5 runs, under Xvfb).

@@ -1,35 +1,20 @@
 #include "platform/adodb/dbconnection.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-#include <sql.h>
-#include <sqlext.h>
-
 #include "platform/adodb/driverinfo.h"
+#include "platform/adodb/odbcdetail.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
 namespace adodb {
 
-namespace {
+namespace detail {
 
-SQLHENV environment() {
-  static SQLHENV env = [] {
-    SQLHENV e = SQL_NULL_HENV;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e);
-    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    return e;
-  }();
-  return env;
-}
-
-const SQLWCHAR *wide(const QString &s) {
-  return reinterpret_cast<const SQLWCHAR *>(s.utf16());
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
 // Every diagnostic record of a handle, as "[SQLSTATE] (native N) text" lines.
-QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) {
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native) {
   QStringList parts;
   for (SQLSMALLINT i = 1;; i++) {
     SQLWCHAR state[6] = {0};
@@ -44,6 +29,141 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr) 
     if (native && *native == 0 && nativeError != 0) *native = nativeError;
   }
   return parts.isEmpty() ? QStringLiteral("unknown ODBC error") : parts.join(QLatin1Char('\n'));
+}
+
+[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) {
+  throw platform::Error(platform::kProviderError, diagnostics(type, handle));
+}
+
+namespace {
+
+ValueKind kindOf(SQLSMALLINT dataType) {
+  switch (dataType) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_BIT:
+      return ValueKind::Integer;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return ValueKind::Real;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      return ValueKind::Decimal;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return ValueKind::Bytes;
+    case SQL_TYPE_DATE:
+      return ValueKind::Date;
+    case SQL_TYPE_TIMESTAMP:
+      return ValueKind::Timestamp;
+    default:  // the character types, uniqueidentifier, and what has no exact C type here
+      return ValueKind::Text;
+  }
+}
+
+}  // namespace
+
+std::vector<ColumnInfo> describeColumns(SQLHSTMT st, SQLSMALLINT cols) {
+  std::vector<ColumnInfo> columns;
+  for (SQLSMALLINT c = 1; c <= cols; c++) {
+    ColumnInfo info;
+    SQLLEN autoUnique = SQL_FALSE;
+    SQLColAttributeW(st, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique);
+    info.identity = autoUnique == SQL_TRUE;
+    SQLWCHAR name[256] = {0};
+    SQLSMALLINT len = 0, dataType = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeColW(st, c, name, 256, &len, &dataType, &size, &digits, &nullable);
+    info.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(len, 255));
+    SQLWCHAR typeName[128] = {0};
+    SQLSMALLINT typeLen = 0;
+    SQLColAttributeW(st, c, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen, nullptr);
+    info.type = QString::fromUtf16(reinterpret_cast<const char16_t *>(typeName),
+                                   qBound<int>(0, typeLen / (int)sizeof(SQLWCHAR), 127));
+    info.kind = kindOf(dataType);
+    info.scale = digits;
+    const bool sized = dataType == SQL_CHAR || dataType == SQL_VARCHAR || dataType == SQL_WCHAR ||
+                       dataType == SQL_WVARCHAR || dataType == SQL_BINARY || dataType == SQL_VARBINARY;
+    info.size = sized && size > 0 && size <= 8000 ? (qint64)size : 0;
+    if (dataType == SQL_DECIMAL || dataType == SQL_NUMERIC) {
+      info.size = (qint64)size;
+      info.type += QStringLiteral("(%1,%2)").arg(size).arg(digits);
+    } else if (sized) {
+      info.type += info.size > 0 ? QStringLiteral("(%1)").arg(size) : QStringLiteral("(max)");
+    } else if (dataType == SQL_GUID) {
+      info.size = 36;
+    }
+    columns.push_back(info);
+  }
+  return columns;
+}
+
+std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
+  QStringList names, types;
+  QList<bool> identity;
+  for (const ColumnInfo &column : describeColumns(st, cols)) {
+    names << column.name;
+    types << column.type;
+    identity << column.identity;
+  }
+  std::vector<std::vector<QVariant>> rows;
+  std::vector<char16_t> buf(4096);
+  while (true) {
+    SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) break;
+    if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
+    std::vector<QVariant> row;
+    row.reserve(cols);
+    for (SQLSMALLINT c = 1; c <= cols; c++) {
+      QString value;
+      bool isNull = false;
+      while (true) {
+        SQLLEN ind = 0;
+        rc = SQLGetData(st, c, SQL_C_WCHAR, buf.data(), (SQLLEN)(buf.size() * sizeof(char16_t)), &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
+        if (ind == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        size_t avail = buf.size() - 1;
+        size_t got =
+            (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
+        value += QString::fromUtf16(buf.data(), (qsizetype)got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      row.push_back(isNull ? QVariant() : QVariant(value));
+    }
+    rows.push_back(std::move(row));
+  }
+  return std::make_shared<Recordset>(names, std::move(rows), types, identity);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::diagnostics;
+using detail::fail;
+using detail::fetchAll;
+using detail::ok;
+
+SQLHENV environment() {
+  static SQLHENV env = [] {
+    SQLHENV e = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e);
+    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    return e;
+  }();
+  return env;
+}
+
+const SQLWCHAR *wide(const QString &s) {
+  return reinterpret_cast<const SQLWCHAR *>(s.utf16());
 }
 
 // The SQLSTATE of a handle's first diagnostic record; empty when it has none.
@@ -81,79 +201,15 @@ QString handshakeFailureHint(SQLHDBC dbc) {
       "that requires TLS 1.2, or a server that requires encryption from a client that does not encrypt.\n");
 }
 
-[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) {
-  throw platform::Error(platform::kProviderError, diagnostics(type, handle));
-}
-
-bool ok(SQLRETURN rc) {
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
+// Owns a statement handle.
 class Statement {
  public:
-  explicit Statement(SQLHDBC dbc) {
-    if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) fail(SQL_HANDLE_DBC, dbc);
-  }
+  explicit Statement(SQLHSTMT handle) : h(handle) {}
   ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
   SQLHSTMT h = SQL_NULL_HSTMT;
 };
-
-std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
-  QStringList names, types;
-  QList<bool> identity;
-  for (SQLSMALLINT c = 1; c <= cols; c++) {
-    SQLLEN autoUnique = SQL_FALSE;
-    SQLColAttributeW(st, c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique);
-    identity << (autoUnique == SQL_TRUE);
-    SQLWCHAR name[256] = {0};
-    SQLSMALLINT len = 0, dataType = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    SQLDescribeColW(st, c, name, 256, &len, &dataType, &size, &digits, &nullable);
-    names << QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(len, 255));
-    SQLWCHAR typeName[128] = {0};
-    SQLSMALLINT typeLen = 0;
-    SQLColAttributeW(st, c, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen, nullptr);
-    QString type = QString::fromUtf16(reinterpret_cast<const char16_t *>(typeName),
-                                      qBound<int>(0, typeLen / (int)sizeof(SQLWCHAR), 127));
-    if (dataType == SQL_DECIMAL || dataType == SQL_NUMERIC)
-      type += QStringLiteral("(%1,%2)").arg(size).arg(digits);
-    else if (dataType == SQL_CHAR || dataType == SQL_VARCHAR || dataType == SQL_WCHAR || dataType == SQL_WVARCHAR ||
-             dataType == SQL_BINARY || dataType == SQL_VARBINARY)
-      type += size > 0 && size <= 8000 ? QStringLiteral("(%1)").arg(size) : QStringLiteral("(max)");
-    types << type;
-  }
-  std::vector<std::vector<QVariant>> rows;
-  std::vector<char16_t> buf(4096);
-  while (true) {
-    SQLRETURN rc = SQLFetch(st);
-    if (rc == SQL_NO_DATA) break;
-    if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
-    std::vector<QVariant> row;
-    row.reserve(cols);
-    for (SQLSMALLINT c = 1; c <= cols; c++) {
-      QString value;
-      bool isNull = false;
-      while (true) {
-        SQLLEN ind = 0;
-        rc = SQLGetData(st, c, SQL_C_WCHAR, buf.data(), (SQLLEN)(buf.size() * sizeof(char16_t)), &ind);
-        if (rc == SQL_NO_DATA) break;
-        if (!ok(rc)) fail(SQL_HANDLE_STMT, st);
-        if (ind == SQL_NULL_DATA) {
-          isNull = true;
-          break;
-        }
-        size_t avail = buf.size() - 1;
-        size_t got =
-            (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
-        value += QString::fromUtf16(buf.data(), (qsizetype)got);
-        if (rc == SQL_SUCCESS) break;
-      }
-      row.push_back(isNull ? QVariant() : QVariant(value));
-    }
-    rows.push_back(std::move(row));
-  }
-  return std::make_shared<Recordset>(names, std::move(rows), types, identity);
-}
 
 }  // namespace
 
@@ -263,13 +319,19 @@ std::vector<std::shared_ptr<Recordset>> Connection::ExecuteResults(const QString
   return run(sql, true);
 }
 
-std::vector<std::shared_ptr<Recordset>> Connection::run(const QString &sql, bool all) {
+void *Connection::newStatement() {
   if (!dbc_)
     throw platform::Error(platform::kConnectionClosed,
                           QStringLiteral("The connection cannot be used to perform this operation. It is either closed "
                                          "or invalid in this context."));
-  Statement st((SQLHDBC)dbc_);
-  if (CommandTimeout > 0) SQLSetStmtAttrW(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, (SQLHDBC)dbc_, &h))) fail(SQL_HANDLE_DBC, (SQLHDBC)dbc_);
+  if (CommandTimeout > 0) SQLSetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)CommandTimeout, 0);
+  return h;
+}
+
+std::vector<std::shared_ptr<Recordset>> Connection::run(const QString &sql, bool all) {
+  Statement st(newStatement());
   std::vector<std::shared_ptr<Recordset>> results;
   QString firstError;
   rowCounts_.clear();

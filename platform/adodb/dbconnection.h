@@ -1,6 +1,8 @@
 // A thin ADO-like layer over the ODBC API. Connection and Recordset hide the
 // ODBC handles; every failing call throws platform::Error carrying the
-// driver's diagnostics. It never shows anything on screen.
+// driver's diagnostics. It never shows anything on screen. Beside it,
+// RowStream (rowstream.h) reads results of any size in typed blocks and
+// ParameterArrays (parameterarrays.h) sends rows as bound parameter arrays.
 #pragma once
 
 #include <QString>
@@ -104,6 +106,11 @@ class Connection {
   QString currentDatabase() const;
 
  private:
+  friend class RowStream;
+  friend class ParameterArrays;
+  // A new statement handle, with CommandTimeout, owned by the caller.
+  // Throws when closed or when the driver refuses.
+  void *newStatement();
   // Execute's work: with `all`, every result with columns is fetched;
   // otherwise only the first.
   std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);

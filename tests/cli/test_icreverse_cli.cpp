@@ -25,13 +25,18 @@ QStringList backupQuery(const QString &file, const QString &sql) {
   return sqliteQuery(file, sql);
 }
 
-// The rows of one account set's table in the backup, without the pass.
+// The rows of one account set's table in the backup, without the pass, a
+// date and time as the server shows a datetime: the backup keeps seven
+// fraction digits, of which a datetime of whole milliseconds uses three.
 QStringList backedUpRows(const QString &file, const QString &database, const QString &table) {
+  static const QRegularExpression wholeMilliseconds(
+      QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3})0000(?=\\||$)"));
   QStringList ids = backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'")
                                           .arg(QString(database).replace(QLatin1Char('\''), QStringLiteral("''"))));
   if (ids.size() != 1) return {};
   QStringList rows = backupQuery(file, QStringLiteral("select * from rows_%1_%2").arg(ids[0], table));
-  for (QString &r : rows) r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1);
+  for (QString &r : rows)
+    r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1).replace(wholeMilliseconds, QStringLiteral("\\1"));
   return rows;
 }
 

@@ -1,0 +1,126 @@
+// The journal's stored forms of text and of dates read back to exactly what
+// was written: UTF-16 that is not well formed included, and the dates at
+// both ends of the server's range. Other text is refused, not guessed at.
+#include <QTest>
+
+#include "accountset/journalvalues.h"
+
+using accountset::fromUtf8;
+using accountset::parseTemporal;
+using accountset::temporalText;
+using accountset::toUtf8;
+using adodb::Temporal;
+using adodb::ValueKind;
+
+class TestStoredForms : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void textComesBackUnitForUnit_data();
+  void textComesBackUnitForUnit();
+  void malformedTextIsRefused_data();
+  void malformedTextIsRefused();
+  void datesComeBackExactly_data();
+  void datesComeBackExactly();
+  void otherDateTextIsRefused_data();
+  void otherDateTextIsRefused();
+};
+
+void TestStoredForms::textComesBackUnitForUnit_data() {
+  QTest::addColumn<QString>("text");  // any sequence of UTF-16 units
+  QTest::addColumn<QByteArray>("stored");
+  QTest::newRow("empty") << QString() << QByteArray();
+  QTest::newRow("a NUL inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QByteArray("a\0b", 3);
+  QTest::newRow("Chinese") << QStringLiteral("中文") << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
+  QTest::newRow("non-BMP, a surrogate pair") << QStringLiteral("😀") << QByteArray("\xf0\x9f\x98\x80");
+  QTest::newRow("a lone high surrogate") << QString(QChar(0xD83D)) << QByteArray("\xed\xa0\xbd");
+  QTest::newRow("a lone low surrogate after text") << QStringLiteral("x") + QChar(0xDE00) << QByteArray("x\xed\xb8\x80");
+  QTest::newRow("low before high is two lone ones")
+      << QString(QChar(0xDE00)) + QChar(0xD83D) << QByteArray("\xed\xb8\x80\xed\xa0\xbd");
+  QTest::newRow("the last BMP unit") << QString(QChar(0xFFFF)) << QByteArray("\xef\xbf\xbf");
+}
+
+void TestStoredForms::textComesBackUnitForUnit() {
+  QFETCH(QString, text);
+  QFETCH(QByteArray, stored);
+  QByteArray utf8;
+  toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), (size_t)text.size()), utf8);
+  QCOMPARE(utf8, stored);
+  std::u16string back;
+  QVERIFY(fromUtf8(utf8, back));
+  QCOMPARE(QString::fromStdU16String(back), text);
+  QCOMPARE(back.size(), (size_t)text.size());
+}
+
+void TestStoredForms::malformedTextIsRefused_data() {
+  QTest::addColumn<QByteArray>("stored");
+  QTest::newRow("a lone continuation byte") << QByteArray("\x80");
+  QTest::newRow("a sequence cut short") << QByteArray("\xe4\xb8");
+  QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+  QTest::newRow("a five-byte lead") << QByteArray("\xf8\x88\x80\x80\x80");
+}
+
+void TestStoredForms::malformedTextIsRefused() {
+  QFETCH(QByteArray, stored);
+  std::u16string back;
+  QVERIFY(!fromUtf8(stored, back));
+}
+
+void TestStoredForms::datesComeBackExactly_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("year");
+  QTest::addColumn<int>("second");
+  QTest::addColumn<quint32>("nanoseconds");
+  QTest::addColumn<QByteArray>("stored");
+  QTest::newRow("date, year 1") << (int)ValueKind::Date << 1 << 0 << 0u << QByteArray("0001-01-01");
+  QTest::newRow("date, year 9999") << (int)ValueKind::Date << 9999 << 0 << 0u << QByteArray("9999-01-01");
+  QTest::newRow("datetime2, year 1, midnight")
+      << (int)ValueKind::Timestamp << 1 << 0 << 0u << QByteArray("0001-01-01 00:00:00.0000000");
+  QTest::newRow("datetime2, the last 100 ns of a minute")
+      << (int)ValueKind::Timestamp << 9999 << 59 << 999999900u << QByteArray("9999-01-01 00:00:59.9999999");
+  QTest::newRow("datetime, one tick of 1/300 s as the driver gives it")
+      << (int)ValueKind::Timestamp << 1753 << 0 << 3333300u << QByteArray("1753-01-01 00:00:00.0033333");
+}
+
+void TestStoredForms::datesComeBackExactly() {
+  QFETCH(int, kind);
+  QFETCH(int, year);
+  QFETCH(int, second);
+  QFETCH(quint32, nanoseconds);
+  QFETCH(QByteArray, stored);
+  Temporal t;
+  t.year = year;
+  t.month = 1;
+  t.day = 1;
+  t.second = second;
+  t.nanoseconds = nanoseconds;
+  QCOMPARE(temporalText((ValueKind)kind, t), stored);
+  Temporal back;
+  QVERIFY(parseTemporal((ValueKind)kind, stored, back));
+  QCOMPARE(back.year, year);
+  QCOMPARE(back.month, 1);
+  QCOMPARE(back.day, 1);
+  QCOMPARE(back.second, second);
+  QCOMPARE(back.nanoseconds, nanoseconds);
+}
+
+void TestStoredForms::otherDateTextIsRefused_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QByteArray>("stored");
+  QTest::newRow("a year without its zeros") << (int)ValueKind::Date << QByteArray("1-01-01");
+  QTest::newRow("a date and time where a date is kept")
+      << (int)ValueKind::Date << QByteArray("2024-01-01 00:00:00.0000000");
+  QTest::newRow("three fraction digits") << (int)ValueKind::Timestamp << QByteArray("2024-01-01 00:00:00.000");
+  QTest::newRow("a letter for a digit") << (int)ValueKind::Timestamp << QByteArray("2024-01-01 00:0x:00.0000000");
+  QTest::newRow("T for the blank") << (int)ValueKind::Timestamp << QByteArray("2024-01-01T00:00:00.0000000");
+}
+
+void TestStoredForms::otherDateTextIsRefused() {
+  QFETCH(int, kind);
+  QFETCH(QByteArray, stored);
+  Temporal back;
+  QVERIFY(!parseTemporal((ValueKind)kind, stored, back));
+}
+
+QTEST_GUILESS_MAIN(TestStoredForms)
+#include "test_journalvalues.moc"
