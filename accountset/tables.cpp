@@ -15,8 +15,9 @@ namespace accountset {
 
 std::optional<CarriedColumn> carriedAs(const QString &type) {
   using adodb::ValueKind;
+  // A driver may name an IDENTITY column's type "int identity".
   static const QRegularExpression shape(
-      QStringLiteral("^\\s*(\\w+)\\s*(?:\\(\\s*(\\d+|max)\\s*(?:,\\s*(\\d+)\\s*)?\\))?\\s*$"),
+      QStringLiteral("^\\s*(\\w+)(?:\\s+identity)?\\s*(?:\\(\\s*(\\d+|max)\\s*(?:,\\s*(\\d+)\\s*)?\\))?\\s*$"),
       QRegularExpression::CaseInsensitiveOption);
   const auto m = shape.match(type);
   if (!m.hasMatch()) return std::nullopt;

@@ -34,7 +34,8 @@ void TestStoredForms::textComesBackUnitForUnit_data() {
   QTest::newRow("Chinese") << QStringLiteral("中文") << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
   QTest::newRow("non-BMP, a surrogate pair") << QStringLiteral("😀") << QByteArray("\xf0\x9f\x98\x80");
   QTest::newRow("a lone high surrogate") << QString(QChar(0xD83D)) << QByteArray("\xed\xa0\xbd");
-  QTest::newRow("a lone low surrogate after text") << QStringLiteral("x") + QChar(0xDE00) << QByteArray("x\xed\xb8\x80");
+  QTest::newRow("a lone low surrogate after text")
+      << QStringLiteral("x") + QChar(0xDE00) << QByteArray("x\xed\xb8\x80");
   QTest::newRow("low before high is two lone ones")
       << QString(QChar(0xDE00)) + QChar(0xD83D) << QByteArray("\xed\xb8\x80\xed\xa0\xbd");
   QTest::newRow("the last BMP unit") << QString(QChar(0xFFFF)) << QByteArray("\xef\xbf\xbf");
