@@ -9,8 +9,8 @@
 #include <limits>
 #include <map>
 
-#include "accountset/privatefile.h"
 #include "accountset/journalvalues.h"
+#include "accountset/privatefile.h"
 #include "platform/adodb/rowstream.h"
 #include "platform/error.h"
 

@@ -173,12 +173,7 @@ RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const C
 
 }  // namespace
 
-#include <sqlite3.h>
-
-#include <optional>
-
-#include "accountset/journalvalues.h"
-#include "accountset/settings.h"
+void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
   for (const JournalPass &p : set.passes) {
     if (p.state == PassState::Done) continue;
     const PassEffect effect = passEffect(now, p.from, p.to);
