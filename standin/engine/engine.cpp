@@ -121,9 +121,11 @@ std::string Engine::attach(const DatabaseInfo &db) {
   if (!ctx_.catalog->ensureStorage(db.dbid))
     raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
-  exec("PRAGMA " + quoteIdent(alias) + ".synchronous = " + ctx_.catalog->synchronousMode());
   attached_[db.dbid] = alias;
   attachedUris_[db.dbid] = db.uri;
+  // SQLite refuses to change the safety level inside a transaction; a
+  // database first read there keeps SQLite's default, the safer one.
+  if (!storageTransaction_) exec("PRAGMA " + quoteIdent(alias) + ".synchronous = " + ctx_.catalog->synchronousMode());
   return alias;
 }
 
@@ -460,10 +462,32 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
   sink.done(false, false, 0, 0);
 }
 
-void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
-  text_ = &text;
+void Engine::beginRequest() {
   cancelled_ = false;
   lastCancelCheck_ = std::chrono::steady_clock::now();
+}
+
+namespace {
+
+// Takes what a statement reports and drops it.
+class DiscardingSink : public ResultSink {
+ public:
+  void rows(const std::vector<ResultColumn> &, const std::vector<Row> &) override {}
+  void done(bool, bool, uint16_t, uint64_t) override {}
+  void message(const SqlError &, bool) override {}
+  void databaseChanged(const std::string &, const std::string &) override {}
+  void transactionChanged(int, uint64_t, uint64_t) override {}
+};
+
+}  // namespace
+
+void Engine::endCancelledRequest() {
+  DiscardingSink quiet;
+  if (xactAbort_ && tranCount_ > 0) rollback(quiet);
+}
+
+void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
+  text_ = &text;
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
   runList(batch.statements, sink);

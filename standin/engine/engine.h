@@ -143,7 +143,15 @@ class Engine {
   // Asked between statements and on each pass of a loop; when it answers
   // true the batch stops there (the client sent ATTENTION).
   void setCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+  // A new request from the client: no cancel has come for it yet.
+  void beginRequest();
+  // Whether the current request was stopped by ATTENTION.
   bool cancelled() const { return cancelled_; }
+  // The end of a request stopped by ATTENTION: under SET XACT_ABORT ON an
+  // open transaction is rolled back, as SQL Server does at an attention;
+  // otherwise the transaction stays as the cancelled statement left it.
+  // Nothing is reported: after ATTENTION a client reads DONE tokens only.
+  void endCancelledRequest();
 
  private:
   enum class Flow { Next, Break, Continue, Return, Abort };
@@ -158,6 +166,7 @@ class Engine {
   void runModification(Stmt &s, ResultSink &sink);
   void runUse(Stmt &s, ResultSink &sink);
   void runPrint(Stmt &s, ResultSink &sink);
+  void runWaitfor(Stmt &s);
   void runRaiserror(Stmt &s, ResultSink &sink);
   void runCreateDatabase(Stmt &s, ResultSink &sink);
   void runDropDatabase(Stmt &s, ResultSink &sink);

@@ -149,8 +149,10 @@ bool Session::request(uint8_t type, uint8_t status, const Bytes &msg) {
   tds::TokenWriter w = writer(procedure);
   if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
     return false;
+  engine_->beginRequest();
   if (!send(reply(type, msg, w))) return false;
   if (!engine_->cancelled()) return true;
+  engine_->endCancelledRequest();
   tds::TokenWriter ack = writer(false);
   ack.plainDone(tds::done::Attention);
   return send(ack.finish());

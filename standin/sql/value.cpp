@@ -427,7 +427,10 @@ bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
     while (k < n && pos < t.size() && std::isdigit((unsigned char)t[pos])) out = out * 10 + (t[pos++] - '0'), k++;
     return k;
   };
-  if (t.size() >= 8 && std::isdigit((unsigned char)t[4])) {  // YYYYMMDD
+  bool timeOnly = t.size() > 2 && (t[1] == ':' || t[2] == ':');  // the date is 1900-01-01
+  if (timeOnly) {
+    y = 1900, mo = 1, d = 1;
+  } else if (t.size() >= 8 && std::isdigit((unsigned char)t[4])) {  // YYYYMMDD
     if (digits(4, y) != 4 || digits(2, mo) != 2 || digits(2, d) != 2) return false;
   } else {
     if (digits(4, y) != 4 || pos >= t.size() || (t[pos] != '-' && t[pos] != '/' && t[pos] != '.')) return false;
@@ -436,7 +439,7 @@ bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
   }
   double frac = 0;
   if (pos < t.size()) {
-    if (t[pos] != ' ' && t[pos] != 'T') return false;
+    if (!timeOnly && t[pos] != ' ' && t[pos] != 'T') return false;
     while (pos < t.size() && (t[pos] == ' ' || t[pos] == 'T')) pos++;
     if (digits(2, h) < 1 || pos >= t.size() || t[pos++] != ':' || digits(2, mi) < 1) return false;
     if (pos < t.size() && t[pos] == ':') {
