@@ -64,8 +64,15 @@ bool isSingleQuery(const std::string &stmt, const std::vector<ParamDecl> &decls,
 }  // namespace
 
 Session::Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
-                 std::function<void(Engine *)> publish)
-    : ctx_(ctx), password_(saPassword), tls_(tls), fd_(fd), transport_(fd), spid_(spid), publish_(std::move(publish)) {}
+                 SessionLimits limits, std::function<void(Engine *)> publish)
+    : ctx_(ctx),
+      password_(saPassword),
+      tls_(tls),
+      fd_(fd),
+      transport_(fd),
+      spid_(spid),
+      limits_(limits),
+      publish_(std::move(publish)) {}
 
 Session::~Session() {
   setEngine(nullptr);
@@ -94,14 +101,25 @@ tds::TokenWriter Session::writer(bool procedure) {
   return tds::TokenWriter(tds72_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
 }
 
-void Session::run() {
-  timeval tv{60, 0};
+void Session::setReadTimeout(int seconds) {
+  timeval tv{seconds, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool Session::readRequest(uint8_t &type, Bytes &msg, uint8_t &status) {
+  if (engine_) {
+    if (!transport_.waitForData()) return false;
+  }
+  return tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status);
+}
+
+void Session::run() {
+  setReadTimeout(limits_.readTimeoutSeconds);
   try {
     while (true) {
       uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!readRequest(type, msg, status)) break;
       if (!(engine_ ? request(type, status, msg) : beforeLogin(type, msg))) break;
     }
   } catch (const tds::ProtocolError &e) {
@@ -192,6 +210,7 @@ Bytes Session::reply(uint8_t type, const Bytes &msg, tds::TokenWriter &w) {
 }
 
 void Session::waitForClose() {
+  setReadTimeout(0);
   uint8_t sink[4096];
   while (true) {
     ssize_t k = ::recv(fd_, sink, sizeof sink, 0);
@@ -235,6 +254,7 @@ bool Session::login(const Bytes &msg) {
     send(w.finish());
     return false;
   }
+  if (limits_.refuseBeyond > 0) return refuseOverCapacity(w);
   loginDatabase_ = login.database;
   SqlError err;
   auto engine = newEngine(err);
@@ -254,10 +274,21 @@ bool Session::login(const Bytes &msg) {
   w.loginAck(ack);
   w.envChange(tds::env::PacketSize, std::to_string(packetSize_), "4096");
   w.plainDone(0);
-  if (!send(w.finish())) return false;
-  timeval none{0, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  return true;
+  return send(w.finish());
+}
+
+// The answer to a login beyond the server's sessions; the connection ends.
+bool Session::refuseOverCapacity(tds::TokenWriter &w) {
+  logError(spid_, "refused: " + std::to_string(limits_.refuseBeyond) + " sessions already");
+  w.message({17809, 20, 1,
+             "Could not connect because the maximum number of '" + std::to_string(limits_.refuseBeyond) +
+                 "' user connections has already been reached. The system administrator can use sp_configure to "
+                 "increase the maximum value. The connection has been closed.",
+             1, false},
+            true);
+  w.plainDone(tds::done::Error);
+  send(w.finish());
+  return false;
 }
 
 bool Session::ignored() {

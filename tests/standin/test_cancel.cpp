@@ -4,79 +4,13 @@
 // directly or prepared, with the driver's own transactions or without, the
 // session answers the next request with that request's own answer, again
 // and again, and keeps its transaction as SQL Server does.
-#include <sql.h>
-#include <sqlext.h>
-
 #include <QDateTime>
 #include <QTest>
 
+#include "standin/odbc_connection.h"
 #include "support/standin_process.h"
 
 namespace {
-
-// One ODBC connection to the stand-in; every handle freed at the end.
-class OdbcConnection {
- public:
-  explicit OdbcConnection(const QString &connectionString) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    open_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, (SQLWCHAR *)connectionString.utf16(),
-                                            (SQLSMALLINT)connectionString.size(), nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-  }
-  ~OdbcConnection() {
-    if (open_) SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  }
-  bool open() const { return open_; }
-  void setAutocommit(bool on) {
-    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
-  }
-  bool endTransaction(bool commit) { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK)); }
-
-  // Runs `sql` (prepared first when `prepared`) with a time limit of
-  // `timeout` seconds (0: none). Returns the SQLSTATE of the first
-  // diagnostic when it fails, else the first column of the first row of
-  // the first result with columns, as text ("" when there is none).
-  QString run(const QString &sql, int timeout = 0, bool prepared = false) {
-    SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
-    if (timeout > 0) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)timeout, 0);
-    SQLRETURN rc;
-    if (prepared) {
-      rc = SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS);
-      if (SQL_SUCCEEDED(rc)) rc = SQLExecute(st);
-    } else {
-      rc = SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS);
-    }
-    QString out;
-    if (rc == SQL_ERROR) {
-      SQLWCHAR state[6] = {0}, text[512];
-      SQLINTEGER native = 0;
-      SQLSMALLINT len = 0;
-      SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, state, &native, text, 512, &len);
-      out = QStringLiteral("error ") + QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
-    } else {
-      SQLSMALLINT cols = 0;
-      SQLNumResultCols(st, &cols);
-      while (cols == 0 && SQL_SUCCEEDED(SQLMoreResults(st))) SQLNumResultCols(st, &cols);
-      SQLWCHAR cell[128] = {0};
-      SQLLEN ind = 0;
-      if (cols > 0 && SQL_SUCCEEDED(SQLFetch(st)) &&
-          SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, cell, sizeof cell, &ind)))
-        out = ind == SQL_NULL_DATA ? QStringLiteral("NULL") : QString::fromUtf16(reinterpret_cast<const char16_t *>(cell));
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    return out;
-  }
-
- private:
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
-  bool open_ = false;
-};
 
 const QString kTimedOut = QStringLiteral("error HYT00");
 
@@ -165,7 +99,8 @@ class TestCancel : public QObject {
     OdbcConnection c(server_->connectionString());
     QVERIFY(c.open());
     QString target = at.time().toString(QStringLiteral("HH:mm:ss"));
-    QString reached = c.run(QStringLiteral("waitfor time '%1'; select convert(varchar(8), getdate(), 108)").arg(target), 10);
+    QString reached =
+        c.run(QStringLiteral("waitfor time '%1'; select convert(varchar(8), getdate(), 108)").arg(target), 10);
     QVERIFY2(reached >= target, qPrintable(reached + QStringLiteral(" before ") + target));
   }
 };

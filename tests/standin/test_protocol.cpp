@@ -1194,6 +1194,30 @@ class TestProtocol : public QObject {
     QCOMPARE(got, error);
   }
 
+  // After the login, a client that begins a message and stops half-way
+  // (in the header, or after the header) is dropped after --read-timeout;
+  // the idle wait before a message has no limit.
+  void aSessionStoppedHalfWayIsDropped_data() {
+    QTest::addColumn<Bytes>("partial");
+    QTest::newRow("half a header") << Bytes::fromHex("0101");
+    QTest::newRow("a header and part of the body") << batch(QStringLiteral("select 1")).left(20);
+  }
+  void aSessionStoppedHalfWayIsDropped() {
+    QFETCH(Bytes, partial);
+    StandinProcess server({}, {QStringLiteral("--read-timeout"), QStringLiteral("1")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    int fd = connectTo(server.port());
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), server.password(), QStringLiteral("master")));
+    bool closed;
+    QVERIFY(ask(fd, l, closed).contains(Bytes::fromHex("AD")));
+    QTest::qWait(1500);  // idle, longer than the limit: still served
+    QVERIFY(ask(fd, batch(QStringLiteral("select 1")), closed).contains(Bytes::fromHex("D1")));
+    ::send(fd, partial.constData(), partial.size(), MSG_NOSIGNAL);
+    Bytes rest = readReply(fd, closed, 10000);
+    QVERIFY2(closed, rest.toHex().constData());
+    ::close(fd);
+  }
+
   void anUnknownDatabaseFailsTheLogin() {
     int fd = connectTo(server_->port());
     Bytes l = packet(0x10, login7(QStringLiteral("sa"), server_->password(), QStringLiteral("nodb")));
