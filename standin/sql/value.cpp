@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sql/number_styles.h"
 #include "sql/temporal.h"
 
 namespace standin {
@@ -524,19 +525,37 @@ Value textOfType(const Value &v, const TypeSpec &t) {
   return Value::text(s);
 }
 
-// A datetime from text (or from the number a datetime column's affinity
-// made of it); error 257 for other numbers, 241 for text that is no date.
+// datetime's range in days from 1900-01-01: 1753-01-01 to 9999-12-31.
+constexpr int64_t kFirstDateTimeDay = -53690, kLastDateTimeDay = 2958463;
+
+// A datetime from a number of days since 1900-01-01, its fraction a part of
+// the day (rounded to datetime's 1/300 s); 8115 outside datetime's range.
+Value dateTimeFromDays(double days) {
+  double whole = std::floor(days);
+  int64_t ticks = std::llround((days - whole) * 300.0 * 86400.0);
+  int64_t day = (int64_t)whole;
+  if (ticks >= 300LL * 86400) day++, ticks -= 300LL * 86400;
+  if (!(days > kFirstDateTimeDay - 1) || day < kFirstDateTimeDay || day > kLastDateTimeDay)
+    raise(8115, 16, "Arithmetic overflow error converting expression to data type datetime.");
+  return Value::text(dateTimeText((int32_t)day, (uint32_t)ticks));
+}
+
+// A datetime from text, or from a number as SQL Server converts one: days
+// since 1900-01-01, a fraction being part of a day. An integer as long as
+// a date written yyyymmdd is one, as a datetime column's numeric affinity
+// leaves '20240301' (no day count reaches 17530101). 241 for text that is
+// no date.
 Value dateTimeOf(const Value &v) {
+  if (v.kind == Value::Int && v.i >= -kLastDateTimeDay && v.i <= kLastDateTimeDay) return dateTimeFromDays((double)v.i);
+  if (v.kind == Value::Real) return dateTimeFromDays(v.r);
+  if (v.kind == Value::Decimal) return dateTimeFromDays(decimalToDouble(v));
   int32_t days;
   uint32_t ticks;
-  // a datetime column's numeric affinity turns '20240301' into a number
   std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
-  if (v.kind != Value::Text && v.kind != Value::Int)
-    raise(257, 16,
-          "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
-              " to datetime is not allowed.");
-  if (!parseDateTime(text, days, ticks))
+  if (!parseDateTime(text, days, ticks)) {
+    if (v.kind == Value::Int) raise(8115, 16, "Arithmetic overflow error converting expression to data type datetime.");
     raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+  }
   return Value::text(dateTimeText(days, ticks));
 }
 
@@ -598,7 +617,7 @@ Value integerOfType(const Value &v, const TypeSpec &t) {
 Value numberOfType(const Value &v, const TypeSpec &t) {
   Value num = v;
   if (v.kind == Value::Text) {
-    if (!textToNumber(v.s, num)) {
+    if (!textToNumber(v.s, num) && !(t.isMoney() && moneyFromText(v.s, num))) {
       std::string target = t.isExact() ? "numeric" : typeWord(t);
       if (t.isFloat()) raise(8114, 16, "Error converting data type varchar to " + t.sqlName() + ".", true);
       raise(8114, 16, "Error converting data type varchar to " + target + ".", true);
@@ -623,11 +642,21 @@ Value numberOfType(const Value &v, const TypeSpec &t) {
   }
 }
 
+// A number bound for smalldatetime: its datetime, once it is known to lie
+// in smalldatetime's days (1900-01-01 to 2079-06-06; 8115 otherwise).
+Value smallDateTimeDays(const Value &v) {
+  double days = v.kind == Value::Int ? (double)v.i : v.kind == Value::Real ? v.r : decimalToDouble(v);
+  if (!(days >= 0 && days < 65536))
+    raise(8115, 16, "Arithmetic overflow error converting expression to data type smalldatetime.");
+  return dateTimeOf(v);
+}
+
 }  // namespace
 
 Value convertTo(const Value &v, const TypeSpec &t) {
   if (v.isNull()) return v;
   if (t.isText()) return textOfType(v, t);
+  if (t.base == TypeSpec::SmallDateTime && v.isNumber()) return toTemporal(smallDateTimeDays(v), t);
   if (t.isTemporal()) return toTemporal(v, t);
   if (t.base == TypeSpec::UniqueIdentifier) return toGuid(v);
   if (t.base == TypeSpec::DateTime) return dateTimeOf(v);

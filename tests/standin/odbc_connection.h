@@ -30,7 +30,9 @@ class OdbcConnection {
   void setAutocommit(bool on) {
     SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
   }
-  bool endTransaction(bool commit) { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK)); }
+  bool endTransaction(bool commit) {
+    return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  }
 
   // Runs `sql` (prepared first when `prepared`) with a time limit of
   // `timeout` seconds (0: none). Returns the SQLSTATE of the first
@@ -62,7 +64,8 @@ class OdbcConnection {
       SQLLEN ind = 0;
       if (cols > 0 && SQL_SUCCEEDED(SQLFetch(st)) &&
           SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, cell, sizeof cell, &ind)))
-        out = ind == SQL_NULL_DATA ? QStringLiteral("NULL") : QString::fromUtf16(reinterpret_cast<const char16_t *>(cell));
+        out = ind == SQL_NULL_DATA ? QStringLiteral("NULL")
+                                   : QString::fromUtf16(reinterpret_cast<const char16_t *>(cell));
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return out;
@@ -75,7 +78,9 @@ class OdbcConnection {
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
     for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &len)); i++)
-      all += QStringLiteral("(native %1) %2\n").arg(native).arg(QString::fromUtf16(reinterpret_cast<const char16_t *>(text), len));
+      all += QStringLiteral("(native %1) %2\n")
+                 .arg(native)
+                 .arg(QString::fromUtf16(reinterpret_cast<const char16_t *>(text), len));
     return all;
   }
   QString connectError_;
