@@ -303,7 +303,7 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
   } finalize{prepareLocked(s, sql)};
   sqlite3_stmt *st = finalize.st;
   bool writes = !sqlite3_stmt_readonly(st);
-  lockStatement(s, writes);
+  if (!formatOnly_) lockStatement(s, writes);
   if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
   for (size_t i = 0; i < s.params.size(); i++) {
     const std::string &key = s.params[i];
@@ -318,8 +318,8 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
       cols->push_back(c);
     }
   }
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  int rc = SQLITE_DONE;
+  while (!formatOnly_ && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     if (collect && rows) {
       Row r;
       r.reserve(n);
@@ -484,6 +484,13 @@ class DiscardingSink : public ResultSink {
 void Engine::endCancelledRequest() {
   DiscardingSink quiet;
   if (xactAbort_ && tranCount_ > 0) rollback(quiet);
+}
+
+void Engine::describeWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, ResultSink &sink) {
+  bool before = formatOnly_;
+  formatOnly_ = true;
+  runWithParams(sql, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  formatOnly_ = before;
 }
 
 void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {

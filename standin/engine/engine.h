@@ -135,6 +135,12 @@ class Engine {
   void runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, const std::vector<Value> &values,
                      ResultSink &sink, std::vector<Value> *outputs = nullptr);
 
+  // Runs statement text as SET FMTONLY ON runs it: every query describes
+  // its result (columns, no rows) without reading a row or taking a lock,
+  // and nothing that changes data, the transaction or the session's
+  // database runs. sp_prepare describes a statement's result this way.
+  void describeWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, ResultSink &sink);
+
   // Transaction-manager requests. A rollback naming a savepoint rolls back to it.
   void beginTransaction(ResultSink &sink);
   void endTransaction(bool commit, bool beginNext, ResultSink &sink, const std::string &name = "");
@@ -218,6 +224,8 @@ class Engine {
   uint64_t tranSeq_ = 0;
   bool nocount_ = false;
   bool xactAbort_ = false;
+  bool formatOnly_ = false;  // SET FMTONLY ON
+  bool runsUnderFormatOnly(const Stmt &s) const;
   int64_t rowCount_ = 0;
   int lastError_ = 0;
   std::map<std::string, Value> vars_;

@@ -50,8 +50,25 @@ Engine::Flow Engine::runList(std::vector<StmtPtr> &list, ResultSink &sink) {
   return Flow::Next;
 }
 
+// Under SET FMTONLY ON: queries (described only), SET and DECLARE, and
+// the blocks and IFs around them; nothing else runs.
+bool Engine::runsUnderFormatOnly(const Stmt &s) const {
+  switch (s.kind) {
+    case Stmt::Query:
+    case Stmt::Block:
+    case Stmt::If:
+    case Stmt::Declare:
+    case Stmt::SetVar:
+    case Stmt::SetOption:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
   Flow flow = Flow::Next;
+  if (formatOnly_ && !runsUnderFormatOnly(s)) return flow;
   try {
     runStatement(s, sink, flow);
     if (s.kind != Stmt::Block && s.kind != Stmt::If && s.kind != Stmt::While) lastError_ = 0;
@@ -188,6 +205,7 @@ void Engine::runSetOption(Stmt &s, ResultSink &sink) {
   auto has = [&](const char *o) { return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos; };
   if (has("NOCOUNT")) nocount_ = s.optionOn;
   if (has("XACT_ABORT")) xactAbort_ = s.optionOn;
+  if (has("FMTONLY")) formatOnly_ = s.optionOn;
   setLockOption(s);
   sink.done(false, false, 0, 0);
 }

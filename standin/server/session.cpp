@@ -46,21 +46,6 @@ class ColumnsSink : public ResultSink {
   void transactionChanged(int, uint64_t, uint64_t) override {}
 };
 
-// Whether `stmt` is a single SELECT that returns rows: the statements whose
-// result sp_prepare describes (running anything else would change data).
-bool isSingleQuery(const std::string &stmt, const std::vector<ParamDecl> &decls, bool caseSensitive) {
-  ParseOptions options;
-  options.caseSensitive = caseSensitive;
-  for (auto &d : decls) options.predeclared[variableKey(d.name, caseSensitive)] = d.type;
-  try {
-    Batch batch = parseBatch(stmt, options);
-    return batch.statements.size() == 1 && batch.statements[0]->kind == Stmt::Query &&
-           batch.statements[0]->assignVars.empty();
-  } catch (const SqlException &) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Session::Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
@@ -347,10 +332,11 @@ void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
   }
 }
 
-// sp_prepare's description of the result: the columns of a single SELECT,
-// found by running it with every parameter NULL (no rows are sent), as
-// COLMETADATA and a DONEINPROC. Anything else, or a statement that fails
-// here, is described by nothing; its errors come at execution.
+// sp_prepare's description of the result: the columns of the first result
+// the statement gives, found as SET FMTONLY ON finds them (no row read,
+// nothing changed), as COLMETADATA and a DONEINPROC. A statement that
+// gives no result, or fails here, is described by nothing; its errors come
+// at execution.
 void Session::describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w) {
   std::vector<ParamDecl> decls;
   try {
@@ -358,9 +344,8 @@ void Session::describe(const std::string &declText, const std::string &stmt, tds
   } catch (const SqlException &) {
     return;
   }
-  if (!isSingleQuery(stmt, decls, ctx_.catalog->caseSensitive())) return;
   ColumnsSink sink;
-  engine_->runWithParams(stmt, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  engine_->describeWithParams(stmt, decls, sink);
   if (!sink.found || sink.failed || engine_->cancelled()) return;
   w.rows(sink.columns, {});
   w.done(false, false, 0xC1, 0);

@@ -5,7 +5,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // One ODBC connection to the stand-in; every handle freed at the end.
 class OdbcConnection {
@@ -66,6 +68,54 @@ class OdbcConnection {
           SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, cell, sizeof cell, &ind)))
         out = ind == SQL_NULL_DATA ? QStringLiteral("NULL")
                                    : QString::fromUtf16(reinterpret_cast<const char16_t *>(cell));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return out;
+  }
+
+  // Prepares `sql` and returns how many result columns the driver says it
+  // has before any execution; -1 when the prepare fails.
+  int prepareAndCountColumns(const QString &sql) {
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
+    SQLINTEGER param = 1;
+    SQLSMALLINT cols = -1;
+    if (SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS))) {
+      if (sql.contains(QLatin1Char('?')))
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &param, 0, nullptr);
+      if (!SQL_SUCCEEDED(SQLNumResultCols(st, &cols))) cols = -1;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return cols;
+  }
+
+  // Fetches up to 3 rows of the first column of `sql` at once, as text into
+  // buffers of `bufferBytes`; returns "with info STATE: " (or "success: ")
+  // and per row its whole length and what the buffer got.
+  QString fetchRowArray(const QString &sql, int bufferBytes) {
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    QByteArray buffers(3 * bufferBytes, '\0');
+    SQLLEN lengths[3] = {0, 0, 0};
+    QString out = QStringLiteral("the query failed");
+    if (SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS))) {
+      SQLBindCol(st, 1, SQL_C_CHAR, buffers.data(), bufferBytes, lengths);
+      SQLRETURN rc = SQLFetch(st);
+      SQLWCHAR state[6] = {0}, text[256];
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      if (rc == SQL_SUCCESS_WITH_INFO) SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, state, &native, text, 256, &len);
+      out = rc == SQL_SUCCESS_WITH_INFO
+                ? QStringLiteral("with info %1: ").arg(QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5))
+            : rc == SQL_SUCCESS ? QStringLiteral("success: ")
+                                : QStringLiteral("fetch %1: ").arg(rc);
+      QStringList rows;
+      for (SQLULEN i = 0; i < fetched && i < 3; i++)
+        rows << QStringLiteral("%1 %2").arg(lengths[i]).arg(QString::fromUtf8(buffers.constData() + i * bufferBytes));
+      out += rows.join(QStringLiteral(", "));
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return out;

@@ -24,6 +24,7 @@
 #include "protocol/packet.h"
 #include "server/tls.h"
 #include "sql/parser.h"
+#include "standin/odbc_connection.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -1011,6 +1012,69 @@ class TestProtocol : public QObject {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // sp_prepare describes the first result of what it prepares without
+  // running it: after a SET, with a parameter where a NULL would fail
+  // (TOP), and nothing for a statement that gives no result.
+  void prepareDescribesWithoutRunning_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("a query") << QStringLiteral("select a, name, a + 1 as next from pd2") << 3;
+    QTest::newRow("after a SET") << QStringLiteral("set nocount on; select a, name, a * 2 from pd2 where a > ?") << 3;
+    QTest::newRow("TOP from a parameter") << QStringLiteral("select top (?) a, name, 'x' as c from pd2") << 3;
+    QTest::newRow("an update") << QStringLiteral("update pd2 set a = a + ?") << 0;
+  }
+  void prepareDescribesWithoutRunning() {
+    QFETCH(QString, statement);
+    QFETCH(int, columns);
+    OdbcConnection c(server_->connectionString());
+    QVERIFY(c.open());
+    c.run(
+        QStringLiteral("if object_id('pd2') is null create table pd2 (a int, name nvarchar(20)); "
+                       "delete from pd2; insert into pd2 values (1, N'one')"));
+    QCOMPARE(c.prepareAndCountColumns(statement), columns);
+    QCOMPARE(c.run(QStringLiteral("select cast(sum(a) as varchar) + '/' + cast(count(*) as varchar) from pd2")),
+             QStringLiteral("1/1"));  // nothing ran
+  }
+
+  // SET FMTONLY ON: a query answers with its columns and no row; a change
+  // does not run; SET FMTONLY OFF brings rows back.
+  void formatOnlyDescribesWithoutRows() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table #fo (a int) insert into #fo values (7)")), closed);
+    Bytes reply = ask(fd,
+                      batch(QStringLiteral("set fmtonly on select a, 'x' as b from #fo "
+                                           "insert into #fo values (8) set fmtonly off")),
+                      closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("810200")), reply.toHex().constData());       // COLMETADATA of two columns
+    QVERIFY2(!reply.contains(Bytes::fromHex("D107000000")), reply.toHex().constData());  // no ROW
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #fo")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10401000000")), reply.toHex().constData());  // the insert did not run
+    ::close(fd);
+  }
+
+  // A row-array fetch into a buffer shorter than some values: every row
+  // comes, each with its whole length, and the fetch reports the
+  // truncation (01004), for text and ntext as for varchar.
+  void rowArrayFetchReportsTruncation_data() {
+    QTest::addColumn<QString>("column");
+    QTest::newRow("text") << QStringLiteral("t");
+    QTest::newRow("ntext") << QStringLiteral("n");
+    QTest::newRow("varchar") << QStringLiteral("v");
+  }
+  void rowArrayFetchReportsTruncation() {
+    QFETCH(QString, column);
+    OdbcConnection c(server_->connectionString());
+    QVERIFY(c.open());
+    c.run(
+        QStringLiteral("if object_id('tx') is null begin create table tx (id int, t text, n ntext, v varchar(20)); "
+                       "insert into tx values (1, 'abcdefghij', N'abcdefghij', 'abcdefghij'), (2, 'ab', N'ab', 'ab'), "
+                       "(3, 'abcdefgh', N'abcdefgh', 'abcdefgh') end"));
+    QCOMPARE(c.fetchRowArray(QStringLiteral("select %1 from tx order by id").arg(column), 6),
+             QStringLiteral("with info 01004: 10 abcde, 2 ab, 8 abcde"));
   }
 
   // Several RPCs in one request, separated by the batch flag: each runs, in
