@@ -3,7 +3,7 @@
 // same work done on SQLite directly (the floor). Then the cost of TLS: the
 // same batch and a small query, on connections that log in in clear, with
 // the login encrypted (the default), and with the whole session encrypted,
-// all to one stand-in in the same run.
+// all to one stand-in in the same run. Last, wide rows (wide_rows.h).
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -19,6 +19,7 @@
 #include "mainwindow/periodcount.h"
 #include "platform/adodb/dbconnection.h"
 #include "support/standin_process.h"
+#include "wide_rows.h"
 
 namespace {
 
@@ -171,5 +172,5 @@ int main(int argc, char **argv) {
   tlsCost(server, batch, "reverse-closing batch with TLS", std::max(1, batches / 3), 9);
   tlsCost(server, QStringLiteral("SELECT TOP 200 FItemID, FQty FROM icbal"), "200-row query with TLS",
           std::max(10, batches * 2), 9);
-  return 0;
+  return benchWideRows() ? 0 : 1;
 }

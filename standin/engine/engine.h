@@ -39,11 +39,27 @@ class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) = 0;
+  // A result given row by row, its columns' types known first: by default
+  // collected and handed to rows() at the end; a sink that can write each
+  // row as it comes does so.
+  virtual void beginRows(const std::vector<ResultColumn> &columns) {
+    streamedColumns_ = columns;
+    streamedRows_.clear();
+  }
+  virtual void row(Row &&r) { streamedRows_.push_back(std::move(r)); }
+  virtual void endRows() {
+    rows(streamedColumns_, streamedRows_);
+    streamedRows_.clear();
+  }
   virtual void done(bool count, bool error, uint16_t command, uint64_t rows) = 0;
   virtual void message(const SqlError &e, bool isError) = 0;
   virtual void databaseChanged(const std::string &from, const std::string &to) = 0;
   // type: 8 begin, 9 commit, 10 rollback
   virtual void transactionChanged(int type, uint64_t oldId, uint64_t newId) = 0;
+
+ private:
+  std::vector<ResultColumn> streamedColumns_;
+  std::vector<Row> streamedRows_;
 };
 
 // --fault disconnect-after=TEXT@N: the connection is dropped after the N-th
@@ -169,6 +185,7 @@ class Engine {
   void runDeclare(Stmt &s);
   void runSetOption(Stmt &s, ResultSink &sink);
   void runQuery(Stmt &s, ResultSink &sink);
+  bool streamQuery(Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
   void runModification(Stmt &s, ResultSink &sink);
   void runUse(Stmt &s, ResultSink &sink);
   void runPrint(Stmt &s, ResultSink &sink);

@@ -213,6 +213,7 @@ void Engine::runSetOption(Stmt &s, ResultSink &sink) {
 // SELECT: its rows to the sink, or, when it assigns variables, each row's
 // values to them (the last row wins) and only the count to the sink.
 void Engine::runQuery(Stmt &s, ResultSink &sink) {
+  if (streamQuery(s, sink)) return;
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
   execute(s, s.sql, true, &cols, &rows, nullptr);

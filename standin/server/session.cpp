@@ -152,8 +152,11 @@ bool Session::request(uint8_t type, uint8_t status, const Bytes &msg) {
   tds::TokenWriter w = writer(procedure);
   if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
     return false;
+  // a long result goes out as it is made, in full packets
+  tds::MessageStream out(transport_, tds::Reply, packetSize_, (uint16_t)spid_);
+  w.streamTo([&out](Bytes &pending) { return out.sendFull(pending); });
   engine_->beginRequest();
-  if (!send(reply(type, msg, w))) return false;
+  if (!out.finish(reply(type, msg, w))) return false;
   if (!engine_->cancelled()) return true;
   engine_->endCancelledRequest();
   tds::TokenWriter ack = writer(false);

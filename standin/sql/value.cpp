@@ -258,7 +258,21 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
 
 // ---- decimals ---------------------------------------------------------------
 
+namespace {
+
+struct PowersOfTen {
+  __int128 p[kMaxDecimalDigits + 1];
+  PowersOfTen() {
+    p[0] = 1;
+    for (int k = 1; k <= kMaxDecimalDigits; k++) p[k] = p[k - 1] * 10;
+  }
+};
+
+}  // namespace
+
 __int128 pow10i(int n) {
+  static const PowersOfTen powers;  // every decimal asks: a table, not a loop
+  if (n >= 0 && n <= kMaxDecimalDigits) return powers.p[n];
   __int128 v = 1;
   for (int k = 0; k < n; k++) v *= 10;
   return v;
@@ -285,11 +299,19 @@ bool rescale(__int128 v, int from, int to, __int128 &out) {
 }
 
 bool parseDecimal(const std::string &t, Value &out) {
-  size_t i = 0, n = t.size();
-  while (i < n && std::isspace((unsigned char)t[i])) i++;
-  while (n > i && std::isspace((unsigned char)t[n - 1])) n--;
+  return parseDecimal(t.data(), t.size(), out);
+}
+
+bool parseDecimal(const char *t, size_t n, Value &out) {
+  // every decimal read from storage comes through here: no copy, ASCII
+  // tests, and 64-bit arithmetic for the first 18 digits
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t i = 0;
+  while (i < n && blank(t[i])) i++;
+  while (n > i && blank(t[n - 1])) n--;
   bool neg = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  uint64_t head = 0;
   __int128 v = 0;
   int scale = 0, digits = 0;
   bool dot = false, any = false;
@@ -299,15 +321,19 @@ bool parseDecimal(const std::string &t, Value &out) {
       dot = true;
       continue;
     }
-    if (!std::isdigit((unsigned char)c)) return false;
+    if (c < '0' || c > '9') return false;
     any = true;
     if (digits == 0 && c == '0' && !dot) continue;  // leading zeros
     if (digits >= kMaxDecimalDigits) return false;
-    v = v * 10 + (c - '0');
+    if (digits < 18)
+      head = head * 10 + (uint64_t)(c - '0');
+    else
+      v = (digits == 18 ? (__int128)head : v) * 10 + (c - '0');
     digits++;
     if (dot) scale++;
   }
   if (!any) return false;
+  if (digits <= 18) v = (__int128)head;
   out = Value::decimal(neg ? -v : v, scale);
   return true;
 }
@@ -335,7 +361,7 @@ std::string encodeDecimal(const Value &v) {
 
 bool decodeDecimal(const char *p, size_t n, Value &out) {
   if (n < 2 || p[0] != kDecimalMark) return false;
-  return parseDecimal(std::string(p + 1, n - 1), out);
+  return parseDecimal(p + 1, n - 1, out);
 }
 
 double decimalToDouble(const Value &v) {
