@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "support/standin_process.h"
 
@@ -18,11 +20,11 @@ const char *kWhere = " WHERE FPeriod >= 12 AND FYear = 2024";
 
 // The table and its 100,000 rows, as T-SQL batches for --init.
 QString fixture() {
-  QStringList cols = {QStringLiteral("FYear int"),         QStringLiteral("FPeriod int"),
-                      QStringLiteral("FItemID int"),       QStringLiteral("FStockID int"),
-                      QStringLiteral("FBatchNo varchar(50)"), QStringLiteral("FDate datetime"),
-                      QStringLiteral("FNote varchar(100)"), QStringLiteral("FUnitID int"),
-                      QStringLiteral("FFlag int"),         QStringLiteral("FCode varchar(20)")};
+  QStringList cols = {
+      QStringLiteral("FYear int"),          QStringLiteral("FPeriod int"),          QStringLiteral("FItemID int"),
+      QStringLiteral("FStockID int"),       QStringLiteral("FBatchNo varchar(50)"), QStringLiteral("FDate datetime"),
+      QStringLiteral("FNote varchar(100)"), QStringLiteral("FUnitID int"),          QStringLiteral("FFlag int"),
+      QStringLiteral("FCode varchar(20)")};
   QStringList values = {QStringLiteral("2024"),
                         QStringLiteral("12"),
                         QStringLiteral("n.n"),
@@ -61,8 +63,8 @@ double odbcMs(const QString &connectionString, const char *sql, long &rows) {
   QByteArray cs = connectionString.toUtf8();
   rows = -1;
   double ms = 0;
-  if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)cs.data(), SQL_NTS, nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT))) {
+  if (SQL_SUCCEEDED(
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR *)cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     QElapsedTimer t;
     t.start();
@@ -102,12 +104,14 @@ QString fileWithTable(const QString &dataDir) {
   return QString();
 }
 
+sqlite3 *openWithCollation(const QString &file);
+
 // Milliseconds for SQLite to run `sql` on the file and read every value of
 // every row as text (or to run a change); `rows` gets the rows read or changed.
 double sqliteMs(const QString &file, const char *sql, long &rows) {
-  sqlite3 *db = nullptr;
+  sqlite3 *db = openWithCollation(file);
   rows = -1;
-  if (sqlite3_open(file.toUtf8().constData(), &db) != SQLITE_OK) return 0;
+  if (!db) return 0;
   QElapsedTimer t;
   t.start();
   sqlite3_stmt *st = nullptr;
@@ -126,11 +130,31 @@ double sqliteMs(const QString &file, const char *sql, long &rows) {
   return ms;
 }
 
+// The stand-in's collation name, as byte order: SQLite needs one to copy
+// or change a file whose text columns name it (no text is compared here).
+int byteOrder(void *, int n1, const void *a, int n2, const void *b) {
+  int c = std::memcmp(a, b, (size_t)std::min(n1, n2));
+  return c != 0 ? c : n1 - n2;
+}
+
+sqlite3 *openWithCollation(const QString &file) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(file.toUtf8().constData(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_create_collation(db, "TSQL", SQLITE_UTF8, nullptr, byteOrder);
+  return db;
+}
+
 // A copy of the file, for SQLite to delete from while the stand-in's stays.
 bool copyDatabase(const QString &from, const QString &to) {
-  sqlite3 *db = nullptr;
-  bool ok = sqlite3_open_v2(from.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, ("VACUUM INTO '" + to.toStdString() + "'").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3 *db = openWithCollation(from);
+  char *error = nullptr;
+  bool ok =
+      db && sqlite3_exec(db, ("VACUUM INTO '" + to.toStdString() + "'").c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (error) std::fprintf(stderr, "wide rows: %s\n", error);
+  sqlite3_free(error);
   sqlite3_close(db);
   return ok;
 }

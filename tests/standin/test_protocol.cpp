@@ -1077,6 +1077,59 @@ class TestProtocol : public QObject {
              QStringLiteral("with info 01004: 10 abcde, 2 ab, 8 abcde"));
   }
 
+  // A result larger than many packets goes out while it is read; every
+  // row arrives, and the results before and after it keep their order and
+  // their counts.
+  void aLongResultBetweenOthers() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString setup = QStringLiteral(
+        "create table #long (id int, note varchar(60), amount decimal(28,10)); declare @i int = 0; "
+        "while @i < 5000 begin insert into #long values (@i, 'a note of some fifty characters, to make it long', @i * "
+        "1.5) set @i = @i + 1 end");
+    SQLExecDirectW(st, (SQLWCHAR *)setup.utf16(), SQL_NTS);
+    while (SQLMoreResults(st) != SQL_NO_DATA) {
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    QString batch = QStringLiteral(
+        "update #long set note = note where id < 7; select id, note, amount from #long order by id; select 42");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), SQL_NTS)));
+    SQLLEN changed = -1;
+    SQLRowCount(st, &changed);
+    QCOMPARE(int(changed), 7);
+    QVERIFY(SQL_SUCCEEDED(SQLMoreResults(st)));
+    int rows = 0;
+    long sum = 0;
+    SQLINTEGER id = 0;
+    SQLLEN ind = 0;
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+      SQLGetData(st, 1, SQL_C_SLONG, &id, 0, &ind);
+      sum += id;
+      rows++;
+    }
+    QCOMPARE(rows, 5000);
+    QCOMPARE(sum, 5000L * 4999 / 2);
+    QVERIFY(SQL_SUCCEEDED(SQLMoreResults(st)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER answer = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &answer, 0, &ind);
+    QCOMPARE(int(answer), 42);
+    QCOMPARE(SQLFetch(st), SQLRETURN(SQL_NO_DATA));
+    QCOMPARE(SQLMoreResults(st), SQLRETURN(SQL_NO_DATA));
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
   // Several RPCs in one request, separated by the batch flag: each runs, in
   // order, and each answer ends in its own DONEPROC, all but the last with
   // DONE_MORE.
