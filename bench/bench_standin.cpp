@@ -3,7 +3,8 @@
 // same work done on SQLite directly (the floor). Then the cost of TLS: the
 // same batch and a small query, on connections that log in in clear, with
 // the login encrypted (the default), and with the whole session encrypted,
-// all to one stand-in in the same run.
+// all to one stand-in in the same run. Last, wide rows (wide_rows.h; alone
+// with --wide-rows-only).
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -14,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
 #include "platform/adodb/dbconnection.h"
 #include "support/standin_process.h"
+#include "wide_rows.h"
 
 namespace {
 
@@ -141,6 +144,7 @@ void tlsCost(const StandinProcess &server, const QString &sql, const char *what,
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--wide-rows-only") return benchWideRows() ? 0 : 1;
   // batches to time: 50 unless given (more steadies the figure on a busy machine)
   const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   QTemporaryDir dir;
@@ -171,5 +175,5 @@ int main(int argc, char **argv) {
   tlsCost(server, batch, "reverse-closing batch with TLS", std::max(1, batches / 3), 9);
   tlsCost(server, QStringLiteral("SELECT TOP 200 FItemID, FQty FROM icbal"), "200-row query with TLS",
           std::max(10, batches * 2), 9);
-  return 0;
+  return benchWideRows() ? 0 : 1;
 }

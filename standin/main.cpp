@@ -31,7 +31,9 @@ const char *kUsage =
     "usage: standin-sqlserver [--port N] [--data DIR] [--init FILE]... [--case-sensitive]\n"
     "                         [--fault disconnect-after=TEXT@N | stall-after=TEXT@N] [--trace FILE]\n"
     "                         [--encrypt off|login|on|required] [--cert FILE --key FILE] [--tls-max 1.0|1.1|1.2]\n"
-    "                         [--server-name NAME]\n"
+    "                         [--server-name NAME] [--max-connections N] [--read-timeout SECONDS]\n"
+    "--max-connections: sessions at once (default 256); a client beyond them is refused at its login.\n"
+    "--read-timeout: how long a client may take to finish a message it has begun, or to log in (default 30).\n"
     "--encrypt: login (the default) encrypts the login only, on and required the whole session,\n"
     "off answers that the server cannot encrypt. Without --cert a self-signed certificate is made.\n"
     "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
@@ -61,8 +63,18 @@ struct Options {
   std::vector<std::string> inits;
   bool caseSensitive = false;
   TlsOptions tls;
+  ServerLimits limits;
   bool help = false;
 };
+
+// A number from `lo` to `hi` for option `name`; a usage error otherwise.
+int numberOption(const std::string &name, const std::string &v, long lo, long hi) {
+  char *end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || n < lo || n > hi)
+    usageError(name + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" + v + "'");
+  return (int)n;
+}
 
 // Reads the command line; a malformed one ends the program with status 2
 // and the usage (usageError). --help stops reading there.
@@ -74,13 +86,13 @@ Options parseArguments(int argc, char **argv) {
       if (i + 1 >= argc) usageError(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--port") {
-      std::string v = value();
-      char *end = nullptr;
-      long p = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || p < 0 || p > 65535) usageError("--port takes a number from 0 to 65535, not '" + v + "'");
-      o.port = (int)p;
-    } else if (a == "--data")
+    if (a == "--port")
+      o.port = numberOption(a, value(), 0, 65535);
+    else if (a == "--max-connections")
+      o.limits.maxConnections = numberOption(a, value(), 1, 32767);
+    else if (a == "--read-timeout")
+      o.limits.readTimeoutSeconds = numberOption(a, value(), 1, 3600);
+    else if (a == "--data")
       o.dataDir = value();
     else if (a == "--init")
       o.inits.push_back(value());
@@ -144,9 +156,9 @@ bool runInitScripts(ServerContext &ctx, const std::vector<std::string> &inits) {
 // When sessions are still busy at the stop, the scratch databases are
 // removed and the process ends at once (a session still inside the
 // database holds what main would free).
-int serve(ServerContext &ctx, TlsContext &tls, Catalog &catalog, int port) {
+int serve(ServerContext &ctx, TlsContext &tls, Catalog &catalog, int port, const ServerLimits &limits) {
   const char *pw = std::getenv("STANDIN_SA_PASSWORD");
-  Server server(ctx, pw ? pw : "", tls);
+  Server server(ctx, pw ? pw : "", tls, limits);
   std::string error;
   if (!server.listen(port, error)) {
     std::fprintf(stderr, "standin-sqlserver: %s\n", error.c_str());
@@ -204,5 +216,5 @@ int main(int argc, char **argv) {
 
   ctx.fault = faults.active() ? &faults : nullptr;
   ctx.tracer = tracer.active() ? &tracer : nullptr;
-  return serve(ctx, tls, catalog, o.port);
+  return serve(ctx, tls, catalog, o.port, o.limits);
 }

@@ -4,6 +4,7 @@
 
 #include "builtins/internal.h"
 #include "sql/collation.h"
+#include "sql/number_styles.h"
 #include "sql/styles.h"
 #include "sql/temporal.h"
 #include "sql/typerules.h"
@@ -35,6 +36,19 @@ static int fractionDigits(const std::string &s) {
   return n;
 }
 
+// A datetime or smalldatetime (as text) as a number of type `t`: days since
+// 1900-01-01 and the part of the day; an integer type takes the nearest
+// day (noon rounds up), as SQL Server converts it.
+static Value numberFromDateTime(const std::string &text, const TypeSpec &t) {
+  int32_t days;
+  uint32_t ticks;
+  if (!parseDateTime(text, days, ticks))
+    raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+  double value = days + ticks / (300.0 * 86400.0);
+  if (t.isIntegral()) return convertTo(Value::integer(days + (ticks >= 150u * 86400u ? 1 : 0)), t);
+  return convertTo(Value::real(value), t);
+}
+
 // tsql_convert(value, type, style, type of the value or NULL): CONVERT with
 // a style: dates and times written or read in that style, anything else
 // as CAST converts it. A NULL style is the default one (CAST, and CONVERT
@@ -53,6 +67,28 @@ void fnConvert(sqlite3_context *ctx, int, sqlite3_value **argv) {
   try {
     // no style given: style 0 for datetime and smalldatetime into text, CAST for anything else
     bool oldDateTime = srcKnown && (src.base == TypeSpec::DateTime || src.base == TypeSpec::SmallDateTime);
+    bool toNumber = t.isIntegral() || t.isExact() || t.isFloat();
+    if (oldDateTime && toNumber && v.kind == Value::Text) {
+      result(ctx, numberFromDateTime(v.s, t));
+      return;
+    }
+    if (srcKnown && src.isMoney() && v.kind == Value::Decimal) {
+      std::string text;
+      if (t.isText() && moneyText(v, style, text)) {
+        result(ctx, convertTo(Value::text(text), t));
+        return;
+      }
+      if (t.isIntegral()) {  // money rounds to an integer where a decimal is cut
+        __int128 whole = 0;
+        rescale(v.d, v.scale, 0, whole);
+        result(ctx, convertTo(Value::decimal(whole, 0), t));
+        return;
+      }
+    }
+    if (srcKnown && src.isFloat() && v.kind == Value::Real && t.isText() && style == 0) {
+      result(ctx, convertTo(Value::text(floatText(v.r)), t));
+      return;
+    }
     if (sqlite3_value_type(argv[2]) == SQLITE_NULL && !(t.isText() && oldDateTime)) {
       result(ctx, convertTo(v, t));
       return;

@@ -121,9 +121,11 @@ std::string Engine::attach(const DatabaseInfo &db) {
   if (!ctx_.catalog->ensureStorage(db.dbid))
     raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
-  exec("PRAGMA " + quoteIdent(alias) + ".synchronous = " + ctx_.catalog->synchronousMode());
   attached_[db.dbid] = alias;
   attachedUris_[db.dbid] = db.uri;
+  // SQLite refuses to change the safety level inside a transaction; a
+  // database first read there keeps SQLite's default, the safer one.
+  if (!storageTransaction_) exec("PRAGMA " + quoteIdent(alias) + ".synchronous = " + ctx_.catalog->synchronousMode());
   return alias;
 }
 
@@ -301,7 +303,7 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
   } finalize{prepareLocked(s, sql)};
   sqlite3_stmt *st = finalize.st;
   bool writes = !sqlite3_stmt_readonly(st);
-  lockStatement(s, writes);
+  if (!formatOnly_) lockStatement(s, writes);
   if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
   for (size_t i = 0; i < s.params.size(); i++) {
     const std::string &key = s.params[i];
@@ -316,8 +318,8 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
       cols->push_back(c);
     }
   }
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  int rc = SQLITE_DONE;
+  while (!formatOnly_ && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     if (collect && rows) {
       Row r;
       r.reserve(n);
@@ -460,10 +462,39 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
   sink.done(false, false, 0, 0);
 }
 
-void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
-  text_ = &text;
+void Engine::beginRequest() {
   cancelled_ = false;
   lastCancelCheck_ = std::chrono::steady_clock::now();
+}
+
+namespace {
+
+// Takes what a statement reports and drops it.
+class DiscardingSink : public ResultSink {
+ public:
+  void rows(const std::vector<ResultColumn> &, const std::vector<Row> &) override {}
+  void done(bool, bool, uint16_t, uint64_t) override {}
+  void message(const SqlError &, bool) override {}
+  void databaseChanged(const std::string &, const std::string &) override {}
+  void transactionChanged(int, uint64_t, uint64_t) override {}
+};
+
+}  // namespace
+
+void Engine::endCancelledRequest() {
+  DiscardingSink quiet;
+  if (xactAbort_ && tranCount_ > 0) rollback(quiet);
+}
+
+void Engine::describeWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, ResultSink &sink) {
+  bool before = formatOnly_;
+  formatOnly_ = true;
+  runWithParams(sql, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  formatOnly_ = before;
+}
+
+void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
+  text_ = &text;
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
   runList(batch.statements, sink);

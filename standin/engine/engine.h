@@ -39,11 +39,27 @@ class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) = 0;
+  // A result given row by row, its columns' types known first: by default
+  // collected and handed to rows() at the end; a sink that can write each
+  // row as it comes does so.
+  virtual void beginRows(const std::vector<ResultColumn> &columns) {
+    streamedColumns_ = columns;
+    streamedRows_.clear();
+  }
+  virtual void row(Row &&r) { streamedRows_.push_back(std::move(r)); }
+  virtual void endRows() {
+    rows(streamedColumns_, streamedRows_);
+    streamedRows_.clear();
+  }
   virtual void done(bool count, bool error, uint16_t command, uint64_t rows) = 0;
   virtual void message(const SqlError &e, bool isError) = 0;
   virtual void databaseChanged(const std::string &from, const std::string &to) = 0;
   // type: 8 begin, 9 commit, 10 rollback
   virtual void transactionChanged(int type, uint64_t oldId, uint64_t newId) = 0;
+
+ private:
+  std::vector<ResultColumn> streamedColumns_;
+  std::vector<Row> streamedRows_;
 };
 
 // --fault disconnect-after=TEXT@N: the connection is dropped after the N-th
@@ -135,6 +151,12 @@ class Engine {
   void runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, const std::vector<Value> &values,
                      ResultSink &sink, std::vector<Value> *outputs = nullptr);
 
+  // Runs statement text as SET FMTONLY ON runs it: every query describes
+  // its result (columns, no rows) without reading a row or taking a lock,
+  // and nothing that changes data, the transaction or the session's
+  // database runs. sp_prepare describes a statement's result this way.
+  void describeWithParams(const std::string &sql, const std::vector<ParamDecl> &decls, ResultSink &sink);
+
   // Transaction-manager requests. A rollback naming a savepoint rolls back to it.
   void beginTransaction(ResultSink &sink);
   void endTransaction(bool commit, bool beginNext, ResultSink &sink, const std::string &name = "");
@@ -143,7 +165,15 @@ class Engine {
   // Asked between statements and on each pass of a loop; when it answers
   // true the batch stops there (the client sent ATTENTION).
   void setCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+  // A new request from the client: no cancel has come for it yet.
+  void beginRequest();
+  // Whether the current request was stopped by ATTENTION.
   bool cancelled() const { return cancelled_; }
+  // The end of a request stopped by ATTENTION: under SET XACT_ABORT ON an
+  // open transaction is rolled back, as SQL Server does at an attention;
+  // otherwise the transaction stays as the cancelled statement left it.
+  // Nothing is reported: after ATTENTION a client reads DONE tokens only.
+  void endCancelledRequest();
 
  private:
   enum class Flow { Next, Break, Continue, Return, Abort };
@@ -155,9 +185,11 @@ class Engine {
   void runDeclare(Stmt &s);
   void runSetOption(Stmt &s, ResultSink &sink);
   void runQuery(Stmt &s, ResultSink &sink);
+  bool streamQuery(Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
   void runModification(Stmt &s, ResultSink &sink);
   void runUse(Stmt &s, ResultSink &sink);
   void runPrint(Stmt &s, ResultSink &sink);
+  void runWaitfor(Stmt &s);
   void runRaiserror(Stmt &s, ResultSink &sink);
   void runCreateDatabase(Stmt &s, ResultSink &sink);
   void runDropDatabase(Stmt &s, ResultSink &sink);
@@ -209,6 +241,8 @@ class Engine {
   uint64_t tranSeq_ = 0;
   bool nocount_ = false;
   bool xactAbort_ = false;
+  bool formatOnly_ = false;  // SET FMTONLY ON
+  bool runsUnderFormatOnly(const Stmt &s) const;
   int64_t rowCount_ = 0;
   int lastError_ = 0;
   std::map<std::string, Value> vars_;

@@ -1,9 +1,13 @@
 // The statement runner: one statement of a batch at a time, dispatched by
 // its kind, with control flow (blocks, IF, WHILE, BREAK, CONTINUE, RETURN)
 // and the errors a statement raises turned into messages.
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "engine/engine.h"
+#include "sql/temporal.h"
 #include "sql/typerules.h"
 
 namespace standin {
@@ -46,8 +50,25 @@ Engine::Flow Engine::runList(std::vector<StmtPtr> &list, ResultSink &sink) {
   return Flow::Next;
 }
 
+// Under SET FMTONLY ON: queries (described only), SET and DECLARE, and
+// the blocks and IFs around them; nothing else runs.
+bool Engine::runsUnderFormatOnly(const Stmt &s) const {
+  switch (s.kind) {
+    case Stmt::Query:
+    case Stmt::Block:
+    case Stmt::If:
+    case Stmt::Declare:
+    case Stmt::SetVar:
+    case Stmt::SetOption:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
   Flow flow = Flow::Next;
+  if (formatOnly_ && !runsUnderFormatOnly(s)) return flow;
   try {
     runStatement(s, sink, flow);
     if (s.kind != Stmt::Block && s.kind != Stmt::If && s.kind != Stmt::While) lastError_ = 0;
@@ -153,6 +174,9 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
     case Stmt::DropDatabase:
       runDropDatabase(s, sink);
       return;
+    case Stmt::Waitfor:
+      runWaitfor(s);
+      return;
   }
 }
 
@@ -181,6 +205,7 @@ void Engine::runSetOption(Stmt &s, ResultSink &sink) {
   auto has = [&](const char *o) { return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos; };
   if (has("NOCOUNT")) nocount_ = s.optionOn;
   if (has("XACT_ABORT")) xactAbort_ = s.optionOn;
+  if (has("FMTONLY")) formatOnly_ = s.optionOn;
   setLockOption(s);
   sink.done(false, false, 0, 0);
 }
@@ -188,6 +213,7 @@ void Engine::runSetOption(Stmt &s, ResultSink &sink) {
 // SELECT: its rows to the sink, or, when it assigns variables, each row's
 // values to them (the last row wins) and only the count to the sink.
 void Engine::runQuery(Stmt &s, ResultSink &sink) {
+  if (streamQuery(s, sink)) return;
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
   execute(s, s.sql, true, &cols, &rows, nullptr);
@@ -241,6 +267,34 @@ void Engine::runUse(Stmt &s, ResultSink &sink) {
 void Engine::runPrint(Stmt &s, ResultSink &sink) {
   Value v = evalScalar(s, s.sql);
   sink.message({0, 0, 1, valueToText(v), s.line, false}, false);
+}
+
+// WAITFOR DELAY waits the time given; WAITFOR TIME until that time of day
+// (tomorrow's when today's has passed). An ATTENTION, or the client going
+// away, ends the wait at once; a value that is no time of day is error 148.
+void Engine::runWaitfor(Stmt &s) {
+  Value v = evalScalar(s, s.sql);
+  int64_t units = 0;
+  std::string text = v.isNull() ? std::string() : valueToText(v);
+  if (v.isNull() || !parseTimeOfDay(text, units))
+    raise(148, 16, "Incorrect time syntax in time string '" + text + "' used with WAITFOR.");
+  auto wait = std::chrono::microseconds(units / 10);
+  if (s.name == "TIME") {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    auto fraction =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - std::chrono::system_clock::from_time_t(seconds));
+    wait -= std::chrono::seconds(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) + fraction;
+    if (wait < std::chrono::microseconds(0)) wait += std::chrono::hours(24);
+  }
+  auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stopNow()) raise(3617, 25, "cancelled");  // reported as the attention
+    auto left = until - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
+  }
 }
 
 // RAISERROR: severity 10 or less is a message; above, it is thrown as an

@@ -74,10 +74,43 @@ bool readMessage(ByteStream &in, uint8_t &type, Bytes &payload, size_t limit, ui
 }
 
 bool writeMessage(ByteStream &out, uint8_t type, const Bytes &payload, size_t packetSize, uint16_t spid) {
-  Bytes all;
-  all.reserve(payload.size() + (payload.size() / (packetSize > 8 ? packetSize - 8 : 4088) + 1) * 8);
-  for (auto &p : packetize(type, payload, packetSize, spid)) all.insert(all.end(), p.begin(), p.end());
-  return out.write(all.data(), all.size());
+  return MessageStream(out, type, packetSize, spid).finish(payload);
+}
+
+void MessageStream::appendPacket(Bytes &to, const uint8_t *p, size_t n, bool last) {
+  size_t len = n + 8;
+  const uint8_t header[8] = {type_,
+                             (uint8_t)(last ? 0x01 : 0x00),
+                             (uint8_t)(len >> 8),
+                             (uint8_t)(len & 0xFF),
+                             (uint8_t)(spid_ >> 8),
+                             (uint8_t)(spid_ & 0xFF),
+                             nextId_++,
+                             0};
+  to.insert(to.end(), header, header + 8);
+  to.insert(to.end(), p, p + n);
+}
+
+bool MessageStream::sendFull(Bytes &pending) {
+  if (pending.size() <= chunk_) return true;
+  size_t packets = (pending.size() - 1) / chunk_;
+  Bytes wire;
+  wire.reserve(packets * (chunk_ + 8));
+  for (size_t i = 0; i < packets; i++) appendPacket(wire, pending.data() + i * chunk_, chunk_, false);
+  pending.erase(pending.begin(), pending.begin() + (long)(packets * chunk_));
+  return out_.write(wire.data(), wire.size());
+}
+
+bool MessageStream::finish(const Bytes &rest) {
+  Bytes wire;
+  wire.reserve(rest.size() + (rest.size() / chunk_ + 1) * 8);
+  size_t pos = 0;
+  do {
+    size_t n = std::min(chunk_, rest.size() - pos);
+    appendPacket(wire, rest.data() + pos, n, pos + n >= rest.size());
+    pos += n;
+  } while (pos < rest.size());
+  return out_.write(wire.data(), wire.size());
 }
 
 }  // namespace standin::tds

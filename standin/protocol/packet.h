@@ -46,4 +46,27 @@ bool readMessage(ByteStream &in, uint8_t &type, Bytes &payload, size_t limit, ui
 // the stream cannot take them.
 bool writeMessage(ByteStream &out, uint8_t type, const Bytes &payload, size_t packetSize, uint16_t spid);
 
+// A message written in pieces while it is being made: full packets as
+// their bytes come, the last packet (END_OF_MESSAGE) at the end, numbered
+// on from piece to piece.
+class MessageStream {
+ public:
+  MessageStream(ByteStream &out, uint8_t type, size_t packetSize, uint16_t spid)
+      : out_(out), type_(type), chunk_(packetSize > 8 ? packetSize - 8 : 4088), spid_(spid) {}
+  // Sends the full packets that `pending` holds, keeping at least one byte
+  // for the last packet, and takes their bytes off its front. False when
+  // the stream cannot take them.
+  bool sendFull(Bytes &pending);
+  // Sends `rest` as the message's last packets.
+  bool finish(const Bytes &rest);
+
+ private:
+  void appendPacket(Bytes &to, const uint8_t *p, size_t n, bool last);
+  ByteStream &out_;
+  uint8_t type_;
+  size_t chunk_;
+  uint16_t spid_;
+  uint8_t nextId_ = 1;
+};
+
 }  // namespace standin::tds

@@ -31,6 +31,34 @@ void TokenWriter::putCollation() {
   b_.insert(b_.end(), c, c + 5);
 }
 
+namespace {
+
+// How many bytes a streaming writer gathers before it hands them on.
+constexpr size_t kSendAt = 64 * 1024;
+
+}  // namespace
+
+void TokenWriter::beginRows(const std::vector<ResultColumn> &cols) {
+  rows(cols, {});
+  streamed_ = cols;
+}
+
+void TokenWriter::row(Row &&r) {
+  put8(token::Row);
+  for (size_t i = 0; i < streamed_.size(); i++) putValue(streamed_[i].type, r[i]);
+  if (send_ && b_.size() >= kSendAt) sendSome();
+}
+
+// Sends what the stream holds so far. The DONE tokens in it are followed by
+// more now, so each gets its MORE bit before it goes.
+void TokenWriter::sendSome() {
+  if (sendFailed_) return;
+  for (size_t at : dones_) b_[at] |= done::More;
+  dones_.clear();
+  sendFailed_ = !send_(b_);  // a client gone: the rest is dropped here, the engine notices at its next check
+  if (sendFailed_) b_.clear();
+}
+
 void TokenWriter::rows(const std::vector<ResultColumn> &cols, const std::vector<Row> &rows) {
   lastWasDone_ = false;
   put8(token::ColMetadata);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ class TokenWriter : public ResultSink {
       : tds72_(tds72), server_(std::move(serverName)), inProc_(inProc), caseSensitive_(caseSensitive) {}
 
   void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) override;
+  void beginRows(const std::vector<ResultColumn> &columns) override;
+  void row(Row &&r) override;
+  void endRows() override {}
+  // From now on, once the stream holds a good many bytes, `send` is given
+  // them to send what it can and take that off their front. Tokens already
+  // written are final then: a DONE among them keeps its MORE bit.
+  void streamTo(std::function<bool(Bytes &)> send) { send_ = std::move(send); }
   void done(bool count, bool error, uint16_t command, uint64_t rows) override;
   void message(const SqlError &e, bool isError) override;
   void databaseChanged(const std::string &from, const std::string &to) override;
@@ -64,7 +72,12 @@ class TokenWriter : public ResultSink {
   std::string server_;
   bool inProc_;
   bool caseSensitive_;
+  void sendSome();
+
   Bytes b_;
+  std::vector<ResultColumn> streamed_;  // the columns of the result being written row by row
+  std::function<bool(Bytes &)> send_;
+  bool sendFailed_ = false;
   std::vector<size_t> dones_;  // offsets of DONE status words
   bool lastWasDone_ = false;
 };

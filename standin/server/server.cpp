@@ -10,14 +10,28 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "server/session.h"
 
 namespace standin {
 
-Server::Server(ServerContext &ctx, std::string saPassword, const TlsContext &tls)
-    : ctx_(ctx), password_(std::move(saPassword)), tls_(tls) {
+namespace {
+
+// Clients beyond the limit that are told so at once; any more are closed
+// without a word, so that a flood of connections cannot make threads.
+constexpr int kRefusalSlots = 8;
+
+void logServer(const std::string &what) {
+  std::fprintf(stderr, "standin: %s\n", what.c_str());
+}
+
+}  // namespace
+
+Server::Server(ServerContext &ctx, std::string saPassword, const TlsContext &tls, ServerLimits limits)
+    : ctx_(ctx), password_(std::move(saPassword)), tls_(tls), limits_(limits) {
   ctx_.databaseInUse = [this](int dbid, int spid) { return databaseInUse(dbid, spid); };
 }
 
@@ -68,17 +82,7 @@ bool Server::run() {
       break;
     }
     if (fds[1].revents) break;
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      reapFinished();
-      int spid = nextSpid_++;
-      std::lock_guard<std::mutex> lock(mutex_);
-      clients_[spid] = fd;
-      threads_[spid] = std::thread([this, fd, spid] { serve(fd, spid); });
-    }
+    if (fds[0].revents & POLLIN) acceptClient();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +103,49 @@ bool Server::run() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto &t : threads_) t.second.detach();
   return false;
+}
+
+void Server::acceptClient() {
+  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      logServer(std::string("cannot accept a client: ") + std::strerror(errno) + "; pausing");
+      waitForWake(100);
+    }
+    return;  // EINTR, ECONNABORTED and the like: the next client
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  reapFinished();
+  startSession(fd);
+}
+
+// Sleeps up to `ms`, or less when stop() is called meanwhile (the wake
+// byte stays for run() to see).
+void Server::waitForWake(int ms) {
+  pollfd wake{wakeFds_[0], POLLIN, 0};
+  ::poll(&wake, 1, ms);
+}
+
+void Server::startSession(int fd) {
+  int spid = nextSpid_++;
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool over = serving_ >= limits_.maxConnections;
+  if (over && refusing_ >= kRefusalSlots) {
+    ::close(fd);
+    return;
+  }
+  (over ? refusing_ : serving_)++;
+  clients_[spid] = fd;
+  try {
+    threads_[spid] = std::thread([this, fd, spid, over] { serve(fd, spid, over); });
+  } catch (const std::system_error &e) {
+    logServer("session " + std::to_string(spid) + ": cannot start its thread: " + e.what() + "; connection closed");
+    threads_.erase(spid);
+    clients_.erase(spid);
+    (over ? refusing_ : serving_)--;
+    ::close(fd);
+  }
 }
 
 void Server::reapFinished() {
@@ -124,9 +171,10 @@ bool Server::databaseInUse(int dbid, int spid) {
   return false;
 }
 
-void Server::serve(int fd, int spid) {
+void Server::serve(int fd, int spid, bool overCapacity) {
   {
-    Session session(ctx_, password_, tls_, fd, spid, [this, spid](Engine *engine) {
+    SessionLimits limits{overCapacity ? limits_.maxConnections : 0, limits_.readTimeoutSeconds};
+    Session session(ctx_, password_, tls_, fd, spid, limits, [this, spid](Engine *engine) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (engine)
         sessions_[spid] = engine;
@@ -138,6 +186,7 @@ void Server::serve(int fd, int spid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(spid);
+    (overCapacity ? refusing_ : serving_)--;
   }
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

@@ -13,9 +13,19 @@
 
 namespace standin {
 
+// What the server allows its clients.
+struct ServerLimits {
+  // Sessions at once; a client beyond them is refused at its login with
+  // error 17809, as SQL Server refuses one beyond its user connections.
+  int maxConnections = 256;
+  // How long a client may take to send the rest of a message it has begun
+  // (and, before its login, to send anything); then the connection ends.
+  int readTimeoutSeconds = 30;
+};
+
 class Server {
  public:
-  Server(ServerContext &ctx, std::string saPassword, const TlsContext &tls);
+  Server(ServerContext &ctx, std::string saPassword, const TlsContext &tls, ServerLimits limits = {});
   ~Server();
 
   // Binds 127.0.0.1:port (0 picks a free port). False with a message on failure.
@@ -30,8 +40,15 @@ class Server {
   void stop();
 
  private:
-  void serve(int fd, int spid);
+  // Accepts one client; on a failure that is the machine's (no file
+  // descriptors, no memory) pauses a moment instead of retrying at once.
+  void acceptClient();
+  // Starts the client's session thread, or refuses the client at once when
+  // too many are being refused already or no thread can be made.
+  void startSession(int fd);
+  void serve(int fd, int spid, bool overCapacity);
   bool databaseInUse(int dbid, int spid);
+  void waitForWake(int ms);
 
   ServerContext &ctx_;
   std::string password_;
@@ -46,6 +63,9 @@ class Server {
   std::vector<int> finished_;           // sessions whose thread can be joined
   void reapFinished();
   std::atomic<int> nextSpid_{51};
+  ServerLimits limits_;
+  int serving_ = 0;   // sessions within the limit (under mutex_)
+  int refusing_ = 0;  // sessions beyond it, being told so (under mutex_)
 };
 
 }  // namespace standin

@@ -46,26 +46,18 @@ class ColumnsSink : public ResultSink {
   void transactionChanged(int, uint64_t, uint64_t) override {}
 };
 
-// Whether `stmt` is a single SELECT that returns rows: the statements whose
-// result sp_prepare describes (running anything else would change data).
-bool isSingleQuery(const std::string &stmt, const std::vector<ParamDecl> &decls, bool caseSensitive) {
-  ParseOptions options;
-  options.caseSensitive = caseSensitive;
-  for (auto &d : decls) options.predeclared[variableKey(d.name, caseSensitive)] = d.type;
-  try {
-    Batch batch = parseBatch(stmt, options);
-    return batch.statements.size() == 1 && batch.statements[0]->kind == Stmt::Query &&
-           batch.statements[0]->assignVars.empty();
-  } catch (const SqlException &) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Session::Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
-                 std::function<void(Engine *)> publish)
-    : ctx_(ctx), password_(saPassword), tls_(tls), fd_(fd), transport_(fd), spid_(spid), publish_(std::move(publish)) {}
+                 SessionLimits limits, std::function<void(Engine *)> publish)
+    : ctx_(ctx),
+      password_(saPassword),
+      tls_(tls),
+      fd_(fd),
+      transport_(fd),
+      spid_(spid),
+      limits_(limits),
+      publish_(std::move(publish)) {}
 
 Session::~Session() {
   setEngine(nullptr);
@@ -94,14 +86,25 @@ tds::TokenWriter Session::writer(bool procedure) {
   return tds::TokenWriter(tds72_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
 }
 
-void Session::run() {
-  timeval tv{60, 0};
+void Session::setReadTimeout(int seconds) {
+  timeval tv{seconds, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool Session::readRequest(uint8_t &type, Bytes &msg, uint8_t &status) {
+  if (engine_) {
+    if (!transport_.waitForData()) return false;
+  }
+  return tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status);
+}
+
+void Session::run() {
+  setReadTimeout(limits_.readTimeoutSeconds);
   try {
     while (true) {
       uint8_t type = 0, status = 0;
       Bytes msg;
-      if (!tds::readMessage(transport_, type, msg, engine_ ? kMaxMessage : kMaxLoginMessage, status)) break;
+      if (!readRequest(type, msg, status)) break;
       if (!(engine_ ? request(type, status, msg) : beforeLogin(type, msg))) break;
     }
   } catch (const tds::ProtocolError &e) {
@@ -149,8 +152,13 @@ bool Session::request(uint8_t type, uint8_t status, const Bytes &msg) {
   tds::TokenWriter w = writer(procedure);
   if ((status & (tds::statusBit::ResetConnection | tds::statusBit::ResetConnectionSkipTran)) && !resetConnection(w))
     return false;
-  if (!send(reply(type, msg, w))) return false;
+  // a long result goes out as it is made, in full packets
+  tds::MessageStream out(transport_, tds::Reply, packetSize_, (uint16_t)spid_);
+  w.streamTo([&out](Bytes &pending) { return out.sendFull(pending); });
+  engine_->beginRequest();
+  if (!out.finish(reply(type, msg, w))) return false;
   if (!engine_->cancelled()) return true;
+  engine_->endCancelledRequest();
   tds::TokenWriter ack = writer(false);
   ack.plainDone(tds::done::Attention);
   return send(ack.finish());
@@ -190,6 +198,7 @@ Bytes Session::reply(uint8_t type, const Bytes &msg, tds::TokenWriter &w) {
 }
 
 void Session::waitForClose() {
+  setReadTimeout(0);
   uint8_t sink[4096];
   while (true) {
     ssize_t k = ::recv(fd_, sink, sizeof sink, 0);
@@ -233,6 +242,7 @@ bool Session::login(const Bytes &msg) {
     send(w.finish());
     return false;
   }
+  if (limits_.refuseBeyond > 0) return refuseOverCapacity(w);
   loginDatabase_ = login.database;
   SqlError err;
   auto engine = newEngine(err);
@@ -252,10 +262,21 @@ bool Session::login(const Bytes &msg) {
   w.loginAck(ack);
   w.envChange(tds::env::PacketSize, std::to_string(packetSize_), "4096");
   w.plainDone(0);
-  if (!send(w.finish())) return false;
-  timeval none{0, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  return true;
+  return send(w.finish());
+}
+
+// The answer to a login beyond the server's sessions; the connection ends.
+bool Session::refuseOverCapacity(tds::TokenWriter &w) {
+  logError(spid_, "refused: " + std::to_string(limits_.refuseBeyond) + " sessions already");
+  w.message({17809, 20, 1,
+             "Could not connect because the maximum number of '" + std::to_string(limits_.refuseBeyond) +
+                 "' user connections has already been reached. The system administrator can use sp_configure to "
+                 "increase the maximum value. The connection has been closed.",
+             1, false},
+            true);
+  w.plainDone(tds::done::Error);
+  send(w.finish());
+  return false;
 }
 
 bool Session::ignored() {
@@ -314,10 +335,11 @@ void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
   }
 }
 
-// sp_prepare's description of the result: the columns of a single SELECT,
-// found by running it with every parameter NULL (no rows are sent), as
-// COLMETADATA and a DONEINPROC. Anything else, or a statement that fails
-// here, is described by nothing; its errors come at execution.
+// sp_prepare's description of the result: the columns of the first result
+// the statement gives, found as SET FMTONLY ON finds them (no row read,
+// nothing changed), as COLMETADATA and a DONEINPROC. A statement that
+// gives no result, or fails here, is described by nothing; its errors come
+// at execution.
 void Session::describe(const std::string &declText, const std::string &stmt, tds::TokenWriter &w) {
   std::vector<ParamDecl> decls;
   try {
@@ -325,9 +347,8 @@ void Session::describe(const std::string &declText, const std::string &stmt, tds
   } catch (const SqlException &) {
     return;
   }
-  if (!isSingleQuery(stmt, decls, ctx_.catalog->caseSensitive())) return;
   ColumnsSink sink;
-  engine_->runWithParams(stmt, decls, std::vector<Value>(decls.size(), Value::null()), sink);
+  engine_->describeWithParams(stmt, decls, sink);
   if (!sink.found || sink.failed || engine_->cancelled()) return;
   w.rows(sink.columns, {});
   w.done(false, false, 0xC1, 0);

@@ -16,12 +16,21 @@
 
 namespace standin {
 
+struct SessionLimits {
+  // When not 0: the server already has this many sessions, and this client
+  // is refused at its login (error 17809).
+  int refuseBeyond = 0;
+  // Seconds the client may take before its login, and to finish a message
+  // it has begun.
+  int readTimeoutSeconds = 30;
+};
+
 class Session {
  public:
   // `publish` is told the session's engine when it starts and nullptr when
   // it ends, so that the server can see which database each session uses.
   Session(ServerContext &ctx, const std::string &saPassword, const TlsContext &tls, int fd, int spid,
-          std::function<void(Engine *)> publish);
+          SessionLimits limits, std::function<void(Engine *)> publish);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -32,6 +41,13 @@ class Session {
  private:
   // Reads and discards until the client closes the connection.
   void waitForClose();
+  // Reads the next message: waits without end for its first byte once
+  // logged in (an idle session is no fault), then limits the wait for each
+  // further piece. False when the client leaves, stops half-way or sends
+  // a malformed packet.
+  bool readRequest(uint8_t &type, tds::Bytes &msg, uint8_t &status);
+  void setReadTimeout(int seconds);  // 0: none
+  bool refuseOverCapacity(tds::TokenWriter &w);
   bool beforeLogin(uint8_t type, const tds::Bytes &msg);              // false: the connection ends
   bool request(uint8_t type, uint8_t status, const tds::Bytes &msg);  // likewise
   tds::Bytes reply(uint8_t type, const tds::Bytes &msg, tds::TokenWriter &w);
@@ -65,6 +81,7 @@ class Session {
   bool encryptLoginOnly_ = false;  // TLS ends after the login message
   bool refused_ = false;           // the client cannot encrypt and the server must
   int spid_;
+  SessionLimits limits_;
   std::function<void(Engine *)> publish_;
   size_t packetSize_ = 4096;
   bool tds72_ = true;

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -193,6 +194,17 @@ bool Transport::acceptTls(SSL_CTX *ctx) {
   }
   endTls();
   return false;
+}
+
+bool Transport::waitForData() {
+  if (plainAt_ < plain_.size()) return true;
+  if (ssl_ && readPlain(false) != 0) return true;  // records already read, or a broken stream for read() to see
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    int n = ::poll(&p, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
 }
 
 bool Transport::attentionOrGone() {

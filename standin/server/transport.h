@@ -42,6 +42,11 @@ class Transport : public tds::ByteStream {
   const std::string &tlsError() const { return error_; }
   bool encrypted() const { return ssl_ != nullptr; }
 
+  // Waits without a time limit until there is something to read (or the
+  // connection ends: then the read that follows fails). False when the
+  // wait itself fails.
+  bool waitForData();
+
   // Without blocking: whether the next message the client sent is ATTENTION
   // (then it is read off), or the client has closed the connection.
   bool attentionOrGone();

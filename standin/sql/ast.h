@@ -77,6 +77,7 @@ struct Stmt {
     CreateDatabase,
     DropDatabase,
     IdentityInsert,  // SET IDENTITY_INSERT table ON|OFF
+    Waitfor,         // WAITFOR DELAY|TIME: `name` the word, `sql` the time's SELECT
   };
   Kind kind = Sql;
   int line = 1;

@@ -151,9 +151,10 @@ std::vector<std::string> splitBatches(const std::string &script) {
     size_t e = script.find('\n', i);
     if (e == std::string::npos) e = script.size();
     std::string line = script.substr(i, e - i);
-    std::string trimmed;
-    for (char ch : line)
-      if (!std::isspace((unsigned char)ch)) trimmed += (char)std::toupper((unsigned char)ch);
+    // blanks at the ends only: "G O" is no separator
+    size_t first = line.find_first_not_of(" \t\r\f\v"), last = line.find_last_not_of(" \t\r\f\v");
+    std::string trimmed = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    for (auto &ch : trimmed) ch = (char)std::toupper((unsigned char)ch);
     if (trimmed == "GO") {
       batches.push_back(current);
       current.clear();

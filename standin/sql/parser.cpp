@@ -26,7 +26,7 @@ const std::set<std::string> &reservedWords() {
       "NULL",       "OF",     "ON",          "OR",       "ORDER",     "OUTER",   "PRIMARY", "PRINT",        "RAISERROR",
       "REFERENCES", "RETURN", "RIGHT",       "ROLLBACK", "SAVE",      "SELECT",  "SET",     "TABLE",        "THEN",
       "TOP",        "TRAN",   "TRANSACTION", "TRUNCATE", "UNION",     "UNIQUE",  "UPDATE",  "USE",          "VALUES",
-      "WHEN",       "WHERE",  "WHILE",       "WITH"};
+      "WAITFOR",    "WHEN",   "WHERE",       "WHILE",    "WITH"};
   return words;
 }
 
@@ -75,7 +75,8 @@ enum class Lead {
   Raiserror,
   Return,
   Break,
-  Continue
+  Continue,
+  Waitfor
 };
 
 static Lead leadOf(const std::string &word) {
@@ -100,6 +101,7 @@ static Lead leadOf(const std::string &word) {
       {"RETURN", Lead::Return},
       {"BREAK", Lead::Break},
       {"CONTINUE", Lead::Continue},
+      {"WAITFOR", Lead::Waitfor},
   };
   auto it = leads.find(word);
   return it == leads.end() ? Lead::None : it->second;
@@ -171,6 +173,9 @@ StmtPtr Parser::statement() {
       break;
     case Lead::Continue:
       s = wordStatement(Stmt::Continue);
+      break;
+    case Lead::Waitfor:
+      s = waitforStatement();
       break;
     case Lead::None:
       syntaxError(t);

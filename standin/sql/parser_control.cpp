@@ -1,5 +1,6 @@
 // T-SQL parser: DECLARE, SET, IF, WHILE, BEGIN ... END, transactions and RAISERROR.
 #include "sql/parser_internal.h"
+#include "sql/temporal.h"
 
 namespace standin::parse {
 
@@ -24,6 +25,29 @@ StmtPtr Parser::printStatement() {
 StmtPtr Parser::wordStatement(Stmt::Kind kind) {
   auto s = newStmt(kind);
   next();
+  finish(*s);
+  return s;
+}
+
+// WAITFOR DELAY 'time_to_pass' and WAITFOR TIME 'time_to_execute', each
+// with a string or a variable. A string that is no time of day is error 148
+// before the batch runs; a variable's value is checked when it runs.
+StmtPtr Parser::waitforStatement() {
+  auto s = newStmt(Stmt::Waitfor);
+  cur_ = s.get();
+  next();
+  const Token &word = peek();
+  if (!isKw(word, "DELAY") && !isKw(word, "TIME")) syntaxError(word);
+  s->name = upper(next().text);
+  const Token &v = peek();
+  if (v.kind == Tok::String) {
+    int64_t units = 0;
+    if (!parseTimeOfDay(v.text, units))
+      raise(148, 15, "Incorrect time syntax in time string '" + v.text + "' used with WAITFOR.", true);
+  } else if (v.kind != Tok::Variable) {
+    syntaxError(v);
+  }
+  s->sql = "SELECT " + expr().sql;
   finish(*s);
   return s;
 }

@@ -450,8 +450,12 @@ Ex Parser::castExpr(bool isCast) {
   if (!style.sql.empty())
     e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + "," + style.sql + "," +
             typeNameOf(value) + ")";
-  else if (type.isText() && (!value.typed || value.shape == Ex::Column || value.type.base == TypeSpec::DateTime ||
-                             value.type.base == TypeSpec::SmallDateTime))
+  else if ((type.isText() || type.isIntegral() || type.isExact() || type.isFloat()) &&
+           (!value.typed || value.shape == Ex::Column || value.type.base == TypeSpec::DateTime ||
+            value.type.base == TypeSpec::SmallDateTime || value.type.isMoney() || value.type.isFloat()))
+    // by the value's type: a number from a datetime counts days from
+    // 1900-01-01, money and float have text forms of their own, money
+    // rounds to an integer
     // datetime and smalldatetime become text in style 0 ("Jan  1 2024 12:00AM")
     e.sql = "tsql_convert(" + value.sql + "," + quoteLiteral(type.sqlName()) + ",NULL," + typeNameOf(value) + ")";
   e.aggregate = value.aggregate;

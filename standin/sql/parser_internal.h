@@ -215,6 +215,7 @@ class Parser {
   StmtPtr useStatement();
   StmtPtr printStatement();
   StmtPtr wordStatement(Stmt::Kind kind);
+  StmtPtr waitforStatement();
   StmtPtr declareStatement();
   StmtPtr setStatement();
   // IF and WHILE: the keyword, the condition as a query, one statement.

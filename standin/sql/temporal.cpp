@@ -228,4 +228,12 @@ Value toGuid(const Value &v) {
   return Value::text(s);
 }
 
+bool parseTimeOfDay(const std::string &text, int64_t &units) {
+  Temporal t;
+  if (!parseTemporal(text, t) || t.hasOffset) return false;
+  if (t.hasDate && t.days != kDaysTo1900) return false;
+  units = t.units;
+  return true;
+}
+
 }  // namespace standin

@@ -23,6 +23,10 @@ constexpr int64_t kDaysTo1900 = 693595;  // 0001-01-01 to 1900-01-01
 // Reads 'YYYY-MM-DD', 'YYYYMMDD' or 'YYYY/MM/DD' with an optional time
 // 'hh:mm[:ss[.fffffff]]' and offset ('+08:00', 'Z'), or a time alone.
 bool parseTemporal(const std::string &text, Temporal &out);
+// A time of day as WAITFOR takes it: 'hh:mm[:ss[.fff]]', or a datetime
+// whose date is 1900-01-01; `units` gets 100 ns since midnight. False for
+// anything else (another date, an offset, no time).
+bool parseTimeOfDay(const std::string &text, int64_t &units);
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 void civilFromDays(int64_t days, int64_t &y, unsigned &m, unsigned &d);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sql/number_styles.h"
 #include "sql/temporal.h"
 
 namespace standin {
@@ -257,7 +258,21 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
 
 // ---- decimals ---------------------------------------------------------------
 
+namespace {
+
+struct PowersOfTen {
+  __int128 p[kMaxDecimalDigits + 1];
+  PowersOfTen() {
+    p[0] = 1;
+    for (int k = 1; k <= kMaxDecimalDigits; k++) p[k] = p[k - 1] * 10;
+  }
+};
+
+}  // namespace
+
 __int128 pow10i(int n) {
+  static const PowersOfTen powers;  // every decimal asks: a table, not a loop
+  if (n >= 0 && n <= kMaxDecimalDigits) return powers.p[n];
   __int128 v = 1;
   for (int k = 0; k < n; k++) v *= 10;
   return v;
@@ -284,11 +299,19 @@ bool rescale(__int128 v, int from, int to, __int128 &out) {
 }
 
 bool parseDecimal(const std::string &t, Value &out) {
-  size_t i = 0, n = t.size();
-  while (i < n && std::isspace((unsigned char)t[i])) i++;
-  while (n > i && std::isspace((unsigned char)t[n - 1])) n--;
+  return parseDecimal(t.data(), t.size(), out);
+}
+
+bool parseDecimal(const char *t, size_t n, Value &out) {
+  // every decimal read from storage comes through here: no copy, ASCII
+  // tests, and 64-bit arithmetic for the first 18 digits
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t i = 0;
+  while (i < n && blank(t[i])) i++;
+  while (n > i && blank(t[n - 1])) n--;
   bool neg = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  uint64_t head = 0;
   __int128 v = 0;
   int scale = 0, digits = 0;
   bool dot = false, any = false;
@@ -298,15 +321,19 @@ bool parseDecimal(const std::string &t, Value &out) {
       dot = true;
       continue;
     }
-    if (!std::isdigit((unsigned char)c)) return false;
+    if (c < '0' || c > '9') return false;
     any = true;
     if (digits == 0 && c == '0' && !dot) continue;  // leading zeros
     if (digits >= kMaxDecimalDigits) return false;
-    v = v * 10 + (c - '0');
+    if (digits < 18)
+      head = head * 10 + (uint64_t)(c - '0');
+    else
+      v = (digits == 18 ? (__int128)head : v) * 10 + (c - '0');
     digits++;
     if (dot) scale++;
   }
   if (!any) return false;
+  if (digits <= 18) v = (__int128)head;
   out = Value::decimal(neg ? -v : v, scale);
   return true;
 }
@@ -334,7 +361,7 @@ std::string encodeDecimal(const Value &v) {
 
 bool decodeDecimal(const char *p, size_t n, Value &out) {
   if (n < 2 || p[0] != kDecimalMark) return false;
-  return parseDecimal(std::string(p + 1, n - 1), out);
+  return parseDecimal(p + 1, n - 1, out);
 }
 
 double decimalToDouble(const Value &v) {
@@ -427,7 +454,10 @@ bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
     while (k < n && pos < t.size() && std::isdigit((unsigned char)t[pos])) out = out * 10 + (t[pos++] - '0'), k++;
     return k;
   };
-  if (t.size() >= 8 && std::isdigit((unsigned char)t[4])) {  // YYYYMMDD
+  bool timeOnly = t.size() > 2 && (t[1] == ':' || t[2] == ':');  // the date is 1900-01-01
+  if (timeOnly) {
+    y = 1900, mo = 1, d = 1;
+  } else if (t.size() >= 8 && std::isdigit((unsigned char)t[4])) {  // YYYYMMDD
     if (digits(4, y) != 4 || digits(2, mo) != 2 || digits(2, d) != 2) return false;
   } else {
     if (digits(4, y) != 4 || pos >= t.size() || (t[pos] != '-' && t[pos] != '/' && t[pos] != '.')) return false;
@@ -436,7 +466,7 @@ bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
   }
   double frac = 0;
   if (pos < t.size()) {
-    if (t[pos] != ' ' && t[pos] != 'T') return false;
+    if (!timeOnly && t[pos] != ' ' && t[pos] != 'T') return false;
     while (pos < t.size() && (t[pos] == ' ' || t[pos] == 'T')) pos++;
     if (digits(2, h) < 1 || pos >= t.size() || t[pos++] != ':' || digits(2, mi) < 1) return false;
     if (pos < t.size() && t[pos] == ':') {
@@ -521,19 +551,37 @@ Value textOfType(const Value &v, const TypeSpec &t) {
   return Value::text(s);
 }
 
-// A datetime from text (or from the number a datetime column's affinity
-// made of it); error 257 for other numbers, 241 for text that is no date.
+// datetime's range in days from 1900-01-01: 1753-01-01 to 9999-12-31.
+constexpr int64_t kFirstDateTimeDay = -53690, kLastDateTimeDay = 2958463;
+
+// A datetime from a number of days since 1900-01-01, its fraction a part of
+// the day (rounded to datetime's 1/300 s); 8115 outside datetime's range.
+Value dateTimeFromDays(double days) {
+  double whole = std::floor(days);
+  int64_t ticks = std::llround((days - whole) * 300.0 * 86400.0);
+  int64_t day = (int64_t)whole;
+  if (ticks >= 300LL * 86400) day++, ticks -= 300LL * 86400;
+  if (!(days > kFirstDateTimeDay - 1) || day < kFirstDateTimeDay || day > kLastDateTimeDay)
+    raise(8115, 16, "Arithmetic overflow error converting expression to data type datetime.");
+  return Value::text(dateTimeText((int32_t)day, (uint32_t)ticks));
+}
+
+// A datetime from text, or from a number as SQL Server converts one: days
+// since 1900-01-01, a fraction being part of a day. An integer as long as
+// a date written yyyymmdd is one, as a datetime column's numeric affinity
+// leaves '20240301' (no day count reaches 17530101). 241 for text that is
+// no date.
 Value dateTimeOf(const Value &v) {
+  if (v.kind == Value::Int && v.i >= -kLastDateTimeDay && v.i <= kLastDateTimeDay) return dateTimeFromDays((double)v.i);
+  if (v.kind == Value::Real) return dateTimeFromDays(v.r);
+  if (v.kind == Value::Decimal) return dateTimeFromDays(decimalToDouble(v));
   int32_t days;
   uint32_t ticks;
-  // a datetime column's numeric affinity turns '20240301' into a number
   std::string text = v.kind == Value::Int ? std::to_string(v.i) : v.s;
-  if (v.kind != Value::Text && v.kind != Value::Int)
-    raise(257, 16,
-          "Implicit conversion from data type " + std::string(v.kind == Value::Int ? "int" : "numeric") +
-              " to datetime is not allowed.");
-  if (!parseDateTime(text, days, ticks))
+  if (!parseDateTime(text, days, ticks)) {
+    if (v.kind == Value::Int) raise(8115, 16, "Arithmetic overflow error converting expression to data type datetime.");
     raise(241, 16, "Conversion failed when converting date and/or time from character string.", true);
+  }
   return Value::text(dateTimeText(days, ticks));
 }
 
@@ -595,7 +643,7 @@ Value integerOfType(const Value &v, const TypeSpec &t) {
 Value numberOfType(const Value &v, const TypeSpec &t) {
   Value num = v;
   if (v.kind == Value::Text) {
-    if (!textToNumber(v.s, num)) {
+    if (!textToNumber(v.s, num) && !(t.isMoney() && moneyFromText(v.s, num))) {
       std::string target = t.isExact() ? "numeric" : typeWord(t);
       if (t.isFloat()) raise(8114, 16, "Error converting data type varchar to " + t.sqlName() + ".", true);
       raise(8114, 16, "Error converting data type varchar to " + target + ".", true);
@@ -620,11 +668,21 @@ Value numberOfType(const Value &v, const TypeSpec &t) {
   }
 }
 
+// A number bound for smalldatetime: its datetime, once it is known to lie
+// in smalldatetime's days (1900-01-01 to 2079-06-06; 8115 otherwise).
+Value smallDateTimeDays(const Value &v) {
+  double days = v.kind == Value::Int ? (double)v.i : v.kind == Value::Real ? v.r : decimalToDouble(v);
+  if (!(days >= 0 && days < 65536))
+    raise(8115, 16, "Arithmetic overflow error converting expression to data type smalldatetime.");
+  return dateTimeOf(v);
+}
+
 }  // namespace
 
 Value convertTo(const Value &v, const TypeSpec &t) {
   if (v.isNull()) return v;
   if (t.isText()) return textOfType(v, t);
+  if (t.base == TypeSpec::SmallDateTime && v.isNumber()) return toTemporal(smallDateTimeDays(v), t);
   if (t.isTemporal()) return toTemporal(v, t);
   if (t.base == TypeSpec::UniqueIdentifier) return toGuid(v);
   if (t.base == TypeSpec::DateTime) return dateTimeOf(v);

@@ -60,6 +60,7 @@ bool rescale(__int128 unscaled, int from, int to, __int128 &out);
 bool fitsDigits(__int128 v, int precision);
 // Reads "-12.50", "1e3" is not accepted; false when the text is no plain decimal.
 bool parseDecimal(const std::string &text, Value &out);
+bool parseDecimal(const char *text, size_t n, Value &out);
 // The SQLite form of a decimal (kDecimalMark + plain text) and back.
 std::string encodeDecimal(const Value &v);
 bool decodeDecimal(const char *p, size_t n, Value &out);

@@ -98,10 +98,10 @@ std::string Catalog::uriFor(int dbid) {
 // "x" as a name and never a string (as in SQL Server with QUOTED_IDENTIFIER
 // ON), the T-SQL functions and the identity counters; a database file also
 // its write-ahead log. Null when SQLite cannot open `uri`.
-sqlite3 *Catalog::openConnection(const std::string &uri, bool databaseFile) const {
+sqlite3 *Catalog::openConnection(const std::string &uri, bool databaseFile, bool oneThread) const {
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
-      SQLITE_OK) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | (oneThread ? SQLITE_OPEN_NOMUTEX : 0);
+  if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -305,8 +305,10 @@ void Catalog::registerIdentity(sqlite3 *db) const {
                           nullptr);
 }
 
+// A session's connection is used by its own thread only: SQLite need not
+// lock it on every call.
 sqlite3 *Catalog::openSessionConnection() const {
-  return openConnection(":memory:", false);
+  return openConnection(":memory:", false, true);
 }
 
 }  // namespace standin

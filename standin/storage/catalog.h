@@ -75,7 +75,7 @@ class Catalog {
   std::string fileFor(int dbid);
   bool makeScratch(std::string &error);
   static void removeStorageFiles(const std::string &file);
-  sqlite3 *openConnection(const std::string &uri, bool databaseFile) const;
+  sqlite3 *openConnection(const std::string &uri, bool databaseFile, bool oneThread = false) const;
   void addLocked(const DatabaseInfo &info);
   void registerIdentity(sqlite3 *db) const;
 

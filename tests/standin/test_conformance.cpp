@@ -9,6 +9,8 @@
 // "blocked" must still be waiting for its answer a moment after it was sent;
 // it goes on waiting while other connections run their cases, and its
 // outcome is checked when its own connection is used again (or closed).
+// "statement timeout": the case runs with a one-second query time-out and
+// must end by it (the driver's HYT00, after its ATTENTION was answered).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -26,7 +28,7 @@
 #include "support/standin_process.h"
 
 struct Case {
-  QString file, name, kind, sql, expected;  // kind: ok, error, query, disconnect
+  QString file, name, kind, sql, expected;  // kind: ok, error, timeout, query, disconnect
   QString errorText;
   QString connection = QStringLiteral("main"), database;
   bool blocked = false;
@@ -100,6 +102,18 @@ static QString outcome(adodb::Connection &conn, const QString &kind, const QStri
       return QStringLiteral("unexpected error: ") + e.Description();
     }
     return {};
+  }
+  if (kind == QLatin1String("timeout")) {
+    int before = conn.CommandTimeout;
+    conn.CommandTimeout = 1;
+    QString r = QStringLiteral("no time-out");
+    try {
+      conn.Execute(sql);
+    } catch (const platform::Error &e) {
+      r = e.Description().contains(QLatin1String("[HYT00]")) ? QString() : e.Description();
+    }
+    conn.CommandTimeout = before;
+    return r;
   }
   if (kind == QLatin1String("error")) {
     try {

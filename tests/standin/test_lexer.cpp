@@ -1,6 +1,7 @@
 // The T-SQL tokenizer's delimited forms: 'strings', N'strings', [names] and
 // "names", with their doubled closing characters, newlines inside and the
-// illegal token an unclosed one becomes.
+// illegal token an unclosed one becomes; and scripts split into batches at
+// GO lines.
 #include <QTest>
 
 #include "sql/lexer.h"
@@ -9,6 +10,32 @@ class TestLexer : public QObject {
   Q_OBJECT
 
  private slots:
+  // Scripts split into batches at lines that hold GO alone (any case,
+  // blanks around it); GO inside a line, or with blanks between its
+  // letters, is text of the batch.
+  void batchesSplitAtGoLines_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("batches");
+    QTest::newRow("GO between two batches") << QStringLiteral("select 1\nGO\nselect 2\n")
+                                            << QStringList{QStringLiteral("select 1\n"), QStringLiteral("select 2\n")};
+    QTest::newRow("lower case, blanks and CR around")
+        << QStringLiteral("select 1\r\n  go \t\r\nselect 2")
+        << QStringList{QStringLiteral("select 1\r\n"), QStringLiteral("select 2")};
+    QTest::newRow("G O is no separator") << QStringLiteral("select 1\nG O\nselect 2")
+                                         << QStringList{QStringLiteral("select 1\nG O\nselect 2")};
+    QTest::newRow("GO inside a line") << QStringLiteral("select 'GO'\nGOTO x")
+                                      << QStringList{QStringLiteral("select 'GO'\nGOTO x")};
+    QTest::newRow("nothing after the last GO")
+        << QStringLiteral("select 1\nGO\n  \n") << QStringList{QStringLiteral("select 1\n")};
+  }
+  void batchesSplitAtGoLines() {
+    QFETCH(QString, script);
+    QFETCH(QStringList, batches);
+    QStringList got;
+    for (const std::string &b : standin::splitBatches(script.toStdString())) got << QString::fromStdString(b);
+    QCOMPARE(got, batches);
+  }
+
   void delimitedTokens_data() {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("kind");  // of the first token

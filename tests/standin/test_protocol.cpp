@@ -24,6 +24,7 @@
 #include "protocol/packet.h"
 #include "server/tls.h"
 #include "sql/parser.h"
+#include "standin/odbc_connection.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -1013,6 +1014,122 @@ class TestProtocol : public QObject {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
+  // sp_prepare describes the first result of what it prepares without
+  // running it: after a SET, with a parameter where a NULL would fail
+  // (TOP), and nothing for a statement that gives no result.
+  void prepareDescribesWithoutRunning_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("a query") << QStringLiteral("select a, name, a + 1 as next from pd2") << 3;
+    QTest::newRow("after a SET") << QStringLiteral("set nocount on; select a, name, a * 2 from pd2 where a > ?") << 3;
+    QTest::newRow("TOP from a parameter") << QStringLiteral("select top (?) a, name, 'x' as c from pd2") << 3;
+    QTest::newRow("an update") << QStringLiteral("update pd2 set a = a + ?") << 0;
+  }
+  void prepareDescribesWithoutRunning() {
+    QFETCH(QString, statement);
+    QFETCH(int, columns);
+    OdbcConnection c(server_->connectionString());
+    QVERIFY(c.open());
+    c.run(
+        QStringLiteral("if object_id('pd2') is null create table pd2 (a int, name nvarchar(20)); "
+                       "delete from pd2; insert into pd2 values (1, N'one')"));
+    QCOMPARE(c.prepareAndCountColumns(statement), columns);
+    QCOMPARE(c.run(QStringLiteral("select cast(sum(a) as varchar) + '/' + cast(count(*) as varchar) from pd2")),
+             QStringLiteral("1/1"));  // nothing ran
+  }
+
+  // SET FMTONLY ON: a query answers with its columns and no row; a change
+  // does not run; SET FMTONLY OFF brings rows back.
+  void formatOnlyDescribesWithoutRows() {
+    int fd = session();
+    QVERIFY(fd >= 0);
+    bool closed;
+    ask(fd, batch(QStringLiteral("create table #fo (a int) insert into #fo values (7)")), closed);
+    Bytes reply = ask(fd,
+                      batch(QStringLiteral("set fmtonly on select a, 'x' as b from #fo "
+                                           "insert into #fo values (8) set fmtonly off")),
+                      closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("810200")), reply.toHex().constData());       // COLMETADATA of two columns
+    QVERIFY2(!reply.contains(Bytes::fromHex("D107000000")), reply.toHex().constData());  // no ROW
+    reply = ask(fd, batch(QStringLiteral("select count(*) from #fo")), closed);
+    QVERIFY2(reply.contains(Bytes::fromHex("D10401000000")), reply.toHex().constData());  // the insert did not run
+    ::close(fd);
+  }
+
+  // A row-array fetch into a buffer shorter than some values: every row
+  // comes, each with its whole length, and the fetch reports the
+  // truncation (01004), for text and ntext as for varchar.
+  void rowArrayFetchReportsTruncation_data() {
+    QTest::addColumn<QString>("column");
+    QTest::newRow("text") << QStringLiteral("t");
+    QTest::newRow("ntext") << QStringLiteral("n");
+    QTest::newRow("varchar") << QStringLiteral("v");
+  }
+  void rowArrayFetchReportsTruncation() {
+    QFETCH(QString, column);
+    OdbcConnection c(server_->connectionString());
+    QVERIFY(c.open());
+    c.run(
+        QStringLiteral("if object_id('tx') is null begin create table tx (id int, t text, n ntext, v varchar(20)); "
+                       "insert into tx values (1, 'abcdefghij', N'abcdefghij', 'abcdefghij'), (2, 'ab', N'ab', 'ab'), "
+                       "(3, 'abcdefgh', N'abcdefgh', 'abcdefgh') end"));
+    QCOMPARE(c.fetchRowArray(QStringLiteral("select %1 from tx order by id").arg(column), 6),
+             QStringLiteral("with info 01004: 10 abcde, 2 ab, 8 abcde"));
+  }
+
+  // A result larger than many packets goes out while it is read; every
+  // row arrives, and the results before and after it keep their order and
+  // their counts.
+  void aLongResultBetweenOthers() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    QString setup = QStringLiteral(
+        "create table #long (id int, note varchar(60), amount decimal(28,10)); declare @i int = 0; "
+        "while @i < 5000 begin insert into #long values (@i, 'a note of some fifty characters, to make it long', @i * "
+        "1.5) set @i = @i + 1 end");
+    SQLExecDirectW(st, (SQLWCHAR *)setup.utf16(), SQL_NTS);
+    while (SQLMoreResults(st) != SQL_NO_DATA) {
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    QString batch = QStringLiteral(
+        "update #long set note = note where id < 7; select id, note, amount from #long order by id; select 42");
+    QVERIFY(SQL_SUCCEEDED(SQLExecDirectW(st, (SQLWCHAR *)batch.utf16(), SQL_NTS)));
+    SQLLEN changed = -1;
+    SQLRowCount(st, &changed);
+    QCOMPARE(int(changed), 7);
+    QVERIFY(SQL_SUCCEEDED(SQLMoreResults(st)));
+    int rows = 0;
+    long sum = 0;
+    SQLINTEGER id = 0;
+    SQLLEN ind = 0;
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+      SQLGetData(st, 1, SQL_C_SLONG, &id, 0, &ind);
+      sum += id;
+      rows++;
+    }
+    QCOMPARE(rows, 5000);
+    QCOMPARE(sum, 5000L * 4999 / 2);
+    QVERIFY(SQL_SUCCEEDED(SQLMoreResults(st)));
+    QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+    SQLINTEGER answer = 0;
+    SQLGetData(st, 1, SQL_C_SLONG, &answer, 0, &ind);
+    QCOMPARE(int(answer), 42);
+    QCOMPARE(SQLFetch(st), SQLRETURN(SQL_NO_DATA));
+    QCOMPARE(SQLMoreResults(st), SQLRETURN(SQL_NO_DATA));
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
   // Several RPCs in one request, separated by the batch flag: each runs, in
   // order, and each answer ends in its own DONEPROC, all but the last with
   // DONE_MORE.
@@ -1192,6 +1309,30 @@ class TestProtocol : public QObject {
       got = e.error.number;
     }
     QCOMPARE(got, error);
+  }
+
+  // After the login, a client that begins a message and stops half-way
+  // (in the header, or after the header) is dropped after --read-timeout;
+  // the idle wait before a message has no limit.
+  void aSessionStoppedHalfWayIsDropped_data() {
+    QTest::addColumn<Bytes>("partial");
+    QTest::newRow("half a header") << Bytes::fromHex("0101");
+    QTest::newRow("a header and part of the body") << batch(QStringLiteral("select 1")).left(20);
+  }
+  void aSessionStoppedHalfWayIsDropped() {
+    QFETCH(Bytes, partial);
+    StandinProcess server({}, {QStringLiteral("--read-timeout"), QStringLiteral("1")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    int fd = connectTo(server.port());
+    Bytes l = packet(0x10, login7(QStringLiteral("sa"), server.password(), QStringLiteral("master")));
+    bool closed;
+    QVERIFY(ask(fd, l, closed).contains(Bytes::fromHex("AD")));
+    QTest::qWait(1500);  // idle, longer than the limit: still served
+    QVERIFY(ask(fd, batch(QStringLiteral("select 1")), closed).contains(Bytes::fromHex("D1")));
+    ::send(fd, partial.constData(), partial.size(), MSG_NOSIGNAL);
+    Bytes rest = readReply(fd, closed, 10000);
+    QVERIFY2(closed, rest.toHex().constData());
+    ::close(fd);
   }
 
   void anUnknownDatabaseFailsTheLogin() {

@@ -76,7 +76,8 @@ function errorsOf(err) {
 // Cases as the ODBC runner reads them, with its notation for several
 // sessions: "connection NAME [DATABASE]", "disconnect NAME", and cases
 // marked "blocked" (still waiting a moment after they were sent; checked
-// when their connection is used again).
+// when their connection is used again); "statement timeout" cases end by a
+// one-second request time-out.
 function loadCases(file) {
   const lines = fs.readFileSync(file, 'utf8').split('\n');
   const cases = [];
@@ -187,9 +188,19 @@ function sameLine(expected, values, columns) {
   });
 }
 
+// A case's request: its text, and for "statement timeout" a request that
+// tedious cancels (with ATTENTION) after one second.
+function caseRequest(c) {
+  if (c.kind !== 'timeout') return c.sql;
+  const r = request(c.sql);
+  r.setTimeout(1000);
+  return r;
+}
+
 // Whether a case's result is what the case expects: [ok, what differs].
 function judge(c, res) {
   const errs = errorsOf(res.err);
+  if (c.kind === 'timeout') return [!!res.err && res.err.code === 'ETIMEOUT', `expected the time-out, got ${res.err ? res.err.message : 'no error'}`];
   if (c.kind === 'ok') return [errs.length === 0, errs.map((e) => e.message).join('; ')];
   if (c.kind === 'error') {
     const hit = errs.find((e) => e.number === c.number && e.message.includes(c.text));
@@ -228,7 +239,7 @@ async function conformanceFile(file, report) {
         continue;
       }
       if (!conns[c.connection]) conns[c.connection] = await connect(server.port, '7_4', true, c.database);
-      const result = run(conns[c.connection], c.sql);
+      const result = run(conns[c.connection], caseRequest(c));
       if (c.blocked) {
         const early = await Promise.race([result, settle(500, null)]);
         if (early) report(name, false, `answered without waiting: ${judge(c, early)[1]}`);
