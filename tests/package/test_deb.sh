@@ -32,6 +32,16 @@ for f in /usr/bin/icreverse /usr/bin/icreverse-cli /usr/share/man/man1/icreverse
   check "$(grep -c -x -F "$f" "$work/files")" "1" "the package holds $f"
 done
 
+# ---- hardening: both programs built as Debian builds its release packages -
+# (PIE, stack protector, fortified libc calls, RELRO, BIND_NOW, control-flow
+# protection), checked by devscripts' hardening-check on the packaged files
+dpkg-deb -x "$deb" "$work/root"
+for program in icreverse icreverse-cli; do
+  hardening-check "$work/root/usr/bin/$program" >"$work/hardening-$program.txt" 2>&1
+  check "$?" "0" "hardening-check passes /usr/bin/$program"
+  grep -v ': yes' "$work/hardening-$program.txt" | sed 's/^/  /'
+done
+
 # ---- install, with the registration made in a folder of the test's own ---
 # ODBCSYSINI points the driver manager (and so the post-install step) at an
 # empty odbcinst.ini: the step registers there, and the machine's own
