@@ -15,7 +15,7 @@ source "$root/scripts/xdrive.sh"
 source "$root/tests/e2e/checks.sh"
 export DEBIAN_FRONTEND=noninteractive
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo --preserve-env=ODBCSYSINI,DEBIAN_FRONTEND "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo --preserve-env=ODBCSYSINI,DEBIAN_FRONTEND,TMPDIR "$@"; fi
 }
 password='deb;Pw}'
 version=$(dpkg-deb -f "$deb" Version)
@@ -64,6 +64,36 @@ sed -i 's/^Description=.*/Description=kept as the administrator wrote it/' "$wor
 kept=$(sha256sum <"$work/odbc/odbcinst.ini")
 ODBCSYSINI=$work/odbc as_root /var/lib/dpkg/info/icreverse.postinst configure >/dev/null 2>&1
 check "$?:$(sha256sum <"$work/odbc/odbcinst.ini")" "0:$kept" "the post-install step leaves an existing \"SQL Server\" alone"
+
+# An odbcinst.ini that cannot be written (immutable, so even for root; a
+# directory in its place where the file system has no such flag): installing
+# still succeeds and says in one line which file could not be written and
+# why, with a warning; the step leaves no temporary file behind; once the
+# file can be written, dpkg-reconfigure registers the driver.
+mkdir "$work/odbc-ro" "$work/tmp"
+: >"$work/odbc-ro/odbcinst.ini"
+if ! as_root chattr +i "$work/odbc-ro/odbcinst.ini" 2>/dev/null; then
+  rm "$work/odbc-ro/odbcinst.ini"
+  mkdir "$work/odbc-ro/odbcinst.ini"
+fi
+ODBCSYSINI=$work/odbc-ro TMPDIR=$work/tmp as_root apt-get install --reinstall -y -q "$deb" \
+  >"$work/reinstall.out" 2>&1 </dev/null
+check "$?:$(dpkg-query -W -f='${Status}' icreverse 2>/dev/null)" "0:install ok installed" \
+  "apt-get install succeeds when odbcinst.ini cannot be written"
+check "$(grep -c -F "icreverse: could not register FreeTDS as \"SQL Server\" in $work/odbc-ro/odbcinst.ini: odbcinst: SQLInstallDriverEx failed with Invalid install path." "$work/reinstall.out")" "1" \
+  "the post-install step names the file and odbcinst's reason in one line"
+check "$(grep -c -F 'WARNING: no ODBC driver is named "SQL Server"' "$work/reinstall.out")" "1" \
+  "the post-install step warns that nothing can connect yet"
+grep -F 'icreverse:' "$work/reinstall.out" | sed 's/^/  /'
+check "$(ls -A "$work/tmp")" "" "the post-install step leaves no temporary file"
+check "$(grep -c -E 'returned error exit status|half-configured' "$work/reinstall.out")" "0" \
+  "dpkg reports no failed post-install step"
+as_root chattr -i "$work/odbc-ro/odbcinst.ini" 2>/dev/null
+[ -d "$work/odbc-ro/odbcinst.ini" ] && rmdir "$work/odbc-ro/odbcinst.ini"
+ODBCSYSINI=$work/odbc-ro TMPDIR=$work/tmp as_root dpkg-reconfigure icreverse >"$work/reconfigure.out" 2>&1 </dev/null
+check "$?:$(grep -x -c '\[SQL Server\]' "$work/odbc-ro/odbcinst.ini" 2>/dev/null)" "0:1" \
+  "once odbcinst.ini can be written, dpkg-reconfigure icreverse registers \"SQL Server\""
+check "$(ls -A "$work/tmp")" "" "the post-install step leaves no temporary file after registering"
 check "$(sha256sum "$system_ini")" "$system_before" "the machine's $system_ini is unchanged"
 
 # ---- the installed console program ---------------------------------------
