@@ -7,7 +7,9 @@
 #    sanitizer build, whose AddressSanitizer checks every access itself and
 #    reports more precisely without glibc's checked copies in the way;
 #  - -fcf-protection (control-flow enforcement) on Linux where the compiler
-#    has it;
+#    has it (Debian 12's C start files are not built for it, so the linker
+#    does not mark the programs as protected: the code is instrumented, the
+#    marking waits for the C library);
 #  - Linux: position-independent executables, relocations read-only once
 #    resolved at start (RELRO, BIND_NOW);
 #  - Windows: ASLR with 64-bit entropy and no-execute data (--dynamicbase,
