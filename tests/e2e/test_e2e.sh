@@ -44,8 +44,13 @@ done
 check "$at" "bottom" "the buttons lie at the bottom of the window as shown"
 double_click_first_row "$main"
 run_count "$main" 2
-sleep 1
-check "$(settings)" "2013/5 10" "two periods reversed: 2013/5, balances of periods 1 to 5 left"
+# the books as the run leaves them, read until they get there (a minute at most)
+for _ in $(seq 300); do
+  now=$(settings)
+  [ "$now" = "2013/5 10" ] && break
+  sleep 0.2
+done
+check "$now" "2013/5 10" "two periods reversed: 2013/5, balances of periods 1 to 5 left"
 # Tab from the period box to 退出, and press it
 xdotool key Tab space
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -106,6 +106,16 @@ settled() {
   echo "$now"
 }
 
+# Waits until the books of $1 read $2 (for up to a minute), then until they
+# stop changing; prints them, or what they read when $2 never came.
+reaches() {
+  for _ in $(seq 300); do
+    [ "$(books "$1")" = "$2" ] && break
+    sleep 0.2
+  done
+  settled "$1"
+}
+
 start_xvfb || exit 1
 
 # 1. Names: the row double-clicked is the account set reversed, never the
@@ -115,8 +125,7 @@ while IFS='|' read -r target partner; do
   open_main || { fail=$((fail + 1)); continue; }
   double_click_first_row "$main"
   run_count "$main" 1
-  sleep 1.5
-  check "$(settled "$target")" "2020/5 6" "'$target' is reversed one period"
+  check "$(reaches "$target" "2020/5 6")" "2020/5 6" "'$target' is reversed one period"
   check "$(books "$partner")" "2020/6 9" "'$partner' beside '$target' is untouched"
   close_app
 done <<'EOF'
@@ -151,7 +160,7 @@ during=$(books unreachable)
 [ "$during" != "1687/2 0" ]
 check "$?" "0" "the input was given while the run went on (books at $during)"
 # 4,000 periods back from period 6 of 2020, every balance of 2020 deleted
-check "$(settled unreachable)" "1687/2 0" "4,000 passes and not one more"
+check "$(reaches unreachable "1687/2 0")" "1687/2 0" "4,000 passes and not one more"
 sleep 1
 check "$(books unreachable)" "1687/2 0" "nothing was replayed after the run"
 check "$(books other)" "2020/6 9" "the account set double-clicked during the run is untouched"
@@ -159,7 +168,7 @@ check "$(books other)" "2020/6 9" "the account set double-clicked during the run
 xdotool mousemove --window "$main" 40 83 click --repeat 2 --delay 80 1
 sleep 0.5
 xdotool key Return
-check "$(settled other)" "2019/1 0" "afterwards the window answers: the other account set goes back to its start"
+check "$(reaches other "2019/1 0")" "2019/1 0" "afterwards the window answers: the other account set goes back to its start"
 close_app
 
 # 3. A double-click on 反结转 with a count of 1 is one run.
@@ -170,8 +179,7 @@ to_count_box "$main"
 xdotool type -- 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove --window "$main" 60 $((HEIGHT - 72)) click --repeat 2 --delay 80 1
-sleep 1
-check "$(settled unreachable)" "2020/5 6" "a double-click on 反结转 runs one pass"
+check "$(reaches unreachable "2020/5 6")" "2020/5 6" "a double-click on 反结转 runs one pass"
 close_app
 
 # 3b. Return held down for two seconds, in the count box and in the list
@@ -187,7 +195,7 @@ for where in count list; do
   xdotool keydown Return
   sleep 2
   xdotool keyup Return
-  check "$(settled unreachable)" "2020/5 6" "Return held in the $where for two seconds runs one pass"
+  check "$(reaches unreachable "2020/5 6")" "2020/5 6" "Return held in the $where for two seconds runs one pass"
   check "$(grep -c 'writen by quenmarly' "$work/trace")" "1" "one batch reached the server (Return held in the $where)"
   close_app
 done

@@ -15,9 +15,11 @@ source "$root/scripts/xdrive.sh"
 source "$root/tests/e2e/checks.sh"
 export DEBIAN_FRONTEND=noninteractive
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo --preserve-env=ODBCSYSINI,DEBIAN_FRONTEND "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo --preserve-env=ODBCSYSINI,DEBIAN_FRONTEND,TMPDIR "$@"; fi
 }
 password='deb;Pw}'
+# another apt run on the machine (a developer's setup) is waited for
+apt_get() { as_root apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 version=$(dpkg-deb -f "$deb" Version)
 
 # ---- what the package declares and holds --------------------------------
@@ -32,6 +34,28 @@ for f in /usr/bin/icreverse /usr/bin/icreverse-cli /usr/share/man/man1/icreverse
   check "$(grep -c -x -F "$f" "$work/files")" "1" "the package holds $f"
 done
 
+# ---- hardening: both programs built as Debian builds its release packages -
+# devscripts' hardening-check on the packaged files: PIE, stack protector,
+# RELRO, BIND_NOW, stack clash protection. Two of its checks cannot see what
+# the build does here, and are made otherwise:
+#  - fortified libc calls: every libc call of these C++ programs goes through
+#    the C++ library's builtins, whose sizes the compiler never knows, so no
+#    call is turned into its checked form; scripts/package checks that every
+#    compilation had -D_FORTIFY_SOURCE=2;
+#  - control-flow protection: Debian 12's C start files are not built for it,
+#    so the linker never marks a program as protected; the code is
+#    instrumented, which shows as an ENDBR64 at the start of every function
+#    that can be called indirectly (a handful without -fcf-protection).
+dpkg-deb -x "$deb" "$work/root"
+for program in icreverse icreverse-cli; do
+  hardening-check --nofortify --nocfprotection "$work/root/usr/bin/$program" >"$work/hardening-$program.txt" 2>&1
+  check "$?" "0" "hardening-check passes /usr/bin/$program"
+  grep -v -E ': yes|Fortify|Control flow' "$work/hardening-$program.txt" | sed 's/^/  /'
+  endbr=$(objdump -d --no-show-raw-insn "$work/root/usr/bin/$program" | grep -c endbr64)
+  check "$([ "$endbr" -ge 100 ] && echo instrumented)" "instrumented" \
+    "/usr/bin/$program is built with -fcf-protection ($endbr ENDBR64 instructions)"
+done
+
 # ---- install, with the registration made in a folder of the test's own ---
 # ODBCSYSINI points the driver manager (and so the post-install step) at an
 # empty odbcinst.ini: the step registers there, and the machine's own
@@ -40,8 +64,8 @@ system_ini=$(odbcinst -j | sed -n 's/^DRIVERS\.*: *//p')
 system_before=$(sha256sum "$system_ini")
 mkdir "$work/odbc"
 # a package left by an earlier run would make apt-get install a no-op
-if dpkg -s icreverse >/dev/null 2>&1; then as_root apt-get purge -y -q icreverse >/dev/null 2>&1 </dev/null; fi
-ODBCSYSINI=$work/odbc as_root apt-get install -y -q "$deb" >"$work/install.out" 2>&1 </dev/null ||
+if dpkg -s icreverse >/dev/null 2>&1; then apt_get purge -y -q icreverse >/dev/null 2>&1 </dev/null; fi
+ODBCSYSINI=$work/odbc apt_get install -y -q "$deb" >"$work/install.out" 2>&1 </dev/null ||
   cat "$work/install.out"
 check "$(dpkg-query -W -f='${Status} ${Version}' icreverse 2>/dev/null)" "install ok installed $version" \
   "apt-get install of the .deb"
@@ -54,6 +78,36 @@ sed -i 's/^Description=.*/Description=kept as the administrator wrote it/' "$wor
 kept=$(sha256sum <"$work/odbc/odbcinst.ini")
 ODBCSYSINI=$work/odbc as_root /var/lib/dpkg/info/icreverse.postinst configure >/dev/null 2>&1
 check "$?:$(sha256sum <"$work/odbc/odbcinst.ini")" "0:$kept" "the post-install step leaves an existing \"SQL Server\" alone"
+
+# An odbcinst.ini that cannot be written (immutable, so even for root; a
+# directory in its place where the file system has no such flag): installing
+# still succeeds and says in one line which file could not be written and
+# why, with a warning; the step leaves no temporary file behind; once the
+# file can be written, dpkg-reconfigure registers the driver.
+mkdir "$work/odbc-ro" "$work/tmp"
+: >"$work/odbc-ro/odbcinst.ini"
+if ! as_root chattr +i "$work/odbc-ro/odbcinst.ini" 2>/dev/null; then
+  rm "$work/odbc-ro/odbcinst.ini"
+  mkdir "$work/odbc-ro/odbcinst.ini"
+fi
+ODBCSYSINI=$work/odbc-ro TMPDIR=$work/tmp apt_get install --reinstall -y -q "$deb" \
+  >"$work/reinstall.out" 2>&1 </dev/null
+check "$?:$(dpkg-query -W -f='${Status}' icreverse 2>/dev/null)" "0:install ok installed" \
+  "apt-get install succeeds when odbcinst.ini cannot be written"
+check "$(grep -c -F "icreverse: could not register FreeTDS as \"SQL Server\" in $work/odbc-ro/odbcinst.ini: odbcinst: SQLInstallDriverEx failed with Invalid install path." "$work/reinstall.out")" "1" \
+  "the post-install step names the file and odbcinst's reason in one line"
+check "$(grep -c -F 'WARNING: no ODBC driver is named "SQL Server"' "$work/reinstall.out")" "1" \
+  "the post-install step warns that nothing can connect yet"
+grep -F 'icreverse:' "$work/reinstall.out" | sed 's/^/  /'
+check "$(ls -A "$work/tmp")" "" "the post-install step leaves no temporary file"
+check "$(grep -c -E 'returned error exit status|half-configured' "$work/reinstall.out")" "0" \
+  "dpkg reports no failed post-install step"
+as_root chattr -i "$work/odbc-ro/odbcinst.ini" 2>/dev/null
+[ -d "$work/odbc-ro/odbcinst.ini" ] && rmdir "$work/odbc-ro/odbcinst.ini"
+ODBCSYSINI=$work/odbc-ro TMPDIR=$work/tmp as_root dpkg-reconfigure icreverse >"$work/reconfigure.out" 2>&1 </dev/null
+check "$?:$(grep -x -c '\[SQL Server\]' "$work/odbc-ro/odbcinst.ini" 2>/dev/null)" "0:1" \
+  "once odbcinst.ini can be written, dpkg-reconfigure icreverse registers \"SQL Server\""
+check "$(ls -A "$work/tmp")" "" "the post-install step leaves no temporary file after registering"
 check "$(sha256sum "$system_ini")" "$system_before" "the machine's $system_ini is unchanged"
 
 # ---- the installed console program ---------------------------------------
@@ -107,7 +161,7 @@ wait "$app" 2>/dev/null
 app=
 
 # ---- removal -------------------------------------------------------------
-as_root apt-get remove -y -q icreverse >"$work/remove.out" 2>&1 </dev/null
+apt_get remove -y -q icreverse >"$work/remove.out" 2>&1 </dev/null
 check "$?" "0" "apt-get remove"
 left=0
 while read -r f; do [ -e "$f" ] && left=$((left + 1)); done <"$work/files"
@@ -117,7 +171,7 @@ check "$(sha256sum "$system_ini")" "$system_before" "removal leaves $system_ini 
 # with no configuration files, removal leaves nothing for purge; when dpkg
 # still knows the package, purge must clear it
 if [ -n "$(dpkg-query -W -f='${Status}' icreverse 2>/dev/null)" ]; then
-  as_root apt-get purge -y -q icreverse >"$work/purge.out" 2>&1 </dev/null
+  apt_get purge -y -q icreverse >"$work/purge.out" 2>&1 </dev/null
   check "$?" "0" "apt-get purge"
 fi
 dpkg -s icreverse >/dev/null 2>&1

@@ -3,7 +3,8 @@
 # verifies it; everything in the zip is under one folder named with the
 # version; README.txt is there in Chinese and English with Windows line ends;
 # both executables carry the version resource (file and product version,
-# product name, description) and the icon rendered in the build.
+# product name, description) and the icon rendered in the build, and are
+# hardened (ASLR, no-execute data, stack protector).
 #   test_windows_package.sh DIR NAME VERSION ICO
 #     DIR holds NAME.zip and SHA256SUMS; ICO is the build's icreverse.ico.
 set -u
@@ -31,6 +32,21 @@ for words in '【中文】' '[English]' '"SQL Server"' '%LOCALAPPDATA%\icreverse
   want=1
   [ "$words" = '@VERSION@' ] && want=0
   check "$(grep -c -m1 -F -- "$words" "$readme")" "$want" "README.txt: $words"
+done
+
+# Hardening of both executables, read from their PE headers: ASLR (a
+# relocatable image, DYNAMIC_BASE, with 64-bit entropy, HIGH_ENTROPY_VA),
+# no-execute data (NX_COMPAT), and the stack protector linked in (its
+# failure message is in the file; its DLL, libssp-0.dll, is not imported).
+for exe in icreverse.exe icreverse-cli.exe; do
+  x86_64-w64-mingw32-objdump -p -h "$pkg/$exe" >"$work/$exe.pe"
+  characteristics=$((16#$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-fA-F]*\)$/\1/p' "$work/$exe.pe")))
+  for flag in DYNAMIC_BASE:0x40 HIGH_ENTROPY_VA:0x20 NX_COMPAT:0x100; do
+    check "$((characteristics & ${flag#*:}))" "$((${flag#*:}))" "$exe: DllCharacteristics has ${flag%%:*}"
+  done
+  check "$(grep -c -E '^ +[0-9]+ +\.reloc ' "$work/$exe.pe")" "1" "$exe: has relocations (.reloc), so ASLR can move it"
+  check "$(grep -c -a -F '*** stack smashing detected ***' "$pkg/$exe")" "1" "$exe: the stack protector is linked in"
+  check "$(grep -c -i 'DLL Name: libssp' "$work/$exe.pe")" "0" "$exe: imports no libssp DLL"
 done
 
 # A 32-bit little-endian number from 8 hex digits as od prints its bytes.
