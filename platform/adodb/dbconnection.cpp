@@ -67,6 +67,26 @@ ValueKind kindOf(SQLSMALLINT dataType) {
 
 }  // namespace
 
+SQLSMALLINT cType(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Integer:
+      return SQL_C_SBIGINT;
+    case ValueKind::Real:
+      return SQL_C_DOUBLE;
+    case ValueKind::Decimal:
+      return SQL_C_CHAR;
+    case ValueKind::Text:
+      return SQL_C_WCHAR;
+    case ValueKind::Bytes:
+      return SQL_C_BINARY;
+    case ValueKind::Date:
+      return SQL_C_TYPE_DATE;
+    case ValueKind::Timestamp:
+      return SQL_C_TYPE_TIMESTAMP;
+  }
+  return SQL_C_WCHAR;
+}
+
 std::vector<ColumnInfo> describeColumns(SQLHSTMT st, SQLSMALLINT cols) {
   std::vector<ColumnInfo> columns;
   for (SQLSMALLINT c = 1; c <= cols; c++) {

@@ -21,6 +21,8 @@ bool ok(SQLRETURN rc);
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, long *native = nullptr);
 // Throws platform::Error carrying the handle's diagnostics.
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle);
+// The C type a value of `kind` is bound as, in a column or a parameter.
+SQLSMALLINT cType(ValueKind kind);
 // The columns of the statement's current result, `cols` of them.
 std::vector<ColumnInfo> describeColumns(SQLHSTMT st, SQLSMALLINT cols);
 // The rest of the current result, every value fetched as text. Throws the

@@ -6,6 +6,7 @@
 
 namespace adodb {
 
+using detail::cType;
 using detail::fail;
 using detail::ok;
 
@@ -20,26 +21,6 @@ constexpr qint64 kLongestText = 4000, kLongestBytes = 8000;
 
 static_assert(sizeof(SQLULEN) == sizeof(quint64), "the processed count is an SQLULEN");
 static_assert(sizeof(SQLUSMALLINT) == sizeof(unsigned short), "the row status is an SQLUSMALLINT");
-
-SQLSMALLINT cType(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Integer:
-      return SQL_C_SBIGINT;
-    case ValueKind::Real:
-      return SQL_C_DOUBLE;
-    case ValueKind::Decimal:
-      return SQL_C_CHAR;
-    case ValueKind::Text:
-      return SQL_C_WCHAR;
-    case ValueKind::Bytes:
-      return SQL_C_BINARY;
-    case ValueKind::Date:
-      return SQL_C_TYPE_DATE;
-    case ValueKind::Timestamp:
-      return SQL_C_TYPE_TIMESTAMP;
-  }
-  return SQL_C_WCHAR;
-}
 
 size_t fixedWidth(ValueKind kind) {
   switch (kind) {

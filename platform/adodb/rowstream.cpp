@@ -6,6 +6,7 @@
 
 namespace adodb {
 
+using detail::cType;
 using detail::fail;
 using detail::ok;
 
@@ -18,26 +19,6 @@ constexpr size_t kBlockRowsMax = 256;
 // The digits of a decimal(38,s) or money: sign, 38 digits, point, NUL.
 constexpr size_t kDigitsWidth = 48;
 static_assert(sizeof(SQLULEN) == sizeof(quint64), "the rows-fetched count is an SQLULEN");
-
-SQLSMALLINT cType(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Integer:
-      return SQL_C_SBIGINT;
-    case ValueKind::Real:
-      return SQL_C_DOUBLE;
-    case ValueKind::Decimal:
-      return SQL_C_CHAR;
-    case ValueKind::Text:
-      return SQL_C_WCHAR;
-    case ValueKind::Bytes:
-      return SQL_C_BINARY;
-    case ValueKind::Date:
-      return SQL_C_TYPE_DATE;
-    case ValueKind::Timestamp:
-      return SQL_C_TYPE_TIMESTAMP;
-  }
-  return SQL_C_WCHAR;
-}
 
 // The bytes a value of the column takes in a bound buffer, terminator
 // included; 0 for an unbounded column, which is read with SQLGetData.
