@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   ::shutdown(fds[1], SHUT_WR);
   {
-    standin::Session session(f.ctx, f.password, f.tls, fds[0], 51, [](standin::Engine *) {});
+    standin::Session session(f.ctx, f.password, f.tls, fds[0], 51, standin::SessionLimits{}, [](standin::Engine *) {});
     session.run();
   }
   ::close(fds[0]);
