@@ -266,7 +266,14 @@ class Engine {
   void want(const std::string &schema, const char *table, LockMode mode);
   sqlite3_stmt *prepareLocked(Stmt &s, const std::string &sql);
   void lockStatement(Stmt &s, bool writes);
+  struct PlannedLock {
+    LockKey key;
+    LockMode mode;
+    bool toEnd;
+  };
+  void takeStatementLocks(const std::vector<PlannedLock> &order);
   void lock(const LockKey &key, LockMode mode, bool toEnd);
+  void noteLock(const LockKey &key, bool toEnd);
   [[noreturn]] void lockWaitFailed(LockManager::Outcome outcome);
   void releaseStatementLocks();
   // Releases the statement's locks when it goes out of scope.

@@ -172,14 +172,46 @@ void Engine::lockStatement(Stmt &s, bool writes) {
         break;
     }
   }
-  // Tables first, the database's write lock last: a session waiting for a
-  // table then holds no write lock that the table's holder needs to write
-  // (a writer waiting on a reader's update lock would otherwise close a
-  // cycle with that reader's own batch, which SQL Server, locking rows,
-  // never has).
+  // Tables first, the database's write lock last, all or none: while one
+  // of them must wait, the statement holds none of the others it took
+  // itself (see takeStatementLocks).
+  std::vector<PlannedLock> order;
   for (bool databaseLocks : {false, true})
     for (auto &p : plan)
-      if (p.first.table.empty() == databaseLocks) lock(p.first, p.second.first, p.second.second);
+      if (p.first.table.empty() == databaseLocks) order.push_back({p.first, p.second.first, p.second.second});
+  takeStatementLocks(order);
+}
+
+// Takes a statement's locks in `order`. When one must wait, the locks this
+// statement took and the session held in no mode before are given back,
+// the wait is for that one lock alone, and the taking starts over. A
+// statement waiting for one table or for a database's write lock then holds
+// no other table that the lock's holder may want next: on SQL Server, which
+// locks rows, it would hold none of them either (its new rows are nobody
+// else's), and the two would not deadlock. Locks the transaction held
+// before the statement stay held while it waits, as on SQL Server.
+void Engine::takeStatementLocks(const std::vector<PlannedLock> &order) {
+  std::vector<LockKey> taken;  // by this statement, not held before it
+  for (size_t i = 0; i < order.size();) {
+    const PlannedLock &p = order[i];
+    const bool heldBefore = ctx_.locks->heldMode(spid_, p.key) != 0;
+    if (ctx_.locks->tryAcquire(spid_, p.key, p.mode)) {
+      noteLock(p.key, p.toEnd);
+    } else {
+      for (const LockKey &key : taken) {
+        ctx_.locks->release(spid_, key);
+        statementLocks_.erase(key);
+        transactionLocks_.erase(key);
+      }
+      taken.clear();
+      lock(p.key, p.mode, p.toEnd);
+      if (!heldBefore) taken.push_back(p.key);
+      i = 0;
+      continue;
+    }
+    if (!heldBefore) taken.push_back(p.key);
+    i++;
+  }
 }
 
 // Takes one lock for the statement or, inside a transaction, to its end.
@@ -190,6 +222,11 @@ void Engine::lock(const LockKey &key, LockMode mode, bool toEnd) {
   wait.priority = deadlockPriority_;
   LockManager::Outcome outcome = ctx_.locks->acquire(spid_, key, mode, wait);
   if (outcome != LockManager::Outcome::Granted) lockWaitFailed(outcome);
+  noteLock(key, toEnd);
+}
+
+// Notes a lock just taken as the statement's or the transaction's.
+void Engine::noteLock(const LockKey &key, bool toEnd) {
   if (toEnd && tranCount_ > 0) {
     transactionLocks_.insert(key);
     statementLocks_.erase(key);

@@ -139,6 +139,22 @@ LockManager::Outcome LockManager::acquire(int spid, const LockKey &key, LockMode
   }
 }
 
+bool LockManager::tryAcquire(int spid, const LockKey &key, LockMode mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = resources_.find(key);
+  if (it == resources_.end()) {
+    resources_[key].granted[spid] = mode;
+    return true;
+  }
+  Resource &r = it->second;
+  auto held = r.granted.find(spid);
+  if (held != r.granted.end() && held->second >= mode) return true;
+  Request q{spid, mode, 0};
+  if (!grantable(r, q)) return false;
+  r.granted[spid] = mode;
+  return true;
+}
+
 void LockManager::release(int spid, const LockKey &key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = resources_.find(key);

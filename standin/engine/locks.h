@@ -52,6 +52,8 @@ class LockManager {
   // of the cycle its victim: the one with the lowest priority, this one
   // among equals. A victim other than this one learns it in its own wait.
   Outcome acquire(int spid, const LockKey &key, LockMode mode, const Wait &wait);
+  // Gives `spid` the lock when it can have it at once; never waits.
+  bool tryAcquire(int spid, const LockKey &key, LockMode mode);
   // Gives up the session's lock on `key`, whatever its mode.
   void release(int spid, const LockKey &key);
   // Gives up every lock the session holds.
