@@ -1,8 +1,9 @@
 // run: the reverse-closing batch on one or more account sets, one pass per
 // period, each pass in a transaction of its own and journaled before it
 // commits, as the window runs it.
+#include "accountset/run.h"
+
 #include "accountset/journalfolder.h"
-#include "accountset/passrunner.h"
 #include "accountset/sql.h"
 #include "cli/commands.h"
 #include "cli/signals.h"
@@ -16,16 +17,16 @@ namespace {
 
 struct Job {
   QString database, name;
-  Settings settings;
-  Plan plan;
-  std::array<TableShape, kTableCount> shapes;
-  QString failure;             // set when the account set cannot be run, or a pass failed
-  bool notRestorable = false;  // what it would delete could not be put back
+  PreparedRun prepared;
+  QString failure;  // set when the account set cannot be run, or a pass failed
   // What was done.
-  qint64 passesDone = 0;
-  std::array<qint64, kTableCount> deleted{};
-  bool countsKnown = true;
+  RunReport done;
   std::optional<YearPeriod> reached;  // read back from the server
+
+  Job(QString database, QString name) : database(std::move(database)), name(std::move(name)) {}
+  const Settings &settings() const { return prepared.settings; }
+  const Plan &plan() const { return prepared.plan; }
+  bool notRestorable() const { return prepared.refusal == PreparedRun::Refusal::NotRestorable; }
 };
 
 // The account sets of --all: every catalogue entry whose database exists.
@@ -38,7 +39,7 @@ std::vector<Job> catalogueJobs(adodb::Connection &master, QString &problem) {
       // A database the catalogue names twice is still one account set.
       bool seen = false;
       for (const Job &j : jobs) seen = seen || j.database.compare(name, Qt::CaseInsensitive) == 0;
-      if (!seen) jobs.push_back(Job{name, adodb::FieldText(*rs, 1), {}, {}, {}, {}, false, 0, {}, true, {}});
+      if (!seen) jobs.emplace_back(name, adodb::FieldText(*rs, 1));
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
@@ -62,7 +63,7 @@ std::vector<Job> namedJobs(adodb::Connection &master, const QStringList &names) 
     }
     bool seen = false;
     for (const Job &j : jobs) seen = seen || j.database == name;
-    if (!seen) jobs.push_back(Job{name, {}, {}, {}, {}, {}, false, 0, {}, true, {}});
+    if (!seen) jobs.emplace_back(name, QString());
   }
   return jobs;
 }
@@ -85,19 +86,19 @@ void prepare(Job &job, const Credentials &credentials, const Options &options, b
   try {
     auto conn = connectTo(credentials, job.database);
     if (job.name.isEmpty()) job.name = catalogueName(*conn, job.database);
-    job.settings = readSettings(*conn);
-    if (!job.settings.problem.isEmpty()) {
-      job.failure = job.settings.problem;
-      return;
+    job.prepared = prepareRun(*conn, options.target, Expected{}, journaled);
+    switch (job.prepared.refusal) {
+      case PreparedRun::Refusal::UnusableSettings:
+        job.failure = job.prepared.settings.problem;
+        return;
+      case PreparedRun::Refusal::NotRestorable:
+        job.failure = job.prepared.whyNotRestorable;
+        return;
+      case PreparedRun::Refusal::Moved:
+      case PreparedRun::Refusal::None:
+        break;
     }
-    job.plan = planPasses(job.settings, options.target);
-    if (journaled && !job.plan.passes.empty()) {
-      job.shapes = describeTables(*conn);
-      job.failure = whyNotRestorable(*conn, job.shapes);
-      job.notRestorable = !job.failure.isEmpty();
-      if (job.notRestorable) return;
-    }
-    if (count) countRows(*conn, job.plan);
+    if (count) countRows(*conn, job.prepared.plan);
   } catch (const platform::Error &e) {
     job.failure = briefError(e.Description());
   }
@@ -119,104 +120,73 @@ std::optional<YearPeriod> periodNow(const Credentials &credentials, const QStrin
   return std::nullopt;
 }
 
-// Adds what a pass that went through deleted to the job's totals.
-void countPass(Job &job, const PassReport &report) {
-  job.passesDone++;
-  if (report.countsKnown)
-    for (int t = 0; t < kTableCount; t++) job.deleted[t] += report.deleted[t];
-  else
-    job.countsKnown = false;
+// What ended a run short, in the summary's words.
+QString whyShort(const Job &job) {
+  const RunReport &done = job.done;
+  if (done.end == RunReport::End::Stopped)
+    return QStringLiteral("已按要求停止：其余 %1 期未做").arg((qint64)job.plan().passes.size() - done.endedAt + 1);
+  if (done.endedAt == 0) return briefError(done.ending.failure);  // the batch at the start period
+  const Pass &pass = job.plan().passes[(size_t)done.endedAt - 1];
+  return QStringLiteral("第 %1 次（%2 → %3）：%4")
+      .arg(done.endedAt)
+      .arg(pass.from.text(), pass.to.text(), briefError(done.ending.failure));
 }
 
-// Runs the planned passes of one account set. Stops at the first failure,
-// which goes into job.failure; the passes committed before it stay.
-void runPasses(Job &job, const Credentials &credentials, Journal *journal) {
+// Runs the planned passes of one account set, or the batch once at its
+// start period, where it changes nothing (an account set the batch fails on
+// is then reported as failing). Stops at the first failure, which goes into
+// job.failure; the passes committed before it stay.
+void runAccountSet(Job &job, const Credentials &credentials, Journal *journal) {
+  const bool atStart = job.plan().passes.empty();
   std::unique_ptr<adodb::Connection> conn;
   qint64 setId = 0;
   try {
     conn = connectTo(credentials, job.database);
-    if (journal) setId = journal->addAccountSet(job.database, job.name, job.settings, job.shapes);
+    if (journal && !atStart)
+      setId = journal->addAccountSet(job.database, job.name, job.settings(), job.prepared.shapes);
   } catch (const platform::Error &e) {
     job.failure = briefError(e.Description());
+    if (atStart) job.reached = periodNow(credentials, job.database);
     return;
   }
-  PassRunner runner(*conn, credentials, job.database, journal, setId);
-  Progress progress(label(job), (qint64)job.plan.passes.size());
-  for (size_t k = 0; k < job.plan.passes.size(); k++) {
-    if (stopRequested()) {
-      job.failure = QStringLiteral("已按要求停止：其余 %1 期未做").arg(job.plan.passes.size() - k);
-      break;
-    }
-    const Pass &pass = job.plan.passes[k];
-    PassReport report = runner.run((qint64)k + 1, pass);
-    if (report.result == PassReport::Result::Done) {
-      countPass(job, report);
-      progress.step((qint64)k + 1, pass.to.text());
-    }
-    if (report.result != PassReport::Result::Done || !report.failure.isEmpty()) {
-      job.failure = QStringLiteral("第 %1 次（%2 → %3）：%4")
-                        .arg(k + 1)
-                        .arg(pass.from.text(), pass.to.text(), briefError(report.failure));
-      break;
-    }
-  }
-  progress.finish();
+  std::optional<Progress> progress;
+  if (!atStart) progress.emplace(label(job), (qint64)job.plan().passes.size());
+  RunHooks hooks;
+  hooks.stopRequested = stopRequested;
+  hooks.passDone = [&](qint64 number, const Pass &pass, const PassReport &) { progress->step(number, pass.to.text()); };
+  job.done = runPasses(*conn, credentials, job.database, job.prepared, atStart ? nullptr : journal, setId, hooks);
+  if (job.done.end != RunReport::End::Done) job.failure = whyShort(job);
+  if (progress) progress->finish();
   // The summary states what the server says, not what the plan said.
-  job.reached = periodNow(credentials, job.database);
-}
-
-// An account set at its start period: the batch once, where it changes
-// nothing, so that an account set it fails on is reported as failing.
-void batchAtStart(Job &job, const Credentials &credentials) {
-  try {
-    auto conn = connectTo(credentials, job.database);
-    PassRunner runner(*conn, credentials, job.database);
-    PassReport report = runner.runAtStart(job.settings.current);
-    if (report.result != PassReport::Result::Done) job.failure = briefError(report.failure);
-  } catch (const platform::Error &e) {
-    job.failure = briefError(e.Description());
-  }
   job.reached = periodNow(credentials, job.database);
 }
 
 QString summary(const Job &job) {
   QString text = label(job) + QStringLiteral("：");
-  const bool ran = job.settings.problem.isEmpty() && job.settings.current.year != 0;
+  const Settings &settings = job.settings();
+  const RunReport &done = job.done;
+  const bool ran = settings.problem.isEmpty() && settings.current.year != 0;
   if (ran) {
     text += QStringLiteral("%1 → %2，反结转 %3 期")
-                .arg(job.settings.current.text(), job.reached ? job.reached->text() : QStringLiteral("（无法读取）"))
-                .arg(job.passesDone);
-    if (job.passesDone > 0) {
-      if (job.countsKnown)
+                .arg(settings.current.text(), job.reached ? job.reached->text() : QStringLiteral("（无法读取）"))
+                .arg(done.passesDone);
+    if (done.passesDone > 0) {
+      if (done.countsKnown)
         text += QStringLiteral("，删除 %1 %2 行、%3 %4 行、%5 %6 行")
                     .arg(kTables[0])
-                    .arg(job.deleted[0])
+                    .arg(done.deleted[0])
                     .arg(kTables[1])
-                    .arg(job.deleted[1])
+                    .arg(done.deleted[1])
                     .arg(kTables[2])
-                    .arg(job.deleted[2]);
+                    .arg(done.deleted[2]);
       else
         text += QStringLiteral("，删除的行数未知");
     }
-    if (job.failure.isEmpty() && job.plan.stopsAtStart) text += QStringLiteral("（到启用期间为止）");
-    if (job.failure.isEmpty() && job.plan.targetNotBehind) text += QStringLiteral("（已不晚于目标期间）");
+    if (job.failure.isEmpty() && job.plan().stopsAtStart) text += QStringLiteral("（到启用期间为止）");
+    if (job.failure.isEmpty() && job.plan().targetNotBehind) text += QStringLiteral("（已不晚于目标期间）");
   }
   if (!job.failure.isEmpty()) text += (ran ? QStringLiteral("；") : QString()) + QStringLiteral("失败：") + job.failure;
   return text + QLatin1Char('\n');
-}
-
-// The journal of this run: --backup FILE, else a new file in the journal
-// folder; nothing when journals are off. Throws platform::Error when it
-// cannot be made.
-std::unique_ptr<Journal> createJournal(const Options &options, const Credentials &credentials, const QString &identity,
-                                       const std::vector<Job> &jobs) {
-  QString path = options.backupFile;
-  if (path.isEmpty()) {
-    const QString folder = journalFolder();
-    if (folder.isEmpty()) return nullptr;
-    path = newJournalPath(folder, credentials.server, jobs.size() == 1 ? jobs[0].database : QStringLiteral("多个帐套"));
-  }
-  return Journal::create(path, credentials.server.trimmed(), identity);
 }
 
 bool journaled(const Options &options) {
@@ -255,7 +225,7 @@ int gatherJobs(const Options &options, const Credentials &credentials, std::vect
 // false, with the message written, when an account set is such.
 bool allRestorable(const std::vector<Job> &jobs) {
   for (const Job &job : jobs)
-    if (job.notRestorable) {
+    if (job.notRestorable()) {
       err(QStringLiteral("%1：%2；没有运行任何帐套\n").arg(label(job), job.failure));
       return false;
     }
@@ -267,7 +237,7 @@ bool allRestorable(const std::vector<Job> &jobs) {
 bool previewAndConfirm(const Options &options, const std::vector<Job> &jobs) {
   for (const Job &job : jobs) {
     if (job.failure.isEmpty())
-      out(previewText(label(job), job.settings, job.plan, options.target));
+      out(previewText(label(job), job.settings(), job.plan(), options.target));
     else
       out(QStringLiteral("%1：无法运行：%2\n").arg(label(job), job.failure));
   }
@@ -284,10 +254,11 @@ bool previewAndConfirm(const Options &options, const std::vector<Job> &jobs) {
 bool openRunJournal(const Options &options, const Credentials &credentials, const QString &identity,
                     const std::vector<Job> &jobs, bool journaled, std::unique_ptr<Journal> &journal) {
   bool anyPasses = false;
-  for (const Job &job : jobs) anyPasses = anyPasses || (job.failure.isEmpty() && !job.plan.passes.empty());
+  for (const Job &job : jobs) anyPasses = anyPasses || (job.failure.isEmpty() && !job.plan().passes.empty());
   if (!journaled || (!anyPasses && options.backupFile.isEmpty())) return true;
   try {
-    journal = createJournal(options, credentials, identity, jobs);
+    journal = createRunJournal(options.backupFile, credentials.server,
+                               jobs.size() == 1 ? jobs[0].database : QStringLiteral("多个帐套"), identity);
   } catch (const platform::Error &e) {
     err(QStringLiteral("%1；没有运行任何帐套\n").arg(e.Description()));
     return false;
@@ -303,12 +274,10 @@ bool runJobs(std::vector<Job> &jobs, const Credentials &credentials, Journal *jo
   bool allDone = true;
   for (Job &job : jobs) {
     if (stopRequested() && job.failure.isEmpty()) job.failure = QStringLiteral("已按要求停止：未开始");
-    if (job.failure.isEmpty() && !job.plan.passes.empty())
-      runPasses(job, credentials, journal);
-    else if (job.failure.isEmpty() && job.plan.stopsAtStart)
-      batchAtStart(job, credentials);
+    if (job.failure.isEmpty() && (!job.plan().passes.empty() || job.plan().stopsAtStart))
+      runAccountSet(job, credentials, journal);
     else if (job.failure.isEmpty())
-      job.reached = job.settings.current;
+      job.reached = job.settings().current;
     if (!job.failure.isEmpty()) allDone = false;
     out(summary(job));
   }

@@ -10,6 +10,7 @@
 #include "accountset/connect.h"
 #include "accountset/journal.h"
 #include "accountset/period.h"
+#include "accountset/run.h"
 #include "platform/adodb/dbconnection.h"
 #include "platform/form.h"
 
@@ -85,12 +86,15 @@ class MainWindow : public platform::Form {
   // The passes and the final display; returns the message to show, empty
   // after a run that went through.
   QString passesAndFinalDisplay(qint32 count);
-  // Plans the passes from `settings` and runs them with a journal; returns
-  // the message to show when they could not all run.
-  QString runPlannedPasses(const accountset::Settings &settings, qint32 count);
+  // Why a prepared run is refused, in the window's words; empty when it may run.
+  QString refusal(const accountset::PreparedRun &prepared) const;
+  // Runs the prepared passes with a journal; returns the message to show
+  // when they could not all run.
+  QString runPrepared(const accountset::PreparedRun &prepared);
   // A new journal for this run, with the account set recorded in it; nothing
   // when journals are off, or when it cannot be made (then `why` says why).
-  std::unique_ptr<accountset::Journal> openJournal(const accountset::Settings &settings, qint64 &setId, QString &why);
+  std::unique_ptr<accountset::Journal> openJournal(const accountset::PreparedRun &prepared, qint64 &setId,
+                                                   QString &why);
   // The period a caption pair shows, when both are plain whole numbers.
   static std::optional<accountset::YearPeriod> shownPeriod(const QString &year, const QString &period);
 

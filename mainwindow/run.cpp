@@ -1,11 +1,12 @@
 // Click of 反结转: the reverse-closing run, one pass per period, each pass in
 // a transaction of its own, checked against the period the window showed and
 // journaled before it commits. Change of the count: its validation.
+#include "accountset/run.h"
+
 #include <QApplication>
 
 #include "accountset/connect.h"
 #include "accountset/journalfolder.h"
-#include "accountset/passrunner.h"
 #include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/periodcount.h"
@@ -19,6 +20,11 @@ using namespace platform;
 namespace {
 const char *kRunFailed = "反结转出错！请检查帐套！";
 const char *kInvalidCount = "录入期数不合法，请修改！";
+
+// A run refused because its rows could not be journaled.
+QString noJournal(const QString &why) {
+  return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。").arg(why);
+}
 }  // namespace
 
 void MainWindow::onPeriodCountChanged() {
@@ -56,21 +62,13 @@ void MainWindow::runPasses(qint32 count) {
   if (!message.isEmpty()) MsgBox(message, vbInformation, QStringLiteral("quenmarly"));
 }
 
-std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::Settings &settings, qint64 &setId,
+std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::PreparedRun &prepared, qint64 &setId,
                                                              QString &why) {
-  const QString folder = accountset::journalFolder();
-  if (folder.isEmpty()) return nullptr;  // turned off
-  // A balance table the server cannot describe is a broken account set: that
-  // error takes the run's failure path.
-  auto shapes = accountset::describeTables(*connection_);
-  why = accountset::whyNotRestorable(*connection_, shapes);
-  if (!why.isEmpty()) return nullptr;
-  const QString server = trimSpaces(shared::serverName);
+  if (accountset::journalFolder().isEmpty()) return nullptr;  // turned off
   const QString identity = accountset::serverIdentity(*connection_);
   try {
-    auto journal =
-        accountset::Journal::create(accountset::newJournalPath(folder, server, chosenDatabase_), server, identity);
-    setId = journal->addAccountSet(chosenDatabase_, chosenAccountName_, settings, shapes);
+    auto journal = accountset::createRunJournal(QString(), shared::serverName, chosenDatabase_, identity);
+    setId = journal->addAccountSet(chosenDatabase_, chosenAccountName_, prepared.settings, prepared.shapes);
     return journal;
   } catch (const Error &e) {
     why = e.Description();
@@ -78,54 +76,64 @@ std::unique_ptr<accountset::Journal> MainWindow::openJournal(const accountset::S
   }
 }
 
-QString MainWindow::runPlannedPasses(const accountset::Settings &settings, qint32 count) {
-  accountset::Plan plan = accountset::planPasses(settings, accountset::Target{count, std::nullopt});
+QString MainWindow::refusal(const accountset::PreparedRun &prepared) const {
+  switch (prepared.refusal) {
+    case accountset::PreparedRun::Refusal::UnusableSettings:
+      return prepared.settings.problem + QStringLiteral("，反结转没有开始。");
+    case accountset::PreparedRun::Refusal::Moved:
+      return accountset::movedMessage(shownPeriod_ ? shownPeriod_->text() : QStringLiteral("窗口所显示的期间"),
+                                      prepared.settings);
+    case accountset::PreparedRun::Refusal::NotRestorable:
+      return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。")
+          .arg(prepared.whyNotRestorable);
+    case accountset::PreparedRun::Refusal::None:
+      break;
+  }
+  return QString();
+}
+
+QString MainWindow::runPrepared(const accountset::PreparedRun &prepared) {
   std::unique_ptr<accountset::Journal> journal;
   qint64 setId = 0;
-  if (!plan.passes.empty()) {
+  if (!prepared.plan.passes.empty()) {
     QString why;
-    journal = openJournal(settings, setId, why);
-    if (!why.isEmpty()) return QStringLiteral("无法建立反结转日志：%1。反结转没有开始，帐套未做任何改动。").arg(why);
+    journal = openJournal(prepared, setId, why);
+    if (!why.isEmpty()) return noJournal(why);
   }
-  accountset::PassRunner runner(*connection_, credentials(), chosenDatabase_, journal.get(), setId);
-  if (plan.passes.empty() && plan.stopsAtStart) {
-    // At the start the batch changes nothing, but it is still sent once: an
-    // account set it fails on is reported, not shown as reversed.
-    accountset::PassReport report = runner.runAtStart(settings.current);
-    if (report.result == accountset::PassReport::Result::Moved) return report.failure;
-    if (report.result != accountset::PassReport::Result::Done) return QString::fromUtf8(kRunFailed);
-  }
-  for (size_t k = 0; k < plan.passes.size(); k++) {
-    accountset::PassReport report = runner.run((qint64)k + 1, plan.passes[k]);
-    if (report.result == accountset::PassReport::Result::Moved) return report.failure;
-    if (report.result != accountset::PassReport::Result::Done) return QString::fromUtf8(kRunFailed);
+  accountset::RunHooks hooks;
+  hooks.passDone = [this](qint64, const accountset::Pass &, const accountset::PassReport &) {
     progressBar_->setValue(progressBar_->Value() + 1.0f);
-    if (!report.failure.isEmpty()) return QString::fromUtf8(kRunFailed);
-  }
+  };
+  const accountset::RunReport report =
+      accountset::runPasses(*connection_, credentials(), chosenDatabase_, prepared, journal.get(), setId, hooks);
+  if (report.end != accountset::RunReport::End::Done)
+    return report.ending.result == accountset::PassReport::Result::Moved ? report.ending.failure
+                                                                         : QString::fromUtf8(kRunFailed);
   // Passes at the start period change nothing: the rest of the run is known
   // to be empty.
-  if (plan.stopsAtStart) progressBar_->setValue(progressBar_->Max());
+  if (prepared.plan.stopsAtStart) progressBar_->setValue(progressBar_->Max());
   return QString();
 }
 
 QString MainWindow::passesAndFinalDisplay(qint32 count) {
   try {
-    accountset::Settings settings;
+    std::optional<accountset::PreparedRun> prepared;
     if (count > 0) {
-      // Settings the batch cannot work from, or a module that moved since the
-      // window showed it, refuse the run before anything is shown or sent.
-      settings = accountset::readSettings(*connection_);
-      if (!settings.problem.isEmpty()) return settings.problem + QStringLiteral("，反结转没有开始。");
-      if (!shownPeriod_ || settings.current != *shownPeriod_)
-        return accountset::movedMessage(shownPeriod_ ? shownPeriod_->text() : QStringLiteral("窗口所显示的期间"),
-                                        settings);
+      // Settings the batch cannot work from, a module that moved since the
+      // window showed it, or rows that could not be put back refuse the run
+      // before anything is shown or sent.
+      prepared =
+          accountset::prepareRun(*connection_, accountset::Target{count, std::nullopt},
+                                 accountset::Expected{true, shownPeriod_}, !accountset::journalFolder().isEmpty());
+      const QString refused = refusal(*prepared);
+      if (!refused.isEmpty()) return refused;
     }
     progressBar_->setVisible(true);
     progressBar_->setMax((float)count);
     progressBar_->setMin(0);
     progressBar_->setValue(0);
-    if (count > 0) {
-      QString message = runPlannedPasses(settings, count);
+    if (prepared) {
+      QString message = runPrepared(*prepared);
       if (!message.isEmpty()) return message;
     }
     std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
