@@ -61,7 +61,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
       stream.reset();
       rollback();
       report.result = PassReport::Result::Moved;
-      report.failure = movedMessage(pass.from.text(), report.seen);
+      report.problem = movedMessage(pass.from.text(), report.seen);
       return report;
     }
     std::array<qint64, kTableCount> journaled{};
@@ -80,7 +80,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     committing = true;
     conn_.CommitTrans();
   } catch (const platform::Error &e) {
-    report.failure = e.Description();
+    report.problem = e.Description();
     if (committing) {
       settleLostCommit(number, pass, report);
       return report;
@@ -102,7 +102,7 @@ PassReport PassRunner::run(qint64 number, const Pass &pass) {
     try {
       journal_->settlePass(journalSet_, number, PassState::Done);
     } catch (const platform::Error &e) {
-      report.failure = QStringLiteral("本次已生效，但日志没能标记为完成（恢复时会向服务器确认）：") + e.Description();
+      report.problem = QStringLiteral("本次已生效，但日志没能标记为完成（恢复时会向服务器确认）：") + e.Description();
     }
   }
   return report;
@@ -115,7 +115,7 @@ PassReport PassRunner::runAtStart(const YearPeriod &start) {
     if (!report.seen.problem.isEmpty() || report.seen.current != start) {
       rollback();
       report.result = PassReport::Result::Moved;
-      report.failure = movedMessage(start.text(), report.seen);
+      report.problem = movedMessage(start.text(), report.seen);
       return report;
     }
     conn_.Execute(sql::reverseClosingBatch());
@@ -126,7 +126,7 @@ PassReport PassRunner::runAtStart(const YearPeriod &start) {
   } catch (const platform::Error &e) {
     rollback();
     report.result = PassReport::Result::Failed;
-    report.failure = e.Description();
+    report.problem = e.Description();
   }
   return report;
 }
@@ -145,7 +145,7 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
   if (effect == PassEffect::TookEffect) {
     report.result = PassReport::Result::Done;
     report.countsKnown = false;
-    report.failure += QStringLiteral("；提交的回应丢失，服务器上本次已生效");
+    report.problem += QStringLiteral("；提交的回应丢失，服务器上本次已生效");
     if (journal_) {
       try {
         journal_->settlePass(journalSet_, number, PassState::Done);
@@ -154,7 +154,7 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
     }
   } else if (effect == PassEffect::DidNotTakeEffect) {
     report.result = PassReport::Result::Failed;
-    report.failure += QStringLiteral("；服务器上本次没有生效");
+    report.problem += QStringLiteral("；服务器上本次没有生效");
     if (journal_) {
       try {
         journal_->dropPass(journalSet_, number);
@@ -163,7 +163,7 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
     }
   } else {
     report.result = PassReport::Result::Uncertain;
-    report.failure += QStringLiteral("；无法确认本次是否已生效，日志中保留了本次的行，恢复前会再向服务器确认");
+    report.problem += QStringLiteral("；无法确认本次是否已生效，日志中保留了本次的行，恢复前会再向服务器确认");
     if (journal_) {
       try {
         journal_->settlePass(journalSet_, number, PassState::Uncertain);

@@ -25,14 +25,20 @@ struct PassReport {
     Uncertain,  // the commit's answer was lost and the server could not be asked
   };
   Result result = Result::Failed;
+  // What went wrong, apart from whether the pass committed: why it did not,
+  // or, for a committed pass, that its journal could not be marked or that
+  // its commit's answer was lost. Empty when nothing did.
+  QString problem;
   // The settings read under lock at the start of the pass: where the
   // previous pass (or anyone else) left the module.
   Settings seen;
   std::array<qint64, kTableCount> deleted{};
   bool countsKnown = true;
-  // Why the pass did not end cleanly; also set for a Done pass whose
-  // journal could not be marked, or whose commit answer was lost.
-  QString failure;
+
+  // Whether the pass's deletes are on the server.
+  bool committed() const { return result == Result::Done; }
+  // Whether it committed and nothing went wrong.
+  bool clean() const { return committed() && problem.isEmpty(); }
 };
 
 class PassRunner {

@@ -67,7 +67,7 @@ RunReport runPasses(adodb::Connection &conn, const Credentials &credentials, con
       return report;
     }
     PassReport pass = runner.run(number, passes[k]);
-    if (pass.result == PassReport::Result::Done) {
+    if (pass.committed()) {
       report.passesDone++;
       if (pass.countsKnown)
         for (int t = 0; t < kTableCount; t++) report.deleted[t] += pass.deleted[t];
@@ -77,7 +77,7 @@ RunReport runPasses(adodb::Connection &conn, const Credentials &credentials, con
     }
     // A pass that committed but whose journal could not be marked ends the
     // run too: the operator is told before anything more is deleted.
-    if (pass.result != PassReport::Result::Done || !pass.failure.isEmpty()) {
+    if (!pass.clean()) {
       report.end = RunReport::End::Short;
       report.endedAt = number;
       report.ending = pass;

@@ -49,7 +49,7 @@ std::unique_ptr<Journal> createRunJournal(const QString &file, const QString &se
 
 // What each program is told while the passes run; either may be empty.
 struct RunHooks {
-  std::function<bool()> stopRequested;  // asked before each pass
+  std::function<bool()> stopRequested;                                                      // asked before each pass
   std::function<void(qint64 number, const Pass &pass, const PassReport &report)> passDone;  // a pass committed
 };
 

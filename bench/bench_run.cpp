@@ -180,8 +180,8 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
   return timed([&] {
     for (int k = 0; k < passes; k++) {
       accountset::PassReport report = runner.run(k + 1, plan.passes[k]);
-      if (report.result != accountset::PassReport::Result::Done || !report.failure.isEmpty())
-        broken(QStringLiteral("the pass runner stopped at pass %1: %2").arg(k + 1).arg(report.failure));
+      if (!report.clean())
+        broken(QStringLiteral("the pass runner stopped at pass %1: %2").arg(k + 1).arg(report.problem));
     }
   });
 }

@@ -125,11 +125,11 @@ QString whyShort(const Job &job) {
   const RunReport &done = job.done;
   if (done.end == RunReport::End::Stopped)
     return QStringLiteral("已按要求停止：其余 %1 期未做").arg((qint64)job.plan().passes.size() - done.endedAt + 1);
-  if (done.endedAt == 0) return briefError(done.ending.failure);  // the batch at the start period
+  if (done.endedAt == 0) return briefError(done.ending.problem);  // the batch at the start period
   const Pass &pass = job.plan().passes[(size_t)done.endedAt - 1];
   return QStringLiteral("第 %1 次（%2 → %3）：%4")
       .arg(done.endedAt)
-      .arg(pass.from.text(), pass.to.text(), briefError(done.ending.failure));
+      .arg(pass.from.text(), pass.to.text(), briefError(done.ending.problem));
 }
 
 // Runs the planned passes of one account set, or the batch once at its

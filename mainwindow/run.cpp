@@ -107,7 +107,7 @@ QString MainWindow::runPrepared(const accountset::PreparedRun &prepared) {
   const accountset::RunReport report =
       accountset::runPasses(*connection_, credentials(), chosenDatabase_, prepared, journal.get(), setId, hooks);
   if (report.end != accountset::RunReport::End::Done)
-    return report.ending.result == accountset::PassReport::Result::Moved ? report.ending.failure
+    return report.ending.result == accountset::PassReport::Result::Moved ? report.ending.problem
                                                                          : QString::fromUtf8(kRunFailed);
   // Passes at the start period change nothing: the rest of the run is known
   // to be empty.
