@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "standin/odbc_connection.h"
+#include "standin/wire.h"
 #include "support/standin_process.h"
 
 namespace {
 
-// A raw connection to 127.0.0.1:port; -1 when refused.
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using wire::connectTo;
 
 // Whether the server closes `fd` within `ms` (whatever it sends first).
 bool closedWithin(int fd, int ms) {
