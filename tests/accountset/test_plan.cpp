@@ -140,18 +140,20 @@ class TestPlan : public QObject {
     for (const accountset::Pass &p : plan.passes) QCOMPARE(p.rows, (std::array<qint64, accountset::kTableCount>{}));
   }
 
-  // Each pass starts where the one before it left the module.
+  // Each pass starts where the one before it left the module, one month
+  // further back each time (counted here in months since year 0).
   void passesFollowOneAnother() {
     accountset::Settings settings;
     settings.current = {2015, 7};
     settings.start = {2010, 1};
     const accountset::Plan plan = accountset::planPasses(settings, accountset::Target{40, std::nullopt});
     QCOMPARE(plan.passes.size(), size_t(40));
-    YearPeriod at = settings.current;
+    int months = 2015 * 12 + 7 - 1;
+    const auto monthText = [](int m) { return QStringLiteral("%1/%2").arg(m / 12).arg(m % 12 + 1); };
     for (const accountset::Pass &p : plan.passes) {
-      QCOMPARE(shown(p.from), shown(at));
-      QCOMPARE(shown(p.to), shown(at.previous()));
-      at = p.to;
+      QCOMPARE(shown(p.from), monthText(months));
+      QCOMPARE(shown(p.to), monthText(months - 1));
+      months--;
     }
     QCOMPARE(shown(plan.after), QStringLiteral("2012/3"));
   }

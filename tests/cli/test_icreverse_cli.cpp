@@ -374,29 +374,11 @@ void TestIcreverseCli::badArgumentsExitTwo_data() {
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("message");
   const QString pw = QStringLiteral("pw");
-  QTest::newRow("no command") << QStringList{} << pw << "缺少命令";
-  QTest::newRow("unknown command") << QStringList{"reverse", "-S", "h"} << pw << "未知的命令";
-  QTest::newRow("no server") << QStringList{"list"} << pw << "缺少 -S";
-  QTest::newRow("count zero") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "0"} << pw << "期数";
-  QTest::newRow("count not a number") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "3x"} << pw << "期数";
-  QTest::newRow("count beyond int") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "99999999999"} << pw
-                                    << "期数";
-  QTest::newRow("period 13") << QStringList{"run", "-S", "h", "-d", "a", "--to", "2024/13"} << pw << "期间";
-  QTest::newRow("count and --to") << QStringList{"run", "-S", "h", "-d", "a", "-n", "1", "--to", "2024/1"} << pw
-                                  << "只能给一个";
-  QTest::newRow("neither count nor --to") << QStringList{"run", "-S", "h", "-d", "a"} << pw << "缺少 -n";
-  QTest::newRow("run without a database") << QStringList{"run", "-S", "h", "-n", "1"} << pw << "--all";
-  QTest::newRow("-d and --all") << QStringList{"run", "-S", "h", "-d", "a", "--all", "-n", "1"} << pw << "--all";
-  QTest::newRow("preview of two") << QStringList{"preview", "-S", "h", "-d", "a", "-d", "b", "-n", "1"} << pw
-                                  << "一个 -d";
-  QTest::newRow("same database twice") << QStringList{"run", "-S", "h", "-d", "a", "-d", "a", "-n", "1"} << pw
-                                       << "不止一次";
-  QTest::newRow("password on the command line")
-      << QStringList{"list", "-S", "h", "--password", "x"} << pw << "ICREVERSE_SA_PASSWORD";
-  QTest::newRow("server the driver cannot carry") << QStringList{"list", "-S", "{a};b"} << pw << "};";
-  QTest::newRow("unknown option") << QStringList{"list", "-S", "h", "--fast"} << pw << "未知的选项";
-  QTest::newRow("restore without a file") << QStringList{"restore", "-S", "h"} << pw << "--backup";
-  QTest::newRow("stray argument") << QStringList{"list", "-S", "h", "extra"} << pw << "多余";
+  // Every refusal of the options themselves (test_options has them all)
+  // takes the same way out; one of them stands for the rest.
+  QTest::newRow("a command line the options refuse") << QStringList{"reverse", "-S", "h"} << pw << "未知的命令";
+  // Refused by the program past its options: the password, and the
+  // confirmation a run needs.
   QTest::newRow("no password and no terminal")
       << QStringList{"list", "-S", "h"} << QString() << "ICREVERSE_SA_PASSWORD";
   QTest::newRow("password the driver cannot carry") << QStringList{"list", "-S", "h"} << "a};b"

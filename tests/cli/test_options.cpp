@@ -94,6 +94,8 @@ class TestOptions : public QObject {
         << QStringList{"run", "-S", "h", "-d", "a", "-n", "2147483648"} << "期数“2147483648”不合法：应为正整数";
     QTest::newRow("count of eleven digits")
         << QStringList{"run", "-S", "h", "-d", "a", "-n", "00000000001"} << "期数“00000000001”不合法：应为正整数";
+    QTest::newRow("count not a number") << QStringList{"run", "-S", "h", "-d", "a", "-n", "3x"}
+                                        << "期数“3x”不合法：应为正整数";
     QTest::newRow("count with a sign") << QStringList{"run", "-S", "h", "-d", "a", "-n", "+1"}
                                        << "期数“+1”不合法：应为正整数";
     QTest::newRow("count without a value") << QStringList{"run", "-S", "h", "-d", "a", "-n"} << "-n 后面缺少期数";

@@ -53,9 +53,6 @@ const char *const kBatchLines[] = {
     "update t_systemprofile set FValue=FValue-1 where Fkey like  'CurrentPeriod' and FCategory like 'ic'  and "
     "(@mm<>@sy or @nn<>@sm) ",
 };
-const int kBatchLengths[] = {1,  21, 16, 16, 16, 16, 43, 70,  44,  65, 44, 65, 44,
-                             63, 25, 78, 81, 81, 10, 6,  125, 122, 4,  5,  128};
-
 QString expectedBatch() {
   QString b;
   for (const char *l : kBatchLines) b += QString::fromLatin1(l) + QStringLiteral("\r\n");
@@ -108,16 +105,6 @@ class TestRun : public QObject {
  private slots:
   void initTestCase() { resetRuntime(); }
   void cleanup() { resetRuntime(); }
-
-  void batchTextIsExact() {
-    QString batch = accountset::sql::reverseClosingBatch();
-    QCOMPARE(batch, expectedBatch());
-    QStringList lines = batch.split(QStringLiteral("\r\n"));
-    QCOMPARE(lines.size(), 26);  // 25 lines, each ended by CR LF
-    QCOMPARE(lines.last(), QString());
-    for (int i = 0; i < 25; i++) QCOMPARE(lines[i].size(), kBatchLengths[i]);
-    QVERIFY(!batch.contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
-  }
 
   void runs_data() {
     QTest::addColumn<QString>("database");

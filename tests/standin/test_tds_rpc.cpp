@@ -58,7 +58,6 @@ class TestTdsRpc : public QObject {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
-
   // Column types as SQL Server sends them: char/varchar as CHAR/VARCHAR with
   // byte lengths and code page 936 data, decimal with its precision's length,
   // money as MONEY, computed columns typed from the expression; real,

@@ -14,12 +14,14 @@
 #include <sqlext.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
 #include "platform/adodb/dbconnection.h"
 #include "protocol/packet.h"
 #include "server/tls.h"
