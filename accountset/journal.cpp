@@ -2,13 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <functional>
 #include <limits>
 #include <map>
 
+#include "accountset/journalformat.h"
+#include "accountset/journalsqlite.h"
 #include "accountset/journalvalues.h"
 #include "accountset/privatefile.h"
 #include "platform/adodb/rowstream.h"
@@ -18,211 +19,11 @@ namespace accountset {
 
 namespace {
 
-constexpr const char *kProgram = "icreverse";
-constexpr const char *kFormat = "4";
 // How long a journal in use by another program is waited for.
 constexpr int kBusyMs = 5000;
 // How long a restore waits for a program that is only reading the journal
 // (a listing) to let go of it.
 constexpr int kOwnWaitMs = 3000;
-
-[[noreturn]] void fail(sqlite3 *db, const QString &what) {
-  const int code = db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_ERROR;
-  if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-    throw platform::Error(kJournalError, QStringLiteral("日志文件正被另一个程序使用，请稍后再试"));
-  throw platform::Error(
-      kJournalError, QStringLiteral("日志文件%1失败：%2").arg(what, QString::fromUtf8(db ? sqlite3_errmsg(db) : "")));
-}
-
-}  // namespace
-
-// The file's prepared statements, kept while it is open: a pass runs the same
-// few statements, and preparing them is most of what a small pass costs.
-class Statements {
- public:
-  explicit Statements(sqlite3 *db) : db_(db) {}
-  ~Statements() {
-    for (auto &entry : cache_) sqlite3_finalize(entry.second.statement);
-  }
-  sqlite3 *db() const { return db_; }
-  // A statement ready to bind, or null when the cached one is in use (a
-  // query inside another's loop): the caller then prepares its own.
-  sqlite3_stmt *borrow(const QByteArray &sql) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
-      sqlite3_stmt *st = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.constData(), (int)sql.size(), &st, nullptr) != SQLITE_OK)
-        fail(db_, QStringLiteral("读写"));
-      it = cache_.emplace(sql, Entry{st, false}).first;
-    }
-    if (it->second.inUse) return nullptr;
-    it->second.inUse = true;
-    return it->second.statement;
-  }
-  void giveBack(sqlite3_stmt *st) {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    for (auto &entry : cache_)
-      if (entry.second.statement == st) entry.second.inUse = false;
-  }
-
- private:
-  struct Entry {
-    sqlite3_stmt *statement;
-    bool inUse;
-  };
-  sqlite3 *db_;
-  std::map<QByteArray, Entry> cache_;
-};
-
-namespace {
-
-// A prepared statement for the length of one use: borrowed from the file's
-// cache when it is free, else prepared and finalized here.
-class Query {
- public:
-  Query(Statements &statements, const QString &sql) : db_(statements.db()) {
-    QByteArray s = sql.toUtf8();
-    st_ = statements.borrow(s);
-    if (st_) {
-      owner_ = &statements;
-    } else if (sqlite3_prepare_v2(db_, s.constData(), (int)s.size(), &st_, nullptr) != SQLITE_OK) {
-      fail(db_, QStringLiteral("读写"));
-    }
-  }
-  ~Query() {
-    if (owner_)
-      owner_->giveBack(st_);
-    else
-      sqlite3_finalize(st_);
-  }
-  Query(const Query &) = delete;
-  Query &operator=(const Query &) = delete;
-  Query &bind(int i, const QVariant &v) {
-    if (v.isNull()) {
-      sqlite3_bind_null(st_, i);
-    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
-      sqlite3_bind_int64(st_, i, v.toLongLong());
-    } else {
-      QByteArray b = v.toString().toUtf8();
-      sqlite3_bind_text(st_, i, b.constData(), (int)b.size(), SQLITE_TRANSIENT);
-    }
-    return *this;
-  }
-  Query &bindText(int i, const QByteArray &utf8) {
-    sqlite3_bind_text(st_, i, utf8.constData(), (int)utf8.size(), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // Steps once; true while a row is there.
-  bool step() {
-    int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail(db_, QStringLiteral("读写"));
-    return false;
-  }
-  void reset() {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-  }
-  QVariant text(int i) const {
-    if (sqlite3_column_type(st_, i) == SQLITE_NULL) return QVariant();
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st_, i)), sqlite3_column_bytes(st_, i));
-  }
-  qint64 number(int i) const { return sqlite3_column_int64(st_, i); }
-  int columnCount() const { return sqlite3_column_count(st_); }
-  sqlite3_stmt *statement() const { return st_; }
-
- private:
-  sqlite3 *db_;
-  Statements *owner_ = nullptr;
-  sqlite3_stmt *st_ = nullptr;
-};
-
-QString sqliteName(const QString &name) {
-  return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
-
-QString rowTable(qint64 accountSet, int table) {
-  return QStringLiteral("rows_%1_%2").arg(accountSet).arg(kTables[table]);
-}
-
-const char *stateName(PassState s) {
-  switch (s) {
-    case PassState::Pending:
-      return "pending";
-    case PassState::Done:
-      return "done";
-    case PassState::Uncertain:
-      return "uncertain";
-  }
-  return "pending";
-}
-
-PassState stateFrom(const QString &s) {
-  if (s == QLatin1String("done")) return PassState::Done;
-  if (s == QLatin1String("uncertain")) return PassState::Uncertain;
-  return PassState::Pending;
-}
-
-// feed() of a value that is not null, given as its UTF-8 text.
-void feedText(JournalDigest &h, QByteArrayView utf8) {
-  quint32 n = (quint32)utf8.size();
-  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
-  h.addData(QByteArrayView(len, 5));
-  h.addData(utf8);
-}
-
-// The digest's input: every value with its length, so that no two contents
-// feed the same bytes.
-void feed(JournalDigest &h, const QVariant &v) {
-  if (v.isNull()) {
-    h.addData(QByteArrayView("\0", 1));
-    return;
-  }
-  feedText(h, v.toString().toUtf8());
-}
-
-// feed() of a stored column as text, read straight from the statement.
-void feedColumn(JournalDigest &h, sqlite3_stmt *st, int i) {
-  if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-    h.addData(QByteArrayView("\0", 1));
-    return;
-  }
-  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-  feedText(h, QByteArrayView(text, sqlite3_column_bytes(st, i)));
-}
-
-// One link of an account set's chain of passes: the link before it and the
-// pass's number, state and digest (the columns of `pass`, in that order).
-QVariant chainLink(const QByteArray &key, const QVariant &previous, sqlite3_stmt *pass) {
-  JournalDigest h(key);
-  feed(h, previous);
-  for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
-  return QString::fromLatin1(h.result().toHex());
-}
-
-void feedPassHeader(JournalDigest &h, qint64 accountSet, qint64 number, const Pass &pass,
-                    const std::array<qint64, kTableCount> &counts) {
-  for (qint64 v : {accountSet, number, (qint64)pass.from.year, (qint64)pass.from.period, (qint64)pass.to.year,
-                   (qint64)pass.to.period, counts[0], counts[1], counts[2]})
-    feed(h, QString::number(v));
-}
-
-const char *kSchema =
-    "CREATE TABLE journal_info (key TEXT PRIMARY KEY, value TEXT);"
-    "CREATE TABLE account_sets (id INTEGER PRIMARY KEY, database TEXT NOT NULL, name TEXT,"
-    " before_year TEXT, before_period TEXT, start_year TEXT, start_period TEXT,"
-    " after_year TEXT, after_period TEXT, passes INTEGER NOT NULL DEFAULT 0, restored_at TEXT, digest TEXT);"
-    "CREATE TABLE columns (account_set INTEGER NOT NULL, table_name TEXT NOT NULL, ordinal INTEGER NOT NULL,"
-    " column_name TEXT NOT NULL, type TEXT NOT NULL, is_identity INTEGER NOT NULL, row_table TEXT NOT NULL);"
-    "CREATE TABLE passes (account_set INTEGER NOT NULL, pass INTEGER NOT NULL, from_year INTEGER, from_period INTEGER,"
-    " to_year INTEGER, to_period INTEGER, icbal_rows INTEGER, icinvbal_rows INTEGER, poinvbal_rows INTEGER,"
-    " state TEXT NOT NULL, written_at TEXT, settled_at TEXT, digest TEXT, chain TEXT,"
-    " PRIMARY KEY (account_set, pass));";
-
-QString now() {
-  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 }  // namespace
 
@@ -262,7 +63,7 @@ void Journal::exec(const char *sql) const {
 
 void Journal::openDatabase(int flags) {
   if (sqlite3_open_v2(path_.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
-    fail(db_, QStringLiteral("打开"));
+    journalFailure(db_, QStringLiteral("打开"));
   sqlite3_busy_timeout(db_, kBusyMs);
   statements_ = std::make_unique<Statements>(db_);
 }
@@ -280,13 +81,13 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
     j->openDatabase(SQLITE_OPEN_READWRITE);
     j->prepareWriting();
     j->exec("BEGIN");
-    j->exec(kSchema);
+    j->exec(kJournalSchema);
     Query q(*j->statements_, QStringLiteral("INSERT INTO journal_info (key, value) VALUES (?, ?)"));
-    const QString info[][2] = {{QStringLiteral("program"), QLatin1String(kProgram)},
-                               {QStringLiteral("format"), QLatin1String(kFormat)},
+    const QString info[][2] = {{QStringLiteral("program"), QLatin1String(kJournalProgram)},
+                               {QStringLiteral("format"), QLatin1String(kJournalFormat)},
                                {QStringLiteral("server"), server},
                                {QStringLiteral("server_identity"), serverIdentity},
-                               {QStringLiteral("created_at"), now()},
+                               {QStringLiteral("created_at"), journalNow()},
                                {QStringLiteral("key_id"), journalKeyId(j->key_)}};
     for (const auto &kv : info) {
       q.bind(1, kv[0]).bind(2, kv[1]).step();
@@ -343,12 +144,13 @@ void Journal::checkProgramAndFormat() {
   const int code = rc & 0xff;
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
     throw platform::Error(kJournalError, QStringLiteral("日志文件 %1 正被另一个程序使用，请稍后再试").arg(path_));
-  if (program != QLatin1String(kProgram))
+  if (program != QLatin1String(kJournalProgram))
     throw platform::Error(kJournalError, QStringLiteral("%1 不是 icreverse 的日志文件").arg(path_));
   const QString format = info("format");
-  if (format != QLatin1String(kFormat))
-    throw platform::Error(kJournalError,
-                          QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path_, format, kFormat));
+  if (format != QLatin1String(kJournalFormat))
+    throw platform::Error(
+        kJournalError,
+        QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path_, format, kJournalFormat));
 }
 
 bool Journal::ownKey() const {
@@ -478,7 +280,7 @@ void Journal::writePending() {
                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"));
     p.bind(1, set_).bind(2, number_).bind(3, (qint64)pass_.from.year).bind(4, (qint64)pass_.from.period);
     p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
-    p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, now()).step();
+    p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, journalNow()).step();
     Query d(*statements_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
     feedPassHeader(digest_, set_, number_, pass_, counts_);
     d.bind(1, QString::fromLatin1(digest_.result().toHex())).bind(2, set_).bind(3, number_).step();
@@ -520,7 +322,7 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
     countDoneChange(accountSet, number, state == PassState::Done);
     Query q(*statements_,
             QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
-    q.bind(1, QString::fromLatin1(stateName(state))).bind(2, now()).bind(3, accountSet).bind(4, number).step();
+    q.bind(1, QString::fromLatin1(stateName(state))).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
     if (state == PassState::Done) {
       // The settings as the batch leaves them: the period written as a
       // number, the year too when the pass crossed into the year before.
@@ -607,120 +409,16 @@ void Journal::readRows(qint64 accountSet, int table, const std::function<void(sq
   while (q.step()) each(q.statement());
 }
 
-QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
-  JournalDigest h = newDigest();
-  std::array<qint64, kTableCount> counts{};
-  for (int t = 0; t < kTableCount; t++) {
-    Query q(*statements_,
-            QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
-    q.bind(1, number);
-    const StoredValue tableNumber{Stored::Integer, t, 0, {}};
-    while (q.step()) {
-      feedStored(h, tableNumber);
-      for (int i = 1; i < q.columnCount(); i++) feedStored(h, storedColumn(q.statement(), i));
-      counts[t]++;
-    }
-  }
-  Query p(*statements_,
-          QStringLiteral("SELECT from_year, from_period, to_year, to_period FROM passes WHERE account_set = ?"
-                         " AND pass = ?"));
-  p.bind(1, accountSet).bind(2, number);
-  Pass pass;
-  if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
-  feedPassHeader(h, accountSet, number, pass, counts);
-  return h.result();
-}
-
-QByteArray Journal::setDigest(const JournalSet &set, const QVariant &chainHead) const {
-  JournalDigest h = newDigest();
-  for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
-    feed(h, v);
-  for (const QVariant &v : set.afterRaw) feed(h, v);
-  for (const QVariant &v : set.before) feed(h, v);
-  for (const TableShape &shape : set.shapes)
-    for (qsizetype i = 0; i < shape.names.size(); i++) {
-      feed(h, shape.names[i]);
-      feed(h, shape.types[i]);
-      feed(h, QString::number(shape.identity.value(i, false)));
-    }
-  feed(h, chainHead);
-  return h.result();
-}
-
-QVariant Journal::storedChainBefore(qint64 accountSet, qint64 number) const {
-  Query q(*statements_, QStringLiteral("SELECT chain FROM passes WHERE account_set = ? AND pass < ? ORDER BY pass DESC"
-                                       " LIMIT 1"));
-  q.bind(1, accountSet).bind(2, number);
-  return q.step() ? q.text(0) : QVariant();
-}
-
-void Journal::relinkFrom(qint64 accountSet, qint64 number) {
-  QVariant link = storedChainBefore(accountSet, number);
-  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? AND pass >= ?"
-                                       " ORDER BY pass"));
-  Query u(*statements_, QStringLiteral("UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?"));
-  p.bind(1, accountSet).bind(2, number);
-  while (p.step()) {
-    link = chainLink(key_, link, p.statement());
-    u.bind(1, link).bind(2, accountSet).bind(3, p.number(0)).step();
-    u.reset();
-  }
-}
-
-QVariant Journal::recomputedChain(qint64 accountSet) const {
-  QVariant link;
-  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
-  p.bind(1, accountSet);
-  while (p.step()) link = chainLink(key_, link, p.statement());
-  return link;
-}
-
 void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) {
   Query q(*statements_, QStringLiteral("UPDATE account_sets SET passes = passes + ?3 - coalesce((SELECT state = 'done'"
                                        " FROM passes WHERE account_set = ?1 AND pass = ?2), 0) WHERE id = ?1"));
   q.bind(1, accountSet).bind(2, number).bind(3, (qint64)doneAfter).step();
 }
 
-void Journal::storeSetDigest(qint64 accountSet) {
-  Query q(*statements_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
-  // The passes enter through the last link of their chain, kept current by
-  // relinkFrom; verify recomputes the chain from the passes themselves.
-  QVariant head = storedChainBefore(accountSet, std::numeric_limits<qint64>::max());
-  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false), head).toHex())).bind(2, accountSet).step();
-}
-
-void Journal::verify() const {
-  if (!ownKey()) {
-    if (foreign_) return;
-    throw platform::Error(kJournalError,
-                          QStringLiteral("日志文件 %1 不是当前用户在本机写的（密钥不同），无法核对它是否被改动；"
-                                         "不会使用（确信其内容可靠时，可加 --foreign-journal）")
-                              .arg(path_));
-  }
-  for (const JournalSet &s : accountSets()) {
-    Query d(*statements_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
-    d.bind(1, s.id);
-    QString stored = d.step() ? d.text(0).toString() : QString();
-    if (stored != QString::fromLatin1(setDigest(s, recomputedChain(s.id)).toHex()))
-      throw platform::Error(
-          kJournalError,
-          QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
-    for (const JournalPass &p : s.passes) {
-      Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
-      q.bind(1, s.id).bind(2, p.number);
-      QString passStored = q.step() ? q.text(0).toString() : QString();
-      if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
-        throw platform::Error(kJournalError,
-                              QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符")
-                                  .arg(path_, s.database, QString::number(p.number)));
-    }
-  }
-}
-
 void Journal::markRestored(qint64 accountSet) {
   inTransaction([&] {
     Query q(*statements_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
-    q.bind(1, now()).bind(2, accountSet).step();
+    q.bind(1, journalNow()).bind(2, accountSet).step();
     storeSetDigest(accountSet);
   });
 }

@@ -1,0 +1,117 @@
+// The journal's digests: of each pass's rows, of each account set's record
+// with the chain of its passes, and their check before the file is used.
+#include <limits>
+
+#include "accountset/journal.h"
+#include "accountset/journalformat.h"
+#include "accountset/journalsqlite.h"
+#include "accountset/journalvalues.h"
+#include "platform/error.h"
+
+namespace accountset {
+
+QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
+  JournalDigest h = newDigest();
+  std::array<qint64, kTableCount> counts{};
+  for (int t = 0; t < kTableCount; t++) {
+    Query q(*statements_,
+            QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, t)));
+    q.bind(1, number);
+    const StoredValue tableNumber{Stored::Integer, t, 0, {}};
+    while (q.step()) {
+      feedStored(h, tableNumber);
+      for (int i = 1; i < q.columnCount(); i++) feedStored(h, storedColumn(q.statement(), i));
+      counts[t]++;
+    }
+  }
+  Query p(*statements_,
+          QStringLiteral("SELECT from_year, from_period, to_year, to_period FROM passes WHERE account_set = ?"
+                         " AND pass = ?"));
+  p.bind(1, accountSet).bind(2, number);
+  Pass pass;
+  if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
+  feedPassHeader(h, accountSet, number, pass, counts);
+  return h.result();
+}
+
+QByteArray Journal::setDigest(const JournalSet &set, const QVariant &chainHead) const {
+  JournalDigest h = newDigest();
+  for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
+    feed(h, v);
+  for (const QVariant &v : set.afterRaw) feed(h, v);
+  for (const QVariant &v : set.before) feed(h, v);
+  for (const TableShape &shape : set.shapes)
+    for (qsizetype i = 0; i < shape.names.size(); i++) {
+      feed(h, shape.names[i]);
+      feed(h, shape.types[i]);
+      feed(h, QString::number(shape.identity.value(i, false)));
+    }
+  feed(h, chainHead);
+  return h.result();
+}
+
+QVariant Journal::storedChainBefore(qint64 accountSet, qint64 number) const {
+  Query q(*statements_, QStringLiteral("SELECT chain FROM passes WHERE account_set = ? AND pass < ? ORDER BY pass DESC"
+                                       " LIMIT 1"));
+  q.bind(1, accountSet).bind(2, number);
+  return q.step() ? q.text(0) : QVariant();
+}
+
+void Journal::relinkFrom(qint64 accountSet, qint64 number) {
+  QVariant link = storedChainBefore(accountSet, number);
+  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? AND pass >= ?"
+                                       " ORDER BY pass"));
+  Query u(*statements_, QStringLiteral("UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?"));
+  p.bind(1, accountSet).bind(2, number);
+  while (p.step()) {
+    link = chainLink(key_, link, p.statement());
+    u.bind(1, link).bind(2, accountSet).bind(3, p.number(0)).step();
+    u.reset();
+  }
+}
+
+QVariant Journal::recomputedChain(qint64 accountSet) const {
+  QVariant link;
+  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
+  p.bind(1, accountSet);
+  while (p.step()) link = chainLink(key_, link, p.statement());
+  return link;
+}
+
+void Journal::storeSetDigest(qint64 accountSet) {
+  Query q(*statements_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
+  // The passes enter through the last link of their chain, kept current by
+  // relinkFrom; verify recomputes the chain from the passes themselves.
+  QVariant head = storedChainBefore(accountSet, std::numeric_limits<qint64>::max());
+  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false), head).toHex())).bind(2, accountSet).step();
+}
+
+void Journal::verify() const {
+  if (!ownKey()) {
+    if (foreign_) return;
+    throw platform::Error(kJournalError,
+                          QStringLiteral("日志文件 %1 不是当前用户在本机写的（密钥不同），无法核对它是否被改动；"
+                                         "不会使用（确信其内容可靠时，可加 --foreign-journal）")
+                              .arg(path_));
+  }
+  for (const JournalSet &s : accountSets()) {
+    Query d(*statements_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
+    d.bind(1, s.id);
+    QString stored = d.step() ? d.text(0).toString() : QString();
+    if (stored != QString::fromLatin1(setDigest(s, recomputedChain(s.id)).toHex()))
+      throw platform::Error(
+          kJournalError,
+          QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
+    for (const JournalPass &p : s.passes) {
+      Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
+      q.bind(1, s.id).bind(2, p.number);
+      QString passStored = q.step() ? q.text(0).toString() : QString();
+      if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
+        throw platform::Error(kJournalError,
+                              QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符")
+                                  .arg(path_, s.database, QString::number(p.number)));
+    }
+  }
+}
+
+}  // namespace accountset

@@ -1,0 +1,93 @@
+#include "accountset/journalformat.h"
+
+#include <QDateTime>
+
+namespace accountset {
+
+namespace {
+
+// feed() of a value that is not null, given as its UTF-8 text.
+void feedText(JournalDigest &h, QByteArrayView utf8) {
+  quint32 n = (quint32)utf8.size();
+  char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
+  h.addData(QByteArrayView(len, 5));
+  h.addData(utf8);
+}
+
+}  // namespace
+
+QString rowTable(qint64 accountSet, int table) {
+  return QStringLiteral("rows_%1_%2").arg(accountSet).arg(kTables[table]);
+}
+
+const char *stateName(PassState s) {
+  switch (s) {
+    case PassState::Pending:
+      return "pending";
+    case PassState::Done:
+      return "done";
+    case PassState::Uncertain:
+      return "uncertain";
+  }
+  return "pending";
+}
+
+PassState stateFrom(const QString &s) {
+  if (s == QLatin1String("done")) return PassState::Done;
+  if (s == QLatin1String("uncertain")) return PassState::Uncertain;
+  return PassState::Pending;
+}
+
+// The digest's input: every value with its length, so that no two contents
+// feed the same bytes.
+void feed(JournalDigest &h, const QVariant &v) {
+  if (v.isNull()) {
+    h.addData(QByteArrayView("\0", 1));
+    return;
+  }
+  feedText(h, v.toString().toUtf8());
+}
+
+// feed() of a stored column as text, read straight from the statement.
+void feedColumn(JournalDigest &h, sqlite3_stmt *st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+    h.addData(QByteArrayView("\0", 1));
+    return;
+  }
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+  feedText(h, QByteArrayView(text, sqlite3_column_bytes(st, i)));
+}
+
+// One link of an account set's chain of passes: the link before it and the
+// pass's number, state and digest (the columns of `pass`, in that order).
+QVariant chainLink(const QByteArray &key, const QVariant &previous, sqlite3_stmt *pass) {
+  JournalDigest h(key);
+  feed(h, previous);
+  for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
+  return QString::fromLatin1(h.result().toHex());
+}
+
+void feedPassHeader(JournalDigest &h, qint64 accountSet, qint64 number, const Pass &pass,
+                    const std::array<qint64, kTableCount> &counts) {
+  for (qint64 v : {accountSet, number, (qint64)pass.from.year, (qint64)pass.from.period, (qint64)pass.to.year,
+                   (qint64)pass.to.period, counts[0], counts[1], counts[2]})
+    feed(h, QString::number(v));
+}
+
+const char *const kJournalSchema =
+    "CREATE TABLE journal_info (key TEXT PRIMARY KEY, value TEXT);"
+    "CREATE TABLE account_sets (id INTEGER PRIMARY KEY, database TEXT NOT NULL, name TEXT,"
+    " before_year TEXT, before_period TEXT, start_year TEXT, start_period TEXT,"
+    " after_year TEXT, after_period TEXT, passes INTEGER NOT NULL DEFAULT 0, restored_at TEXT, digest TEXT);"
+    "CREATE TABLE columns (account_set INTEGER NOT NULL, table_name TEXT NOT NULL, ordinal INTEGER NOT NULL,"
+    " column_name TEXT NOT NULL, type TEXT NOT NULL, is_identity INTEGER NOT NULL, row_table TEXT NOT NULL);"
+    "CREATE TABLE passes (account_set INTEGER NOT NULL, pass INTEGER NOT NULL, from_year INTEGER, from_period INTEGER,"
+    " to_year INTEGER, to_period INTEGER, icbal_rows INTEGER, icinvbal_rows INTEGER, poinvbal_rows INTEGER,"
+    " state TEXT NOT NULL, written_at TEXT, settled_at TEXT, digest TEXT, chain TEXT,"
+    " PRIMARY KEY (account_set, pass));";
+
+QString journalNow() {
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+}  // namespace accountset
