@@ -16,7 +16,7 @@ namespace login {
 
 namespace {
 
-// Allowed in this run, kept or not.
+// Allowed in this run where the list could not keep them.
 QStringList &allowedThisRun() {
   static QStringList servers;
   return servers;
@@ -62,8 +62,10 @@ bool clearLoginAllowed(const QString &server) {
   return listed(allowedThisRun(), server) || listed(keptServers(), server);
 }
 
-void allowClearLogin(const QString &server) {
-  allowedThisRun() << platform::trimSpaces(server);
+namespace {
+
+// Adds `server` to the kept list. Throws platform::Error when it cannot.
+void keep(const QString &server) {
   const QString path = clearLoginListPath();
   if (path.isEmpty()) refuse(path, QStringLiteral("找不到用户配置文件夹"));
   if (accountset::isLink(path)) refuse(path, QStringLiteral("它是一个链接"));
@@ -77,6 +79,17 @@ void allowClearLogin(const QString &server) {
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   for (const QString &s : servers) f.write(QUrl::toPercentEncoding(s) + '\n');
   if (!f.commit()) refuse(path, f.errorString());
+}
+
+}  // namespace
+
+void allowClearLogin(const QString &server) {
+  try {
+    keep(server);
+  } catch (const platform::Error &) {
+    allowedThisRun() << platform::trimSpaces(server);
+    throw;
+  }
 }
 
 }  // namespace login

@@ -22,7 +22,8 @@ QString loginFailureText(LoginFailure failure) {
     case LoginFailure::ServerCannotEncrypt:
       return QStringLiteral("服务器不能加密连接，没有登录，密码没有发送。");
     case LoginFailure::EncryptionNotAgreed:
-      return QStringLiteral("无法与服务器商定加密（TLS）：服务器提供的 TLS 版本或加密算法本机不接受，没有登录，密码没有发送。");
+      return QStringLiteral(
+          "无法与服务器商定加密（TLS）：服务器提供的 TLS 版本或加密算法本机不接受，没有登录，密码没有发送。");
     case LoginFailure::ServerEnded:
       return QStringLiteral("服务器在登录完成之前断开了连接。");
     case LoginFailure::Other:

@@ -153,8 +153,8 @@ int packetLength(const QByteArray &packet) {
 QByteArray preloginQuestion() {
   // Options VERSION (6 bytes at 11) and ENCRYPTION (1 byte at 17), then
   // their data: version 9.0.0.0, ENCRYPT_ON.
-  static const unsigned char options[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01,
-                                          0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+  static const unsigned char options[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00,
+                                          0x01, 0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
   const int length = kHeaderBytes + (int)sizeof options;
   QByteArray packet;
   packet.append((char)kPreloginType).append('\x01').append((char)(length >> 8)).append((char)(length & 0xFF));
@@ -201,9 +201,9 @@ ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, in
 
 ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds) {
   // The server value FreeTDS is given: local names become 127.0.0.1.
-  const QString mapped = connstring::value(connstring::forDriver(connstring::compose(server, QString()), false),
-                                           QStringLiteral("server"))
-                             .value_or(QString());
+  const QString mapped =
+      connstring::value(connstring::forDriver(connstring::compose(server, QString()), false), QStringLiteral("server"))
+          .value_or(QString());
   const auto endpoint = connstring::tcpEndpoint(mapped);
   if (!endpoint) return ServerEncryption::Unknown;
   return askServerEncryption(*endpoint, timeoutSeconds);

@@ -50,7 +50,8 @@ class TestEncryption : public QObject {
     const std::vector<int> header = {0x04, 0x01, 0x00, 0x1A, 0x00, 0x00, 0x01, 0x00};
     auto reply = [&](int encryption) {
       std::vector<int> p = header;
-      for (int b : {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00})
+      for (int b :
+           {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00})
         p.push_back(b);
       p.push_back(encryption);
       return packet(p);
@@ -66,8 +67,8 @@ class TestEncryption : public QObject {
         << packet({0x04, 0x01, 0x00, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x40, 0x00, 0x01, 0xFF}) << unknown;
     QTest::newRow("cut inside the option list")
         << packet({0x04, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}) << unknown;
-    QTest::newRow("length not the packet's") << packet({0x04, 0x01, 0x00, 0x30, 0x00, 0x00, 0x01, 0x00, 0xFF})
-                                             << unknown;
+    QTest::newRow("length not the packet's")
+        << packet({0x04, 0x01, 0x00, 0x30, 0x00, 0x00, 0x01, 0x00, 0xFF}) << unknown;
     QTest::newRow("header only, cut") << packet({0x04, 0x01}) << unknown;
   }
   void answersReadFromPreloginBytes() {
@@ -88,13 +89,13 @@ class TestEncryption : public QObject {
     const int unknown = (int)adodb::ServerEncryption::Unknown, cannot = (int)adodb::ServerEncryption::CannotEncrypt,
               can = (int)adodb::ServerEncryption::CanEncrypt;
     using F = adodb::LoginFailure;
-    QTest::newRow("server cannot encrypt") << true << false << false << false << cannot << false
-                                           << (int)F::ServerCannotEncrypt;
-    QTest::newRow("TLS given up by the client") << true << false << false << false << can << false
-                                                << (int)F::EncryptionNotAgreed;
+    QTest::newRow("server cannot encrypt")
+        << true << false << false << false << cannot << false << (int)F::ServerCannotEncrypt;
+    QTest::newRow("TLS given up by the client")
+        << true << false << false << false << can << false << (int)F::EncryptionNotAgreed;
     QTest::newRow("server hung up") << true << false << false << true << can << false << (int)F::ServerEnded;
-    QTest::newRow("no answer to the question") << true << false << false << false << unknown << false
-                                               << (int)F::ServerEnded;
+    QTest::newRow("no answer to the question")
+        << true << false << false << false << unknown << false << (int)F::ServerEnded;
     QTest::newRow("the server refused the login") << true << true << false << false << can << false << (int)F::Other;
     QTest::newRow("unreachable") << true << false << true << false << unknown << false << (int)F::Other;
     QTest::newRow("Microsoft's driver, server cannot encrypt")
@@ -113,7 +114,8 @@ class TestEncryption : public QObject {
     const adodb::FailureRecords records{connectionFailed, serverSpoke, unreachable, serverClosed};
     QCOMPARE((int)adodb::classifyLoginFailure(records, (adodb::ServerEncryption)answer, microsoft), failure);
     // each failure its own words
-    QCOMPARE(adodb::loginFailureText((adodb::LoginFailure)failure).isEmpty(), failure == (int)adodb::LoginFailure::Other);
+    QCOMPARE(adodb::loginFailureText((adodb::LoginFailure)failure).isEmpty(),
+             failure == (int)adodb::LoginFailure::Other);
   }
 
   // The stand-in's answer to the question, asked over the network.
@@ -148,8 +150,8 @@ class TestEncryption : public QObject {
     QTest::addColumn<QString>("refusal");  // the error's first line; empty: it connects
     QTest::addColumn<bool>("inClear");     // the login, the batch and its result readable on the wire
     const QString cannot = QStringLiteral("服务器不能加密连接，没有登录，密码没有发送。");
-    QTest::newRow("cannot encrypt: refused before the login") << QStringList{"--encrypt", "off"} << false << cannot
-                                                               << false;
+    QTest::newRow("cannot encrypt: refused before the login")
+        << QStringList{"--encrypt", "off"} << false << cannot << false;
     QTest::newRow("cannot encrypt, allowed: in clear") << QStringList{"--encrypt", "off"} << true << "" << true;
     QTest::newRow("login-only server: the whole session encrypted") << QStringList{} << false << "" << false;
     QTest::newRow("allowed, but the server can encrypt: encrypted") << QStringList{} << true << "" << false;
