@@ -79,8 +79,8 @@ class TestClearLogin : public QObject {
     QTest::addColumn<bool>("inClear");  // the login, a batch and a result readable on the wire
     QTest::newRow("cannot encrypt, No: nothing past the pre-login")
         << "off" << QMessageBox::No << true << false << false;
-    QTest::newRow("cannot encrypt, Enter: the default is No") << "off" << QMessageBox::NoButton << true << false
-                                                              << false;
+    QTest::newRow("cannot encrypt, Enter: the default is No")
+        << "off" << QMessageBox::NoButton << true << false << false;
     QTest::newRow("cannot encrypt, Yes: in clear") << "off" << QMessageBox::Yes << true << true << true;
     QTest::newRow("encrypts the login: not asked, the whole session encrypted")
         << "login" << QMessageBox::Yes << false << true << false;
@@ -100,7 +100,8 @@ class TestClearLogin : public QObject {
     QCOMPARE(boxes.shown.size(), (size_t)(asked ? 1 : 0));
     if (asked) {
       const ShownBox &box = boxes.shown.front();
-      QVERIFY2(box.text.startsWith(QStringLiteral("服务器 %1 不能加密连接。").arg(relay.server())), qPrintable(box.text));
+      QVERIFY2(box.text.startsWith(QStringLiteral("服务器 %1 不能加密连接。").arg(relay.server())),
+               qPrintable(box.text));
       QVERIFY(box.text.contains(QStringLiteral("明文")));
       QCOMPARE(box.defaultButton, QMessageBox::No);
       QCOMPARE(box.icon, QMessageBox::Warning);
@@ -116,9 +117,8 @@ class TestClearLogin : public QObject {
     const QFileInfo kept(login::clearLoginListPath());
     QCOMPARE(kept.exists(), asked && answer == QMessageBox::Yes);
     if (kept.exists()) {
-      const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                              QFileDevice::WriteOther | QFileDevice::ExeOther;
+      const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
       QCOMPARE(kept.permissions() & others, QFileDevice::Permissions());
       QVERIFY(kept.permissions() & QFileDevice::ReadOwner);
     }
@@ -147,7 +147,8 @@ class TestClearLogin : public QObject {
     for (const QString &name : {QStringLiteral("localhost,%1").arg(server.port()), other.server()}) {
       boxes.clear();
       TcpRelay relay(name == other.server() ? other.port() : server.port());
-      QVERIFY2(logInTo(name.startsWith(QLatin1String("localhost")) ? name : relay.server(), kPassword), qPrintable(name));
+      QVERIFY2(logInTo(name.startsWith(QLatin1String("localhost")) ? name : relay.server(), kPassword),
+               qPrintable(name));
       QCOMPARE(boxes.shown.size(), (size_t)1);
       QVERIFY(!visibleMain());
     }
