@@ -31,15 +31,20 @@ class TestCliEncryption : public QObject {
     QTest::addColumn<QString>("encrypt");  // the stand-in's --encrypt
     QTest::addColumn<QString>("allowed");  // --allow-unencrypted: "relay" names the server listed, else as given
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("said");   // on standard error
-    QTest::addColumn<bool>("inClear");   // the batch and its result readable on the wire
+    QTest::addColumn<QString>("said");  // on standard error
+    QTest::addColumn<bool>("inClear");  // the batch and its result readable on the wire
     const QString cannot = QStringLiteral("服务器不能加密连接，没有登录，密码没有发送。");
-    QTest::newRow("cannot encrypt: refused before the login") << "off" << "" << 1 << cannot << false;
-    QTest::newRow("cannot encrypt, allowed by its name: in clear") << "off" << "relay" << 0 << "" << true;
+    QTest::newRow("cannot encrypt: refused before the login") << "off"
+                                                              << "" << 1 << cannot << false;
+    QTest::newRow("cannot encrypt, allowed by its name: in clear") << "off"
+                                                                   << "relay" << 0 << "" << true;
     QTest::newRow("cannot encrypt, another server allowed: refused")
-        << "off" << "127.0.0.2,1433" << 1 << QStringLiteral("不是所连接的服务器") << false;
-    QTest::newRow("login-only server: the whole session encrypted") << "login" << "" << 0 << "" << false;
-    QTest::newRow("allowed, but it encrypts: encrypted") << "login" << "relay" << 0 << "" << false;
+        << "off"
+        << "127.0.0.2,1433" << 1 << QStringLiteral("不是所连接的服务器") << false;
+    QTest::newRow("login-only server: the whole session encrypted") << "login"
+                                                                    << "" << 0 << "" << false;
+    QTest::newRow("allowed, but it encrypts: encrypted") << "login"
+                                                         << "relay" << 0 << "" << false;
   }
   void listThroughTheRelay() {
     QFETCH(QString, encrypt);
