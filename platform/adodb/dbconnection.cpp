@@ -213,6 +213,7 @@ FailureRecords failureRecords(SQLHDBC dbc) {
     records.serverSpoke = records.serverSpoke || (native > 0 && native < 20000);
     records.unreachable = records.unreachable || native == 20009 || native == 20013;
     records.serverClosed = records.serverClosed || native == 20017;
+    records.timedOut = records.timedOut || native == 20003;
   }
   return records;
 }

@@ -3,7 +3,7 @@
 namespace adodb {
 
 bool worthAskingServer(const FailureRecords &records, bool microsoftDriver) {
-  if (records.serverSpoke || records.unreachable) return false;
+  if (records.serverSpoke || records.unreachable || records.timedOut) return false;
   return microsoftDriver || records.connectionFailed;
 }
 
@@ -13,8 +13,9 @@ LoginFailure classifyLoginFailure(const FailureRecords &records, ServerEncryptio
   if (microsoftDriver) return LoginFailure::Other;
   // The server can encrypt and did not hang up: the client's TLS library
   // gave up on the handshake (no version or cipher in common).
-  if (answer == ServerEncryption::CanEncrypt && !records.serverClosed) return LoginFailure::EncryptionNotAgreed;
-  return LoginFailure::ServerEnded;
+  if (records.serverClosed) return LoginFailure::ServerEnded;
+  if (answer == ServerEncryption::CanEncrypt) return LoginFailure::EncryptionNotAgreed;
+  return LoginFailure::NotEstablished;
 }
 
 QString loginFailureText(LoginFailure failure) {
@@ -26,6 +27,8 @@ QString loginFailureText(LoginFailure failure) {
           "无法与服务器商定加密（TLS）：服务器提供的 TLS 版本或加密算法本机不接受，没有登录，密码没有发送。");
     case LoginFailure::ServerEnded:
       return QStringLiteral("服务器在登录完成之前断开了连接。");
+    case LoginFailure::NotEstablished:
+      return QStringLiteral("加密连接没有建立起来，没有登录。");
     case LoginFailure::Other:
       break;
   }

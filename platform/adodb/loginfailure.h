@@ -16,6 +16,7 @@ enum class LoginFailure {
   ServerCannotEncrypt,  // the server answered that it cannot encrypt; nothing after the pre-login went out
   EncryptionNotAgreed,  // the server offers encryption, but the TLS handshake found nothing both sides take
   ServerEnded,          // the server ended the connection before the login was done
+  NotEstablished,       // the encrypted connection was not set up, and the server could not be asked why
   // A refused server certificate will be told here too, once certificates
   // are checked.
 };
@@ -26,6 +27,7 @@ struct FailureRecords {
   bool serverSpoke = false;       // an error from the server itself (a login refused, a database unknown)
   bool unreachable = false;       // the host could not be reached or named (20009, 20013)
   bool serverClosed = false;      // the server closed the connection (20017 "unexpected EOF")
+  bool timedOut = false;          // the server stopped answering (20003): asking it again would wait too
 };
 
 // Which failure it was, for a connection that asked for encryption, from the
@@ -35,7 +37,8 @@ struct FailureRecords {
 LoginFailure classifyLoginFailure(const FailureRecords &records, ServerEncryption answer, bool microsoftDriver);
 
 // Whether the server's pre-login answer is worth asking for these records:
-// not when the server refused the login itself or could not be reached.
+// not when the server refused the login itself, could not be reached or
+// stopped answering.
 bool worthAskingServer(const FailureRecords &records, bool microsoftDriver);
 
 // The line put first in the error's description; empty for Other.

@@ -83,35 +83,40 @@ class TestEncryption : public QObject {
     QTest::addColumn<bool>("serverSpoke");
     QTest::addColumn<bool>("unreachable");
     QTest::addColumn<bool>("serverClosed");
+    QTest::addColumn<bool>("timedOut");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("microsoft");
     QTest::addColumn<int>("failure");
     const int unknown = (int)adodb::ServerEncryption::Unknown, cannot = (int)adodb::ServerEncryption::CannotEncrypt,
               can = (int)adodb::ServerEncryption::CanEncrypt;
     using F = adodb::LoginFailure;
+    // records: connection failed, server spoke, unreachable, server closed, timed out
     QTest::newRow("server cannot encrypt")
-        << true << false << false << false << cannot << false << (int)F::ServerCannotEncrypt;
+        << true << false << false << false << false << cannot << false << (int)F::ServerCannotEncrypt;
     QTest::newRow("TLS given up by the client")
-        << true << false << false << false << can << false << (int)F::EncryptionNotAgreed;
-    QTest::newRow("server hung up") << true << false << false << true << can << false << (int)F::ServerEnded;
+        << true << false << false << false << false << can << false << (int)F::EncryptionNotAgreed;
+    QTest::newRow("server hung up") << true << false << false << true << false << can << false << (int)F::ServerEnded;
     QTest::newRow("no answer to the question")
-        << true << false << false << false << unknown << false << (int)F::ServerEnded;
-    QTest::newRow("the server refused the login") << true << true << false << false << can << false << (int)F::Other;
-    QTest::newRow("unreachable") << true << false << true << false << unknown << false << (int)F::Other;
+        << true << false << false << false << false << unknown << false << (int)F::NotEstablished;
+    QTest::newRow("the server refused the login")
+        << true << true << false << false << false << can << false << (int)F::Other;
+    QTest::newRow("unreachable") << true << false << true << false << false << unknown << false << (int)F::Other;
+    QTest::newRow("stopped answering") << true << false << false << false << true << unknown << false << (int)F::Other;
     QTest::newRow("Microsoft's driver, server cannot encrypt")
-        << false << false << false << false << cannot << true << (int)F::ServerCannotEncrypt;
+        << false << false << false << false << false << cannot << true << (int)F::ServerCannotEncrypt;
     QTest::newRow("Microsoft's driver, server can encrypt")
-        << false << false << false << false << can << true << (int)F::Other;
+        << false << false << false << false << false << can << true << (int)F::Other;
   }
   void failuresToldApart() {
     QFETCH(bool, connectionFailed);
     QFETCH(bool, serverSpoke);
     QFETCH(bool, unreachable);
     QFETCH(bool, serverClosed);
+    QFETCH(bool, timedOut);
     QFETCH(int, answer);
     QFETCH(bool, microsoft);
     QFETCH(int, failure);
-    const adodb::FailureRecords records{connectionFailed, serverSpoke, unreachable, serverClosed};
+    const adodb::FailureRecords records{connectionFailed, serverSpoke, unreachable, serverClosed, timedOut};
     QCOMPARE((int)adodb::classifyLoginFailure(records, (adodb::ServerEncryption)answer, microsoft), failure);
     // each failure its own words
     QCOMPARE(adodb::loginFailureText((adodb::LoginFailure)failure).isEmpty(),

@@ -1,8 +1,11 @@
-// The login window and a server that cannot encrypt: the operator is asked
-// once (default No), a No sends nothing past the pre-login, a Yes is kept
-// for that server alone in a file only the user can read; a server that
-// encrypts is not asked, and nothing of the session crosses in clear. Real
-// widgets offscreen, the stand-in through a relay that records the wire.
+// The login window and encryption. A server that cannot encrypt: the
+// operator is asked once (default No), a No sends nothing past the
+// pre-login, a Yes is kept for that server alone in a file only the user can
+// read. A server that encrypts is not asked, and nothing of the session
+// crosses in clear. A TLS handshake that cannot be agreed on is told in its
+// own words. Real widgets offscreen, the stand-in through a relay that
+// records the wire.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +64,7 @@ const QString kPassword = QStringLiteral("Window#pw26");
 
 }  // namespace
 
-class TestClearLogin : public QObject {
+class TestLoginEncryption : public QObject {
   Q_OBJECT
 
  private slots:
@@ -183,7 +186,36 @@ class TestClearLogin : public QObject {
     QVERIFY(QFileInfo(login::clearLoginListPath()).isSymLink());
     QFile::remove(login::clearLoginListPath());
   }
+
+  // An old server offering TLS 1.0 at most to this machine, whose TLS
+  // library takes 1.2 at least (see main): not asked (it can encrypt), and
+  // the main window's connection fails with the cause in its own words.
+  void tlsThatCannotBeAgreedOnIsTold() {
+    StandinProcess server({QStringLiteral("discovery.sql")}, {QStringLiteral("--tls-max"), QStringLiteral("1.0")},
+                          kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    MessageBoxes boxes;
+    logInTo(server.server(), kPassword);
+    QCOMPARE(boxes.shown.size(), (size_t)1);
+    const ShownBox &report = boxes.shown.front();
+    QCOMPARE(report.icon, QMessageBox::Critical);
+    QVERIFY2(report.text.contains(QStringLiteral("\n\n无法与服务器商定加密（TLS）")), qPrintable(report.text));
+    QVERIFY2(!report.text.contains(kPassword), qPrintable(report.text));
+  }
 };
 
-QTEST_MAIN(TestClearLogin)
-#include "test_clearlogin.moc"
+// The TLS library here is told, as a hardened machine's is, to take TLS 1.2
+// at least: set before the driver, and with it the TLS library, is loaded.
+int main(int argc, char **argv) {
+  QTemporaryDir policyDir;
+  const QString policy = policyDir.filePath(QStringLiteral("gnutls.cfg"));
+  QFile f(policy);
+  if (!f.open(QIODevice::WriteOnly)) return 1;
+  f.write("[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n");
+  f.close();
+  qputenv("GNUTLS_SYSTEM_PRIORITY_FILE", policy.toLocal8Bit());
+  QApplication app(argc, argv);
+  TestLoginEncryption test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "test_login_encryption.moc"
