@@ -75,6 +75,9 @@ int MsgBox(const QString &prompt, int buttons, const QString &title) {
   QMessageBox box(QApplication::activeWindow());
   box.setIcon(iconOf(buttons));
   box.setWindowTitle(title);
+  // Plain text: a name in the prompt (a server's, a database's) is shown as
+  // it is, never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(prompt);
   const bool yesNo = (buttons & 7) == vbYesNo;
   if (yesNo) {

@@ -46,10 +46,9 @@ QString withEncryption(const QString &driverString, bool microsoftDriver, Encryp
 // trimmed, whatever the case. "." and "127.0.0.1,1433" stay two names.
 bool sameServer(const QString &a, const QString &b);
 
-// Where a server of the driver's string listens on TCP: "host" (port 1433),
-// or "host,port". Nothing for a named instance ("host\name",
-// whose port only the server's browser service knows) or a value that is
-// not one of these.
+// Where a server of the driver's string listens on TCP: "host" (port 1433)
+// or "host,port". Nothing for a named instance ("host\name", whose port
+// only the server's browser service knows) or any other value.
 struct TcpEndpoint {
   QString host;
   quint16 port = 1433;
