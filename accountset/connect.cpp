@@ -2,6 +2,7 @@
 
 #include "accountset/sql.h"
 #include "platform/connstring/connectionstring.h"
+#include "platform/text.h"
 
 namespace accountset {
 
@@ -11,6 +12,8 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
                                ? connstring::composeExact(credentials.server, credentials.password)
                                : connstring::compose(credentials.server, credentials.password);
   conn->DefaultDatabase = database;
+  conn->AllowClearLogin = !platform::isBlank(credentials.clearLoginAllowedFor) &&
+                          connstring::sameServer(credentials.clearLoginAllowedFor, credentials.server);
   // The login waits no longer than a statement may.
   conn->ConnectionTimeout = credentials.commandTimeout;
   conn->CommandTimeout = credentials.commandTimeout;

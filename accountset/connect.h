@@ -16,11 +16,17 @@ struct Credentials {
   // The password as given, spaces at its ends included (the window trims
   // what was typed; the console takes it exactly).
   bool exactPassword = false;
+  // The server the operator allowed to take the login in clear when it
+  // cannot encrypt, by name; it applies only when it names `server`
+  // (connstring::sameServer). Empty: none.
+  QString clearLoginAllowedFor = QString();
 };
 
 // Opens a connection to `database` (any name: it is handed to the driver
-// apart from the connection string). The login and every statement wait no
-// longer than credentials.commandTimeout. Throws platform::Error on failure.
+// apart from the connection string), the whole session encrypted. The login
+// and every statement wait no longer than credentials.commandTimeout. Throws
+// platform::Error on failure, also for a server that cannot encrypt unless
+// the operator allowed it (clearLoginAllowedFor).
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
 
 // A database name as the server holds it in a char column: only the padding

@@ -58,7 +58,11 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
   // The password exactly as given: spaces at its ends are part of it.
-  Credentials credentials{options.server, *pwd, options.timeout, true};
+  Credentials credentials{options.server, *pwd, options.timeout, true, options.allowUnencrypted};
+  if (!options.allowUnencrypted.isEmpty() && !connstring::sameServer(options.allowUnencrypted, options.server))
+    err(QStringLiteral(
+            "icreverse-cli：--allow-unencrypted %1 不是所连接的服务器 %2，不起作用：这个服务器仍须加密连接\n")
+            .arg(options.allowUnencrypted, options.server));
   switch (options.command) {
     case Command::List:
       return listDatabases(options, credentials);

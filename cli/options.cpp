@@ -76,6 +76,14 @@ QString usageText() {
       "  --json           list 以 JSON 输出 / list as JSON\n"
       "  --timeout 秒     每条语句的时间限制，默认 180，0 为不限\n"
       "                   statement time limit, default 180, 0 = none\n"
+      "  --allow-unencrypted 服务器\n"
+      "                   这个服务器不能加密连接时，允许以明文登录（同一网络上的人能读到密码\n"
+      "                   和数据）；只在它与所连接的服务器同名时有效。默认整个连接都加密，\n"
+      "                   不能加密的服务器会被拒绝，密码不会发送。\n"
+      "                   allow a clear login to this server when it cannot encrypt (anyone on\n"
+      "                   the network can read the password and data); applies only when it\n"
+      "                   names the server connected to. By default the whole session is\n"
+      "                   encrypted and a server that cannot encrypt is refused unsent.\n"
       "\n"
       "  sa 的密码取自环境变量 ICREVERSE_SA_PASSWORD，没有时在终端上询问（不回显）。\n"
       "  The sa password comes from ICREVERSE_SA_PASSWORD, or is asked for on a terminal.\n"
@@ -99,6 +107,7 @@ enum Option : unsigned {
   kJson = 1 << 8,      // --json
   kForce = 1 << 9,     // --force
   kForeign = 1 << 10,  // --foreign-journal
+  kClear = 1 << 11,    // --allow-unencrypted
 };
 
 // Each command with the options it takes. Given another, a command with a
@@ -111,10 +120,11 @@ struct CommandOptions {
 };
 
 const CommandOptions kCommands[] = {
-    {"list", Command::List, kServer | kJson, "list 只接受 -S、--json 和 --timeout"},
-    {"preview", Command::Preview, kServer | kDatabase | kTarget, "preview 不接受 --backup、--yes、--force"},
-    {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes, nullptr},
-    {"restore", Command::Restore, kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce | kForeign,
+    {"list", Command::List, kServer | kJson | kClear, "list 只接受 -S、--json、--timeout 和 --allow-unencrypted"},
+    {"preview", Command::Preview, kServer | kDatabase | kTarget | kClear, "preview 不接受 --backup、--yes、--force"},
+    {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes | kClear, nullptr},
+    {"restore", Command::Restore,
+     kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce | kForeign | kClear,
      "restore 不接受 --all、-n、--to"},
     {"journal", Command::Journal, kJson, "journal 只接受 --json"},
 };
@@ -141,6 +151,7 @@ unsigned givenOptions(const Options &o) {
   if (o.json) given |= kJson;
   if (o.force) given |= kForce;
   if (o.foreignJournal) given |= kForeign;
+  if (!o.allowUnencrypted.isEmpty()) given |= kClear;
   return given;
 }
 
@@ -193,6 +204,10 @@ QString readOption(const QStringList &args, qsizetype &i, Options &o) {
     o.force = true;
   } else if (a == QLatin1String("--foreign-journal")) {
     o.foreignJournal = true;
+  } else if (a == QLatin1String("--allow-unencrypted")) {
+    if (!value() || platform::isBlank(v)) return QStringLiteral("--allow-unencrypted 后面缺少服务器名");
+    if (!o.allowUnencrypted.isEmpty()) return QStringLiteral("--allow-unencrypted 只能给一次");
+    o.allowUnencrypted = v;
   } else if (a == QLatin1String("--timeout")) {
     std::optional<qint64> n;
     if (!value() || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))

@@ -26,6 +26,10 @@ struct Options {
   // restore: use a journal written by another user or on another machine,
   // whose digests cannot be checked here; needs -S and its own confirmation.
   bool foreignJournal = false;
+  // The server allowed to take the login in clear when it cannot encrypt
+  // (--allow-unencrypted); it applies only when it names the server
+  // connected to. Empty: none, every server must encrypt.
+  QString allowUnencrypted;
   // Seconds a statement may run; 0 waits for ever. A pass deletes one
   // period's balances, well under a minute on a busy server.
   int timeout = 180;

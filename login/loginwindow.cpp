@@ -12,7 +12,9 @@
 
 #include <QApplication>
 
+#include "login/clearlogin.h"
 #include "mainwindow/mainwindow.h"
+#include "platform/adodb/prelogin.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -141,10 +143,50 @@ void LoginWindow::onOkClicked() {
       return;
     }
   }
+  if (!serverMayBeUsed(serverNameEdit_->Text())) {
+    serverNameEdit_->widget()->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   shared::serverName = serverNameEdit_->Text();
   shared::serverPassword = passwordEdit_->Text();
   if (isBlank(serverNameEdit_->Text())) shared::serverName = QString();
   openMainWindow();
+}
+
+namespace {
+
+// How long the server may take to say whether it can encrypt.
+constexpr int kEncryptionQuestionSeconds = 15;
+
+QString clearLoginQuestion(const QString &server) {
+  return QStringLiteral(
+             "服务器 %1 不能加密连接。\n\n"
+             "如果继续，sa 的登录和密码将以明文发送（只做了简单的变换，同一网络上的任何人都能读出），"
+             "此后的所有查询和数据也都不加密。\n\n"
+             "是否允许对这个服务器不加密登录？选择“是”后，本机的这个用户以后连接这个服务器时不再询问。")
+      .arg(platform::trimSpaces(server));
+}
+
+}  // namespace
+
+bool LoginWindow::serverMayBeUsed(const QString &server) {
+  if (isBlank(server) || login::clearLoginAllowed(server)) return true;
+  adodb::ServerEncryption answer;
+  {
+    WaitCursor working;
+    answer = adodb::askServerEncryption(server, kEncryptionQuestionSeconds);
+  }
+  if (answer != adodb::ServerEncryption::CannotEncrypt) return true;
+  if (MsgBox(clearLoginQuestion(server), vbYesNo | vbExclamation | vbDefaultButton2, QStringLiteral("quenmarly")) !=
+      vbYes)
+    return false;
+  try {
+    login::allowClearLogin(server);
+  } catch (const Error &e) {
+    MsgBox(e.Description() + QStringLiteral("\n这次运行中仍允许不加密登录这个服务器。"), vbInformation,
+           QStringLiteral("quenmarly"));
+  }
+  return true;
 }
 
 void LoginWindow::onCancelClicked() {

@@ -30,6 +30,10 @@ class LoginWindow : public platform::Form {
   void buildControls();
   void connectHandlers();
   void openMainWindow();
+  // Whether the window may go on to `server`: yes when it can encrypt (or
+  // does not answer: the connection then says why), or when the operator
+  // allowed a clear login to it, before or now.
+  bool serverMayBeUsed(const QString &server);
 
   platform::Frame *serverFrame_ = nullptr;
   platform::Label *serverNameLabel_ = nullptr, *passwordLabel_ = nullptr;

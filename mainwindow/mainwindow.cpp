@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "login/clearlogin.h"
 #include "login/loginwindow.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
@@ -151,7 +152,11 @@ void MainWindow::connectHandlers() {
 }
 
 accountset::Credentials MainWindow::credentials() const {
-  return {shared::serverName, shared::serverPassword, commandTimeoutSeconds_};
+  accountset::Credentials credentials{shared::serverName, shared::serverPassword, commandTimeoutSeconds_};
+  // A server that cannot encrypt gets the login in clear only when the
+  // operator allowed it in the login window.
+  if (login::clearLoginAllowed(shared::serverName)) credentials.clearLoginAllowedFor = shared::serverName;
+  return credentials;
 }
 
 void MainWindow::connectTo(const QString &database) {

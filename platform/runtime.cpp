@@ -53,13 +53,40 @@ void Runtime::dispatch(const std::function<void()> &handler) {
   depth_--;
 }
 
-void MsgBox(const QString &prompt, int buttons, const QString &title) {
+namespace {
+
+QMessageBox::Icon iconOf(int buttons) {
+  switch (buttons & 0x70) {
+    case vbCritical:
+      return QMessageBox::Critical;
+    case vbExclamation:
+      return QMessageBox::Warning;
+    case vbInformation:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+int MsgBox(const QString &prompt, int buttons, const QString &title) {
   Runtime::checkEnded();
   QMessageBox box(QApplication::activeWindow());
-  box.setIcon(buttons & 64 ? QMessageBox::Information : (buttons & 16 ? QMessageBox::Critical : QMessageBox::NoIcon));
+  box.setIcon(iconOf(buttons));
   box.setWindowTitle(title);
+  // Plain text: a name in the prompt (a server's, a database's) is shown as
+  // it is, never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(prompt);
-  box.setStandardButtons(QMessageBox::Ok);
+  const bool yesNo = (buttons & 7) == vbYesNo;
+  if (yesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(buttons & vbDefaultButton2 ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
   box.setWindowModality(Qt::ApplicationModal);
   if (Runtime::onMessageBox) {
     QTimer::singleShot(0, &box, [&box] { Runtime::onMessageBox(box); });
@@ -71,6 +98,8 @@ void MsgBox(const QString &prompt, int buttons, const QString &title) {
   box.exec();
   if (busy) QApplication::restoreOverrideCursor();
   Runtime::checkEnded();
+  if (!yesNo) return vbOK;
+  return box.clickedButton() == box.button(QMessageBox::Yes) ? vbYes : vbNo;
 }
 
 }  // namespace platform

@@ -9,7 +9,16 @@ class QMessageBox;
 
 namespace platform {
 
+// The message box's buttons and icons, and its answers, numbered as the
+// toolkit numbers them.
+constexpr int vbYesNo = 4;
+constexpr int vbCritical = 16;
+constexpr int vbExclamation = 48;
 constexpr int vbInformation = 64;
+constexpr int vbDefaultButton2 = 256;
+constexpr int vbOK = 1;
+constexpr int vbYes = 6;
+constexpr int vbNo = 7;
 
 // Thrown by End to unwind the handler that called it.
 struct EndSignal {};
@@ -38,7 +47,10 @@ class Runtime {
   static int depth_;
 };
 
-// A modal message box: prompt, buttons (64: information icon and OK), title.
-void MsgBox(const QString &prompt, int buttons, const QString &title);
+// A modal message box: prompt, buttons and icon (64: information icon and
+// OK; vbYesNo: Yes and No, with vbDefaultButton2 No the default, and Esc or
+// the close box answering No), title. Returns the button pressed (vbOK,
+// vbYes or vbNo).
+int MsgBox(const QString &prompt, int buttons, const QString &title);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/adodb/dbconnection.h"
 
 #include "platform/adodb/driverinfo.h"
+#include "platform/adodb/loginfailure.h"
 #include "platform/adodb/odbcdetail.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
@@ -197,12 +198,9 @@ QString sqlState(SQLSMALLINT type, SQLHANDLE handle) {
   return QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
 }
 
-// FreeTDS reports a connection that ends during the pre-login or its TLS
-// handshake only as 20002 "connection failed", with no word from the
-// server (no login error) and no failure to reach the host (20009). Those
-// records get a first line that names the likely cause.
-QString handshakeFailureHint(SQLHDBC dbc) {
-  bool connectionFailed = false;
+// What the driver's records of a failed connection say (loginfailure.h).
+FailureRecords failureRecords(SQLHDBC dbc) {
+  FailureRecords records;
   for (SQLSMALLINT i = 1;; i++) {
     SQLWCHAR state[6] = {0};
     SQLWCHAR text[8];
@@ -210,15 +208,38 @@ QString handshakeFailureHint(SQLHDBC dbc) {
     SQLSMALLINT len = 0;
     SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, state, &native, text, 8, &len);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-    if (native == 20002) connectionFailed = true;
-    bool serverOrUnreachable = (native > 0 && native < 20000) || native == 20009 || native == 20013;
-    if (serverOrUnreachable) return QString();
+    // FreeTDS numbers its own messages from 20000; below are the server's.
+    records.connectionFailed = records.connectionFailed || native == 20002;
+    records.serverSpoke = records.serverSpoke || (native > 0 && native < 20000);
+    records.unreachable = records.unreachable || native == 20009 || native == 20013;
+    records.serverClosed = records.serverClosed || native == 20017;
+    records.timedOut = records.timedOut || native == 20003;
   }
-  if (!connectionFailed) return QString();
-  return QStringLiteral(
-      "[08001] (native 0) The server ended the connection during the login handshake: most likely the "
-      "encryption (TLS) could not be agreed on, such as a server offering only TLS 1.0 or 1.1 to a client "
-      "that requires TLS 1.2, or a server that requires encryption from a client that does not encrypt.\n");
+  return records;
+}
+
+// A connection handle logged in with `cs`, or null with `failure` holding
+// the driver's records and what they say.
+SQLHDBC driverConnect(const QString &cs, int loginTimeout, QString &failure, FailureRecords &records) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
+  SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)loginTimeout, 0);
+  SQLWCHAR outBuf[2048];
+  SQLSMALLINT outLen = 0;
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,
+                                   &outLen, SQL_DRIVER_NOPROMPT);
+  if (ok(rc)) return dbc;
+  records = failureRecords(dbc);
+  failure = diagnostics(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return SQL_NULL_HDBC;
+}
+
+// The pre-login answer of the server of a connection string, waiting no
+// longer than the login may (and at most 30 seconds).
+ServerEncryption askServer(const QString &connectionString, int timeoutSeconds) {
+  const QString server = connstring::value(connectionString, QStringLiteral("server")).value_or(QString());
+  return askServerEncryption(server, timeoutSeconds > 0 ? qMin(timeoutSeconds, 30) : 30);
 }
 
 // Owns a statement handle.
@@ -276,13 +297,8 @@ Connection::~Connection() {
   }
 }
 
-void Connection::Open() {
-  if (dbc_)
-    throw platform::Error(platform::kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) fail(SQL_HANDLE_ENV, environment());
-  SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)(intptr_t)ConnectionTimeout, 0);
-  QString cs = connstring::forDriver(ConnectionString, driverIsMicrosoft());
+QString Connection::driverString(bool microsoftDriver) const {
+  QString cs = connstring::forDriver(ConnectionString, microsoftDriver);
   // The login lands in master whatever sa's default database is; the chosen
   // one is switched to once connected (below), through the driver.
   if (!DefaultDatabase.isEmpty()) {
@@ -290,15 +306,42 @@ void Connection::Open() {
     while (cs.endsWith(QLatin1Char(';'))) cs.chop(1);
     cs += QStringLiteral(";database=master");
   }
-  SQLWCHAR outBuf[2048];
-  SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(cs)), (SQLSMALLINT)cs.size(), outBuf, 2048,
-                                   &outLen, SQL_DRIVER_NOPROMPT);
-  if (!ok(rc)) {
-    QString d = handshakeFailureHint(dbc) + diagnostics(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    throw platform::Error(platform::kProviderError, d);
+  return cs;
+}
+
+void *Connection::logIn() {
+  const bool microsoft = driverIsMicrosoft();
+  const QString cs = driverString(microsoft);
+  QString failure;
+  FailureRecords records;
+  SQLHDBC dbc = driverConnect(connstring::withEncryption(cs, microsoft, connstring::Encryption::Whole),
+                              ConnectionTimeout, failure, records);
+  if (!dbc) {
+    // The driver says no more than "connection failed" for most of what can
+    // go wrong before the login: the server's own answer tells which.
+    const ServerEncryption answer = worthAskingServer(records, microsoft)
+                                        ? askServer(ConnectionString, ConnectionTimeout)
+                                        : ServerEncryption::Unknown;
+    LoginFailure why = classifyLoginFailure(records, answer, microsoft);
+    if (why == LoginFailure::ServerCannotEncrypt && AllowClearLogin) {
+      // Allowed by name: the login goes in clear; a failure now is the
+      // driver's to tell.
+      dbc = driverConnect(connstring::withEncryption(cs, microsoft, connstring::Encryption::ClearAllowed),
+                          ConnectionTimeout, failure, records);
+      why = LoginFailure::Other;
+    }
+    if (!dbc) {
+      const QString text = loginFailureText(why);
+      throw platform::Error(platform::kProviderError, text.isEmpty() ? failure : text + QLatin1Char('\n') + failure);
+    }
   }
+  return dbc;
+}
+
+void Connection::Open() {
+  if (dbc_)
+    throw platform::Error(platform::kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+  SQLHDBC dbc = logIn();
   dbc_ = dbc;
   if (DefaultDatabase.isEmpty()) return;
   // Switched to once connected: the driver quotes the name itself (a driver

@@ -82,9 +82,17 @@ class Connection {
   // throws; 0 waits for ever.
   int CommandTimeout = 30;
 
-  // Opens with the properties set before. Throws on failure (nothing stays
-  // open), also when the server put the connection in a database other than
-  // DefaultDatabase.
+  // The whole session is encrypted, and a server that cannot encrypt is
+  // refused before the login is sent. True: such a server (one the operator
+  // allowed by name) gets the login in clear instead.
+  bool AllowClearLogin = false;
+
+  // Opens with the properties set before, asking the driver to encrypt the
+  // whole session. Throws on failure (nothing stays open), also when the
+  // server put the connection in a database other than DefaultDatabase; a
+  // failure before the login says first, in plain words, whether the server
+  // cannot encrypt, the encryption could not be agreed on, or the server
+  // ended the connection (loginfailure.h).
   void Open();
   // Runs the text as one batch, walking every result; returns the first
   // result that has columns (an empty one when none has). Throws on the first
@@ -111,6 +119,12 @@ class Connection {
   // A new statement handle, with CommandTimeout, owned by the caller.
   // Throws when closed or when the driver refuses.
   void *newStatement();
+  // The connection string the driver is given, encryption aside.
+  QString driverString(bool microsoftDriver) const;
+  // A connection handle logged in as the properties say, the whole session
+  // encrypted (or in clear, for a server that cannot encrypt, when
+  // AllowClearLogin). Throws as Open says.
+  void *logIn();
   // Execute's work: with `all`, every result with columns is fetched;
   // otherwise only the first.
   std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);

@@ -120,4 +120,29 @@ QString forDriver(const QString &cs, bool driverKnowsLocalNames) {
   return out;
 }
 
+QString withEncryption(const QString &driverString, bool microsoftDriver, Encryption encryption) {
+  QString out = withoutKey(withoutKey(driverString, QStringLiteral("encrypt")), QStringLiteral("encryption"));
+  if (!out.isEmpty() && !out.endsWith(QLatin1Char(';'))) out += QLatin1Char(';');
+  const bool whole = encryption == Encryption::Whole;
+  if (microsoftDriver) return out + (whole ? QStringLiteral("Encrypt=yes") : QStringLiteral("Encrypt=no"));
+  return out + (whole ? QStringLiteral("Encryption=require") : QStringLiteral("Encryption=request"));
+}
+
+bool sameServer(const QString &a, const QString &b) {
+  return platform::trimSpaces(a).compare(platform::trimSpaces(b), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<TcpEndpoint> tcpEndpoint(const QString &driverServer) {
+  static const QRegularExpression form(QStringLiteral("^\\s*([^,\\\\\\s]+)\\s*(?:,\\s*(\\d{1,5})\\s*)?$"));
+  const auto m = form.match(driverServer);
+  if (!m.hasMatch()) return std::nullopt;
+  TcpEndpoint endpoint{m.captured(1)};
+  if (m.hasCaptured(2)) {
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535) return std::nullopt;
+    endpoint.port = (quint16)port;
+  }
+  return endpoint;
+}
+
 }  // namespace connstring

@@ -27,6 +27,34 @@ bool canCarry(const QString &value);
 // unless one is given). Everything else stays as it is.
 QString forDriver(const QString &connectionString, bool driverKnowsLocalNames);
 
+// How a connection may be encrypted. Whole: the driver is told to encrypt
+// the whole session and to refuse a server that cannot encrypt, before the
+// login is sent. ClearAllowed: for a server the operator allowed by name,
+// the login and session go in clear when the server cannot encrypt (the
+// login is still encrypted by a server that can).
+enum class Encryption { Whole, ClearAllowed };
+
+// The driver's string with the encryption asked for in the driver's own
+// keyword, any encryption keys already in it dropped: FreeTDS reads
+// "Encryption=require|request" and ignores "Encrypt"; Microsoft's driver
+// reads "Encrypt=yes|no" (with "yes" it also checks the server's
+// certificate against the system's trusted authorities).
+QString withEncryption(const QString &driverString, bool microsoftDriver, Encryption encryption);
+
+// Whether two server names, as typed, name the same server for a choice the
+// operator made by name (such as allowing a clear login): equal once
+// trimmed, whatever the case. "." and "127.0.0.1,1433" stay two names.
+bool sameServer(const QString &a, const QString &b);
+
+// Where a server of the driver's string listens on TCP: "host" (port 1433)
+// or "host,port". Nothing for a named instance ("host\name", whose port
+// only the server's browser service knows) or any other value.
+struct TcpEndpoint {
+  QString host;
+  quint16 port = 1433;
+};
+std::optional<TcpEndpoint> tcpEndpoint(const QString &driverServer);
+
 // The string without the pairs of one key.
 QString withoutKey(const QString &connectionString, const QString &key);
 

@@ -128,9 +128,9 @@ class TestOptions : public QObject {
     QTest::newRow("journal takes no server") << QStringList{"journal", "-S", "h"} << "journal 只接受 --json";
     QTest::newRow("journal takes no --journal") << QStringList{"journal", "--journal", "f"} << "journal 只接受 --json";
     QTest::newRow("list takes no database")
-        << QStringList{"list", "-S", "h", "-d", "a"} << "list 只接受 -S、--json 和 --timeout";
+        << QStringList{"list", "-S", "h", "-d", "a"} << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
     QTest::newRow("list takes no --yes") << QStringList{"list", "-S", "h", "--yes"}
-                                         << "list 只接受 -S、--json 和 --timeout";
+                                         << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
     QTest::newRow("preview takes no --backup")
         << QStringList{"preview", "-S", "h", "-d", "a", "-n", "1", "--backup", "f"}
         << "preview 不接受 --backup、--yes、--force";
@@ -191,14 +191,45 @@ class TestOptions : public QObject {
     QTest::newRow("restore's file before what it refuses")
         << QStringList{"restore", "--all"} << "restore 需要 --journal 文件 或 --backup 文件（二者选一）";
     QTest::newRow("what list refuses before a database twice")
-        << QStringList{"list", "-S", "h", "-d", "a", "-d", "a"} << "list 只接受 -S、--json 和 --timeout";
+        << QStringList{"list", "-S", "h", "-d", "a", "-d", "a"}
+        << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
     QTest::newRow("an option's own problem before the command's")
         << QStringList{"journal", "-S"} << "-S 后面缺少服务器名";
+    QTest::newRow("--allow-unencrypted without a server")
+        << QStringList{"list", "-S", "h", "--allow-unencrypted"} << "--allow-unencrypted 后面缺少服务器名";
+    QTest::newRow("--allow-unencrypted of spaces")
+        << QStringList{"list", "-S", "h", "--allow-unencrypted", " "} << "--allow-unencrypted 后面缺少服务器名";
+    QTest::newRow("--allow-unencrypted twice")
+        << QStringList{"list", "-S", "h", "--allow-unencrypted", "h", "--allow-unencrypted", "g"}
+        << "--allow-unencrypted 只能给一次";
+    QTest::newRow("journal connects nowhere")
+        << QStringList{"journal", "--allow-unencrypted", "h"} << "journal 只接受 --json";
   }
   void refused() {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
     QCOMPARE(cli::parseArguments(args).error, error);
+  }
+
+  // Every command that connects takes the one server allowed a clear login,
+  // as given; whether it applies is decided against the server connected to.
+  void allowUnencryptedNamesOneServer_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("allowed");
+    QTest::newRow("none") << QStringList{"list", "-S", "h"} << "";
+    QTest::newRow("list") << QStringList{"list", "-S", "h", "--allow-unencrypted", "h"} << "h";
+    QTest::newRow("preview") << QStringList{"preview", "-S", "h", "-d", "a", "-n", "1", "--allow-unencrypted", "h,1"}
+                             << "h,1";
+    QTest::newRow("run, another name kept as given")
+        << QStringList{"run", "-S", "h", "--all", "-n", "1", "--allow-unencrypted", " Other "} << " Other ";
+    QTest::newRow("restore") << QStringList{"restore", "--journal", "latest", "--allow-unencrypted", "h"} << "h";
+  }
+  void allowUnencryptedNamesOneServer() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, allowed);
+    const cli::Parsed p = cli::parseArguments(args);
+    QCOMPARE(p.error, QString());
+    QCOMPARE(p.options.allowUnencrypted, allowed);
   }
 
   // Databases are one each, by exact name: A and a are two (the server

@@ -106,6 +106,84 @@ class TestConnectionString : public QObject {
     QCOMPARE(odbcRuleValue(microsoft, QStringLiteral("server")), QStringLiteral("db1"));
   }
 
+  // Each driver is asked for encryption in its own keyword, and the string
+  // says nothing else about it: keys already there are dropped, whatever
+  // the case, and the values around them read back unchanged.
+  void encryptionInEachDriversKeyword_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<bool>("microsoft");
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<QString>("out");
+    const int whole = (int)connstring::Encryption::Whole, clear = (int)connstring::Encryption::ClearAllowed;
+    QTest::newRow("FreeTDS, whole session") << "driver={sql server};server=h;uid=sa;pwd=p;database=" << false << whole
+                                            << "driver={sql server};server=h;uid=sa;pwd=p;database=;Encryption=require";
+    QTest::newRow("FreeTDS, clear allowed")
+        << "server=h;pwd=p" << false << clear << "server=h;pwd=p;Encryption=request";
+    QTest::newRow("Microsoft, whole session") << "server=.;pwd=p;" << true << whole << "server=.;pwd=p;Encrypt=yes";
+    QTest::newRow("Microsoft, clear allowed") << "server=.;pwd=p;" << true << clear << "server=.;pwd=p;Encrypt=no";
+    QTest::newRow("keys already there are dropped")
+        << "server=h;ENCRYPTION=off;encrypt=no;pwd=p" << false << whole << "server=h;pwd=p;Encryption=require";
+    QTest::newRow("a password that names the key stays a password")
+        << "server=h;pwd={a;Encryption=off}" << false << whole << "server=h;pwd={a;Encryption=off};Encryption=require";
+    QTest::newRow("Microsoft's doubled braces stay")
+        << "server=h;pwd={p}}q;r}" << true << whole << "server=h;pwd={p}}q;r};Encrypt=yes";
+  }
+  void encryptionInEachDriversKeyword() {
+    QFETCH(QString, in);
+    QFETCH(bool, microsoft);
+    QFETCH(int, encryption);
+    QFETCH(QString, out);
+    QCOMPARE(connstring::withEncryption(in, microsoft, (connstring::Encryption)encryption), out);
+  }
+
+  void serversNamedAlike_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("equal") << "db1,1433"
+                           << "db1,1433" << true;
+    QTest::newRow("case and spaces") << "  DB1\\Sql "
+                                     << "db1\\sql" << true;
+    QTest::newRow("another port") << "db1,1433"
+                                  << "db1,1434" << false;
+    QTest::newRow("a local name is not its address") << "."
+                                                     << "127.0.0.1,1433" << false;
+    QTest::newRow("tabs are no spaces") << "\tdb1"
+                                        << "db1" << false;
+  }
+  void serversNamedAlike() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(connstring::sameServer(a, b), same);
+    QCOMPARE(connstring::sameServer(b, a), same);
+  }
+
+  void tcpEndpointsOfServers_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("endpoint");  // host:port, or empty for none
+    QTest::newRow("host alone") << "db1"
+                                << "db1:1433";
+    QTest::newRow("host and port") << "10.0.0.5,1500"
+                                   << "10.0.0.5:1500";
+    QTest::newRow("spaces around the port") << "db1 , 1500"
+                                            << "db1:1500";
+    QTest::newRow("named instance") << "db1\\sql"
+                                    << "";
+    QTest::newRow("port out of range") << "db1,70000"
+                                       << "";
+    QTest::newRow("port not a number") << "db1,x"
+                                       << "";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+  void tcpEndpointsOfServers() {
+    QFETCH(QString, server);
+    QFETCH(QString, endpoint);
+    const auto e = connstring::tcpEndpoint(server);
+    QCOMPARE(e ? QStringLiteral("%1:%2").arg(e->host).arg(e->port) : QString(), endpoint);
+  }
+
  private:
   // A key's value as ODBC's connection-string rule reads it: in braces, the
   // value ends at a single "}", and "}}" is one "}".

@@ -106,7 +106,7 @@ if [ -n "$cli" ]; then
     kill "$spid" 2>/dev/null
     wait "$spid" 2>/dev/null
     if [ "$tls" = 1.0 ]; then
-      if [ $rc -ne 0 ] && grep -q "the encryption (TLS) could not be agreed on" "$out/cli"; then
+      if [ $rc -ne 0 ] && grep -q "无法与服务器商定加密（TLS）" "$out/cli"; then
         echo "ok: icreverse-cli names TLS when it cannot be agreed on"
         passed=$((passed + 1))
       else

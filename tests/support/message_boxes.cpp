@@ -1,21 +1,37 @@
 #include "support/message_boxes.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 
 #include "platform/form.h"
 #include "platform/runtime.h"
 
-MessageBoxes::MessageBoxes() {
-  platform::Runtime::onMessageBox = [this](QMessageBox &box) {
-    ShownBox s{box.text(), box.windowTitle(), box.icon()};
-    shown.push_back(s);
-    if (whileOpen) whileOpen(s);
-    box.button(QMessageBox::Ok)->click();
-  };
+namespace {
+
+// Clicks `answer` when the box has it, else OK, else the box's default.
+void answerBox(QMessageBox &box, QMessageBox::StandardButton answer) {
+  QAbstractButton *button = answer != QMessageBox::NoButton ? box.button(answer) : nullptr;
+  if (!button) button = box.button(QMessageBox::Ok);
+  if (!button) button = box.defaultButton();
+  button->click();
 }
 
-static void clickOk(QMessageBox &box) {
-  box.button(QMessageBox::Ok)->click();
+void clickOk(QMessageBox &box) {
+  answerBox(box, QMessageBox::NoButton);
+}
+
+}  // namespace
+
+MessageBoxes::MessageBoxes() {
+  platform::Runtime::onMessageBox = [this](QMessageBox &box) {
+    const QMessageBox::StandardButton byDefault = box.defaultButton() && !box.button(QMessageBox::Ok)
+                                                      ? box.standardButton(box.defaultButton())
+                                                      : QMessageBox::NoButton;
+    ShownBox s{box.text(), box.windowTitle(), box.icon(), byDefault};
+    shown.push_back(s);
+    if (whileOpen) whileOpen(s);
+    answerBox(box, answer);
+  };
 }
 
 // Without a MessageBoxes in scope a box is still answered, so that no test

@@ -1,5 +1,5 @@
-// Answers every message box the program shows, clicking its OK button, and
-// keeps what each one said. A callback can look at the windows while the box
+// Answers every message box the program shows, clicking its OK button (or
+// the answer chosen for a question), and keeps what each one said. A callback can look at the windows while the box
 // is still open.
 #pragma once
 
@@ -11,6 +11,8 @@
 struct ShownBox {
   QString text, title;
   QMessageBox::Icon icon;
+  // The button Enter would press; NoButton for a box with OK alone.
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 class MessageBoxes {
@@ -19,6 +21,9 @@ class MessageBoxes {
   ~MessageBoxes();
   std::vector<ShownBox> shown;
   std::function<void(const ShownBox &)> whileOpen;
+  // How a box that asks Yes or No is answered: with this button, or, when
+  // it is NoButton, with the box's default.
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;
   QStringList texts() const;
   void clear() { shown.clear(); }
 };

@@ -1,0 +1,130 @@
+#include "support/tcp_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QString>
+
+namespace {
+
+int connectTo(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+  if (s >= 0) ::close(s);
+  return -1;
+}
+
+}  // namespace
+
+TcpRelay::TcpRelay(int targetPort) : targetPort_(targetPort) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpRelay::~TcpRelay() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  for (std::thread &t : pumps_) t.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void TcpRelay::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int client = accept(listener_, nullptr, nullptr);
+    if (client < 0) continue;
+    size_t index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = passed_.size();
+      passed_.emplace_back();
+    }
+    pumps_.emplace_back([this, client, index] { pump(client, index); });
+  }
+}
+
+// Passes bytes both ways until either side closes or the relay stops.
+void TcpRelay::pump(int client, size_t index) {
+  int server = connectTo(targetPort_);
+  char buf[16384];
+  while (server >= 0 && !stopping_) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(p, 2, 50) <= 0) continue;
+    bool closed = false;
+    for (int side = 0; side < 2 && !closed; side++) {
+      if (!(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = recv(p[side].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (side == 0 ? passed_[index].fromClient : passed_[index].fromServer).append(buf, n);
+      }
+      const int to = side == 0 ? server : client;
+      for (ssize_t sent = 0; sent < n && !closed;) {
+        const ssize_t m = send(to, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) closed = true;
+        sent += m;
+      }
+    }
+    if (closed) break;
+  }
+  if (server >= 0) ::close(server);
+  ::close(client);
+}
+
+std::vector<TcpRelay::Passed> TcpRelay::passed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return passed_;
+}
+
+bool TcpRelay::clientSent(const QByteArray &bytes) const {
+  for (const Passed &p : passed())
+    if (p.fromClient.contains(bytes)) return true;
+  return false;
+}
+
+bool TcpRelay::serverSent(const QByteArray &bytes) const {
+  for (const Passed &p : passed())
+    if (p.fromServer.contains(bytes)) return true;
+  return false;
+}
+
+std::vector<int> tdsPacketTypes(const QByteArray &stream) {
+  std::vector<int> types;
+  for (qsizetype at = 0; at < stream.size();) {
+    const bool headerFits = at + 8 <= stream.size();
+    const int type = headerFits ? (unsigned char)stream[at] : -1;
+    const int length = headerFits ? ((unsigned char)stream[at + 2] << 8) | (unsigned char)stream[at + 3] : 0;
+    // TDS packet types are 0x01..0x12; a TLS record starts with 0x14..0x17.
+    if (type < 0x01 || type > 0x12 || length < 8 || at + length > stream.size()) {
+      types.push_back(-1);
+      break;
+    }
+    types.push_back(type);
+    at += length;
+  }
+  return types;
+}
+
+QByteArray utf16Bytes(const QString &text) {
+  return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}

@@ -1,0 +1,57 @@
+// A TCP relay on loopback between a client and a server, recording every
+// byte that passes each way, per connection: what anyone on the network
+// between them would see.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TcpRelay {
+ public:
+  // What passed on one connection.
+  struct Passed {
+    QByteArray fromClient, fromServer;
+  };
+
+  // Relays connections to 127.0.0.1:targetPort; port() is 0 when it could
+  // not listen.
+  explicit TcpRelay(int targetPort);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay &) = delete;
+  TcpRelay &operator=(const TcpRelay &) = delete;
+
+  int port() const { return port_; }
+  QString server() const { return QStringLiteral("127.0.0.1,%1").arg(port_); }
+  // Every connection so far, in the order they were accepted.
+  std::vector<Passed> passed() const;
+  // Whether `bytes` passed from the client (or from the server) on any
+  // connection.
+  bool clientSent(const QByteArray &bytes) const;
+  bool serverSent(const QByteArray &bytes) const;
+
+ private:
+  void acceptLoop();
+  void pump(int client, size_t index);
+
+  int targetPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Passed> passed_;
+  std::vector<std::thread> pumps_;
+  std::thread acceptor_;
+};
+
+// The types of the TDS packets of a stream sent in clear, in order; a
+// stream that stops being whole packets (TLS records after the handshake)
+// ends the list with -1.
+std::vector<int> tdsPacketTypes(const QByteArray &stream);
+
+// Text as TDS carries it: UTF-16LE.
+QByteArray utf16Bytes(const QString &text);
