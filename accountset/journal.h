@@ -153,7 +153,9 @@ class Journal {
   void relinkFrom(qint64 accountSet, qint64 number);
   QVariant storedChainBefore(qint64 accountSet, qint64 number) const;
   QVariant recomputedChain(qint64 accountSet) const;
-  QByteArray passDigest(qint64 accountSet, qint64 number) const;
+  // The digest of a pass from its stored rows; `counted`, when given,
+  // receives how many rows of each table it holds.
+  QByteArray passDigest(qint64 accountSet, qint64 number, std::array<qint64, kTableCount> *counted = nullptr) const;
   // Throws unless a result's columns are of the kinds the pass's account
   // set journals for `table`.
   void checkKinds(int table, const std::vector<adodb::ColumnInfo> &columns) const;

@@ -10,7 +10,7 @@
 
 namespace accountset {
 
-QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
+QByteArray Journal::passDigest(qint64 accountSet, qint64 number, std::array<qint64, kTableCount> *counted) const {
   JournalDigest h = newDigest();
   std::array<qint64, kTableCount> counts{};
   for (int t = 0; t < kTableCount; t++) {
@@ -31,6 +31,7 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number) const {
   Pass pass;
   if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
   feedPassHeader(h, accountSet, number, pass, counts);
+  if (counted) *counted = counts;
   return h.result();
 }
 
@@ -106,7 +107,10 @@ void Journal::verify() const {
       Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
       q.bind(1, s.id).bind(2, p.number);
       QString passStored = q.step() ? q.text(0).toString() : QString();
-      if (passStored != QString::fromLatin1(passDigest(s.id, p.number).toHex()))
+      // The counts kept beside the rows say what a restore expects to find
+      // back: they must be the rows' own.
+      std::array<qint64, kTableCount> counted{};
+      if (passStored != QString::fromLatin1(passDigest(s.id, p.number, &counted).toHex()) || counted != p.rows)
         throw platform::Error(kJournalError,
                               QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符")
                                   .arg(path_, s.database, QString::number(p.number)));

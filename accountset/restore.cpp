@@ -237,4 +237,39 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
   return report;
 }
 
+QString rowsToRestoreText(const JournalSet &set) {
+  std::array<qint64, kTableCount> rows{};
+  for (const JournalPass &p : set.passes)
+    for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
+  QStringList parts;
+  for (int t = 0; t < kTableCount; t++)
+    parts << kTables[t] + QLatin1Char(' ') + QString::number(rows[t]) + QStringLiteral(" 行");
+  return parts.join(QStringLiteral("、"));
+}
+
+QString periodRestoredText(const JournalSet &set) {
+  return set.before[0].toString() + QStringLiteral("年") + set.before[1].toString() + QStringLiteral("期");
+}
+
+QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report) {
+  const QString passes = QString::number(report.passes);
+  switch (report.outcome) {
+    case RestoreReport::Outcome::NothingDeleted:
+      return QStringLiteral("运行时没有删除任何内容，不需要恢复");
+    case RestoreReport::Outcome::FoundRestored:
+      return QStringLiteral(
+                 "服务器上已是恢复后的样子（工业系统当前期间为 %1，%2 期删除的行都在），"
+                 "不再恢复；未做任何改动")
+          .arg(periodRestoredText(set), passes);
+    case RestoreReport::Outcome::Restored:
+      break;
+  }
+  return QStringLiteral("已恢复 %1 期删除的行（%2），工业系统当前期间恢复为 %3")
+      .arg(passes, rowsToRestoreText(set), periodRestoredText(set));
+}
+
+bool sameServer(const Journal &journal, const QString &serverIdentity) {
+  return serverIdentity.compare(journal.serverIdentity(), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace accountset

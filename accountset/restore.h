@@ -39,4 +39,15 @@ void settlePasses(Journal &journal, JournalSet &set, const Settings &now);
 // commit whose answer is lost is settled by asking the server again.
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
 
+// The words both programs use about a restore of `set`: the rows its done
+// passes put back, per table ("icbal 3 行、..."); the period the module goes
+// back to ("2024年5期"); what a restore did, by its report.
+QString rowsToRestoreText(const JournalSet &set);
+QString periodRestoredText(const JournalSet &set);
+QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report);
+
+// Whether the server reached (by its own name, @@SERVERNAME) is the one the
+// journal was written on, whatever name reached it.
+bool sameServer(const Journal &journal, const QString &serverIdentity);
+
 }  // namespace accountset

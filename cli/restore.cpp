@@ -32,7 +32,7 @@ QString whyNotThisServer(const Journal &journal, const Credentials &credentials,
   } catch (const platform::Error &e) {
     return QStringLiteral("无法连接服务器 %1：%2").arg(credentials.server, briefError(e.Description()));
   }
-  if (identity.compare(journal.serverIdentity(), Qt::CaseInsensitive) == 0 || options.toServer) return QString();
+  if (sameServer(journal, identity) || options.toServer) return QString();
   return QStringLiteral(
              "日志记录的是服务器 %1（%2），而 %3 是服务器 %4；未做任何改动（要恢复到另一台服务器，请加 "
              "--to-server）")
@@ -82,41 +82,12 @@ bool confirmForeign(const QString &path) {
   return confirm(QStringLiteral("确认使用这个无法核对的日志？输入 yes 继续："));
 }
 
-// The rows of the done passes, per table, as a restore's report names them.
-QString rowsText(const JournalSet &set) {
-  std::array<qint64, kTableCount> rows{};
-  for (const JournalPass &p : set.passes)
-    for (int t = 0; t < kTableCount; t++) rows[t] += p.state == PassState::Done ? p.rows[t] : 0;
-  QStringList parts;
-  for (int t = 0; t < kTableCount; t++)
-    parts << kTables[t] + QLatin1Char(' ') + QString::number(rows[t]) + QStringLiteral(" 行");
-  return parts.join(QStringLiteral("、"));
-}
-
-QString beforeText(const JournalSet &set) {
-  return set.before[0].toString() + QStringLiteral("年") + set.before[1].toString() + QStringLiteral("期");
-}
-
 // Restores one account set and says what became of it; false when it was
 // not wholly done.
 bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credentials, const Options &options) {
   try {
     const RestoreReport report = restoreAccountSet(journal, set, credentials, options.force);
-    const QString passes = QString::number(report.passes);
-    switch (report.outcome) {
-      case RestoreReport::Outcome::NothingDeleted:
-        out(label(set) + QStringLiteral("：运行时没有删除任何内容，不需要恢复\n"));
-        break;
-      case RestoreReport::Outcome::FoundRestored:
-        out(QStringLiteral("%1：服务器上已是恢复后的样子（工业系统当前期间为 %2，%3 期删除的行都在），"
-                           "不再恢复；未做任何改动\n")
-                .arg(label(set), beforeText(set), passes));
-        break;
-      case RestoreReport::Outcome::Restored:
-        out(QStringLiteral("%1：已恢复 %2 期删除的行（%3），工业系统当前期间恢复为 %4\n")
-                .arg(label(set), passes, rowsText(set), beforeText(set)));
-        break;
-    }
+    out(label(set) + QStringLiteral("：") + restoreOutcomeText(set, report) + QLatin1Char('\n'));
     if (report.journalNotMarked.isEmpty()) return true;
     err(QStringLiteral("%1：帐套已恢复，但日志没能标记为已恢复：%2\n").arg(label(set), report.journalNotMarked));
     return false;
@@ -159,7 +130,7 @@ int restore(const Options &options, const Credentials &credentials) {
     for (const JournalSet &set : sets)
       if (chosen(options, set) && !set.passes.empty())
         out(QStringLiteral("%1：恢复 %2 期删除的行，工业系统当前期间从 %3 恢复为 %4\n")
-                .arg(label(set), QString::number(set.passes.size()), set.after.text(), beforeText(set)));
+                .arg(label(set), QString::number(set.passes.size()), set.after.text(), periodRestoredText(set)));
     if (!isTerminal(Stream::In)) {
       err(QStringLiteral("不在终端上，无法确认：请加 --yes\n"));
       return kExitUsage;

@@ -149,6 +149,7 @@ void MainWindow::connectHandlers() {
   switchServerButton_->Click = [this] { onSwitchServerClicked(); };
   databaseList_->DblClick = [this] { onDatabaseDoubleClicked(); };
   periodCountEdit_->Change = [this] { onPeriodCountChanged(); };
+  connectJournalCommands();
 }
 
 accountset::Credentials MainWindow::credentials() const {

@@ -14,6 +14,8 @@
 #include "platform/adodb/dbconnection.h"
 #include "platform/form.h"
 
+class JournalWindow;
+
 class MainWindow : public platform::Form {
  public:
   MainWindow();
@@ -66,6 +68,11 @@ class MainWindow : public platform::Form {
   // stands (run.cpp).
   void runPasses(qint32 count);
 
+  // Opens the journal window for the connected server, with the last run
+  // of this window selected (journals.cpp); with `undo`, asks straight away
+  // whether to put that run back.
+  void openJournals(bool undo = false);
+
   // Whether an account set was chosen by a double-click in this window.
   bool accountChosenHere() const { return accountChosenHere_; }
 
@@ -95,6 +102,14 @@ class MainWindow : public platform::Form {
   // when journals are off, or when it cannot be made (then `why` says why).
   std::unique_ptr<accountset::Journal> openJournal(const accountset::PreparedRun &prepared, qint64 &setId,
                                                    QString &why);
+  // Reads the module's period on connection_ and shows it as the period
+  // after a run; throws platform::Error when it cannot be read.
+  void showPeriodAfter();
+  // After a restore from the journal window: the chosen account set's
+  // period as the server now holds it.
+  void onRestored(const QString &database);
+  // The undo key and the list's context menu (journals.cpp).
+  void connectJournalCommands();
   // The period a caption pair shows, when both are plain whole numbers.
   static std::optional<accountset::YearPeriod> shownPeriod(const QString &year, const QString &period);
 
@@ -121,4 +136,7 @@ class MainWindow : public platform::Form {
   // its name in the catalogue (for its journal).
   QString chosenDatabase_, chosenAccountName_;
   QElapsedTimer lastRunEnd_;
+  // The journal of this window's last run; empty when it made none.
+  QString lastJournal_;
+  JournalWindow *journalWindow_ = nullptr;  // made when first opened
 };

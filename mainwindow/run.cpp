@@ -100,6 +100,7 @@ QString MainWindow::runPrepared(const accountset::PreparedRun &prepared) {
     journal = openJournal(prepared, setId, why);
     if (!why.isEmpty()) return noJournal(why);
   }
+  if (journal) lastJournal_ = journal->path();
   accountset::RunHooks hooks;
   hooks.passDone = [this](qint64, const accountset::Pass &, const accountset::PassReport &) {
     progressBar_->setValue(progressBar_->Value() + 1.0f);
@@ -136,19 +137,23 @@ QString MainWindow::passesAndFinalDisplay(qint32 count) {
       QString message = runPrepared(*prepared);
       if (!message.isEmpty()) return message;
     }
-    std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
-    rs->MoveFirst();
-    const QString year = adodb::FieldText(*rs, 0);
-    periodAfterLabel_->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + year + QStringLiteral("年第"));
-    rs = connection_->Execute(accountset::sql::currentPeriodQuery());
-    rs->MoveFirst();
-    const QString period = adodb::FieldText(*rs, 0);
-    periodAfterLabel_->setCaption(periodAfterLabel_->Caption() + period + QStringLiteral("期"));
-    progressBar_->setVisible(false);
-    // What the window shows now is where a next run must find the module.
-    shownPeriod_ = shownPeriod(year, period);
+    showPeriodAfter();
   } catch (const Error &) {
     return QString::fromUtf8(kRunFailed);
   }
   return QString();
+}
+
+void MainWindow::showPeriodAfter() {
+  std::shared_ptr<adodb::Recordset> rs = connection_->Execute(accountset::sql::currentYearQuery());
+  rs->MoveFirst();
+  const QString year = adodb::FieldText(*rs, 0);
+  periodAfterLabel_->setCaption(QStringLiteral("反结账后工业系统当前期间为：") + year + QStringLiteral("年第"));
+  rs = connection_->Execute(accountset::sql::currentPeriodQuery());
+  rs->MoveFirst();
+  const QString period = adodb::FieldText(*rs, 0);
+  periodAfterLabel_->setCaption(periodAfterLabel_->Caption() + period + QStringLiteral("期"));
+  progressBar_->setVisible(false);
+  // What the window shows now is where a next run must find the module.
+  shownPeriod_ = shownPeriod(year, period);
 }

@@ -1,0 +1,236 @@
+#include "journalwindow/journalwindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "accountset/journalfolder.h"
+#include "accountset/restore.h"
+#include "platform/busyinput.h"
+#include "platform/runtime.h"
+
+using namespace accountset;
+
+namespace {
+
+const QString kTitle = QStringLiteral("反结转日志");
+
+QString stateText(JournalState state) {
+  switch (state) {
+    case JournalState::Running:
+      return QStringLiteral("运行中");
+    case JournalState::Done:
+      return QStringLiteral("可恢复");
+    case JournalState::Uncertain:
+      return QStringLiteral("待确认");
+    case JournalState::Restored:
+      return QStringLiteral("已恢复");
+    case JournalState::Unreadable:
+      break;
+  }
+  return QStringLiteral("无法读取");
+}
+
+QString passStateText(PassState state) {
+  switch (state) {
+    case PassState::Done:
+      return QStringLiteral("已生效");
+    case PassState::Uncertain:
+      return QStringLiteral("待确认");
+    case PassState::Pending:
+      break;
+  }
+  return QStringLiteral("未完成");
+}
+
+QString labelOf(const QString &database, const QString &name) {
+  return name.isEmpty() ? database : QStringLiteral("%1（%2）").arg(database, name);
+}
+
+QTableWidget *table(const QStringList &headings, QWidget *parent) {
+  auto *t = new QTableWidget(0, (int)headings.size(), parent);
+  t->setHorizontalHeaderLabels(headings);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->verticalHeader()->setVisible(false);
+  t->horizontalHeader()->setStretchLastSection(true);
+  return t;
+}
+
+void setRow(QTableWidget *t, int row, const QStringList &cells) {
+  for (int c = 0; c < cells.size(); c++) t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+}  // namespace
+
+JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QWidget *parent)
+    : QDialog(parent), credentials_(std::move(credentials)), serverIdentity_(std::move(serverIdentity)) {
+  setObjectName(QStringLiteral("JournalWindow"));
+  setWindowTitle(kTitle);
+  heading_ = new QLabel(this);
+  heading_->setTextFormat(Qt::PlainText);
+  runs_ = table({QStringLiteral("时间"), QStringLiteral("帐套"), QStringLiteral("期间"), kTables[0], kTables[1],
+                 kTables[2], QStringLiteral("状态")},
+                this);
+  runs_->setObjectName(QStringLiteral("Runs"));
+  passes_ = table({QStringLiteral("次"), QStringLiteral("期间"), kTables[0], kTables[1], kTables[2],
+                   QStringLiteral("状态")},
+                  this);
+  passes_->setObjectName(QStringLiteral("Passes"));
+  passes_->setSelectionMode(QAbstractItemView::NoSelection);
+  restoreButton_ = new QPushButton(QStringLiteral("恢复"), this);
+  restoreButton_->setObjectName(QStringLiteral("Restore"));
+  auto *close = new QPushButton(QStringLiteral("关闭"), this);
+  close->setObjectName(QStringLiteral("Close"));
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(restoreButton_);
+  buttons->addWidget(close);
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(heading_);
+  layout->addWidget(runs_, 3);
+  layout->addWidget(passes_, 2);
+  layout->addLayout(buttons);
+  resize(720, 480);
+  connect(runs_, &QTableWidget::itemSelectionChanged, this, [this] { showPasses(); });
+  connect(restoreButton_, &QPushButton::clicked, this, [this] { platform::Runtime::dispatch([this] { onRestore(); }); });
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+  reload();
+}
+
+void JournalWindow::reload() {
+  const accountset::JournalEntry *was = selectedEntry();
+  const QString path = was ? was->path : QString(), database = was ? was->database : QString();
+  entries_.clear();
+  const QString folder = journalFolder();
+  if (folder.isEmpty()) {
+    heading_->setText(QStringLiteral("日志已关闭（ICREVERSE_JOURNAL=off）"));
+  } else {
+    // Only runs on this server: a journal of another server is restored
+    // from the console, which says which server it goes to.
+    for (JournalEntry &e : listJournals(folder))
+      if (e.state != JournalState::Unreadable && !e.database.isEmpty() && sameServerName(e))
+        entries_.push_back(std::move(e));
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const JournalEntry &a, const JournalEntry &b) { return a.createdAt > b.createdAt; });
+    heading_->setText(QStringLiteral("服务器 %1 上的反结转（%2 次），最新的在前").arg(serverIdentity_).arg(entries_.size()));
+  }
+  runs_->clearSelection();
+  runs_->setRowCount((int)entries_.size());
+  for (size_t i = 0; i < entries_.size(); i++) {
+    const JournalEntry &e = entries_[i];
+    setRow(runs_, (int)i,
+           {localTimeText(e.createdAt), labelOf(e.database, e.name), e.from + QStringLiteral(" → ") + e.to,
+            QString::number(e.rows[0]), QString::number(e.rows[1]), QString::number(e.rows[2]), stateText(e.state)});
+  }
+  runs_->resizeColumnsToContents();
+  if (!path.isEmpty()) select(path, database);
+  showPasses();
+}
+
+void JournalWindow::reconnect(Credentials credentials, QString serverIdentity) {
+  credentials_ = std::move(credentials);
+  serverIdentity_ = std::move(serverIdentity);
+  reload();
+}
+
+bool JournalWindow::sameServerName(const JournalEntry &e) const {
+  return e.serverIdentity.compare(serverIdentity_, Qt::CaseInsensitive) == 0;
+}
+
+bool JournalWindow::select(const QString &path, const QString &database) {
+  for (size_t i = 0; i < entries_.size(); i++)
+    if (entries_[i].path == path && (database.isEmpty() || entries_[i].database == database)) {
+      runs_->selectRow((int)i);
+      return true;
+    }
+  return false;
+}
+
+const JournalEntry *JournalWindow::selectedEntry() const {
+  const QList<QTableWidgetItem *> items = runs_->selectedItems();
+  if (items.isEmpty()) return nullptr;
+  const int row = items.first()->row();
+  return row >= 0 && row < (int)entries_.size() ? &entries_[(size_t)row] : nullptr;
+}
+
+void JournalWindow::showPasses() {
+  passes_->setRowCount(0);
+  const JournalEntry *e = selectedEntry();
+  restoreButton_->setEnabled(e && e->state != JournalState::Restored && e->state != JournalState::Running);
+  if (!e) return;
+  try {
+    auto journal = Journal::open(e->path);
+    for (const JournalSet &set : journal->accountSets()) {
+      if (set.database != e->database) continue;
+      passes_->setRowCount((int)set.passes.size());
+      for (size_t i = 0; i < set.passes.size(); i++) {
+        const JournalPass &p = set.passes[i];
+        setRow(passes_, (int)i,
+               {QString::number(p.number), p.from.text() + QStringLiteral(" → ") + p.to.text(),
+                QString::number(p.rows[0]), QString::number(p.rows[1]), QString::number(p.rows[2]),
+                passStateText(p.state)});
+      }
+    }
+  } catch (const platform::Error &) {
+    // the list says what the file is; its passes stay empty
+  }
+}
+
+void JournalWindow::onRestore() {
+  const JournalEntry *selected = selectedEntry();
+  if (!selected) return;
+  const JournalEntry entry = *selected;
+  const QString question =
+      QStringLiteral("恢复帐套 %1：放回 %2 那次反结转删除的行（%3 %4 行、%5 %6 行、%7 %8 行），"
+                     "工业系统当前期间从 %9 恢复为 %10。\n\n确认恢复？")
+          .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), kTables[0],
+               QString::number(entry.rows[0]), kTables[1], QString::number(entry.rows[1]), kTables[2],
+               QString::number(entry.rows[2]), entry.to)
+          .arg(entry.from);
+  if (platform::MsgBox(question, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2, kTitle) !=
+      platform::vbYes)
+    return;
+  QString said;
+  {
+    platform::BusyInput busy;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    said = restoreSelected(entry);
+    QApplication::restoreOverrideCursor();
+  }
+  platform::MsgBox(said, platform::vbInformation, kTitle);
+  reload();
+}
+
+QString JournalWindow::restoreSelected(const JournalEntry &entry) {
+  const QString label = labelOf(entry.database, entry.name);
+  try {
+    auto journal = Journal::open(entry.path, Journal::Access::Restore);
+    journal->verify();
+    // The server connected to is the journal's own, by its own name,
+    // whatever name reached it: asked again now, not as listed.
+    auto master = connectTo(credentials_, QStringLiteral("master"));
+    const QString identity = serverIdentity(*master);
+    if (!sameServer(*journal, identity))
+      return QStringLiteral("日志记录的是服务器 %1（%2），而当前连接的是服务器 %3；未做任何改动")
+          .arg(journal->server(), journal->serverIdentity(), identity);
+    for (JournalSet &set : journal->accountSets()) {
+      if (set.database != entry.database) continue;
+      const RestoreReport report = restoreAccountSet(*journal, set, credentials_, false);
+      QString text = label + QStringLiteral("：") + restoreOutcomeText(set, report);
+      if (!report.journalNotMarked.isEmpty())
+        text += QStringLiteral("\n帐套已恢复，但日志没能标记为已恢复：") + report.journalNotMarked;
+      if (report.outcome == RestoreReport::Outcome::Restored && restored) restored(entry.database);
+      return text;
+    }
+    return QStringLiteral("日志中没有数据库 %1；未做任何改动").arg(entry.database);
+  } catch (const platform::Error &e) {
+    return label + QStringLiteral("：恢复失败：") + e.Description();
+  }
+}

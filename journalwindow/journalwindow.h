@@ -1,0 +1,55 @@
+// The window's undo: this user's journals of runs on the connected server,
+// newest first, each run's passes, and 恢复, which puts a run back with the
+// same rules and refusals as the console's restore (the shared restore).
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+#include "accountset/connect.h"
+#include "accountset/journallist.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class JournalWindow : public QDialog {
+ public:
+  // Lists the journals of the server that `credentials` reach, the one
+  // whose own name is `serverIdentity`.
+  JournalWindow(accountset::Credentials credentials, QString serverIdentity, QWidget *parent = nullptr);
+
+  // Selects the entry of `path` for `database`; false when it is not listed.
+  bool select(const QString &path, const QString &database);
+  // Reads the journals again, keeping the selection where it can.
+  void reload();
+  // The server connected to now (after a switch of server), read anew.
+  void reconnect(accountset::Credentials credentials, QString serverIdentity);
+
+  // For tests and automation.
+  QTableWidget *runs() const { return runs_; }
+  QTableWidget *passes() const { return passes_; }
+  QPushButton *restoreButton() const { return restoreButton_; }
+  // The entry of the selected row; null when none is selected.
+  const accountset::JournalEntry *selectedEntry() const;
+
+  // Called when an account set was put back (its module now stands
+  // elsewhere).
+  std::function<void(const QString &database)> restored;
+
+ private:
+  bool sameServerName(const accountset::JournalEntry &e) const;
+  void showPasses();
+  void onRestore();
+  // Restores the selected entry; returns what to tell the operator.
+  QString restoreSelected(const accountset::JournalEntry &entry);
+
+  accountset::Credentials credentials_;
+  QString serverIdentity_;
+  std::vector<accountset::JournalEntry> entries_;  // in the rows' order
+  QLabel *heading_ = nullptr;
+  QTableWidget *runs_ = nullptr;
+  QTableWidget *passes_ = nullptr;
+  QPushButton *restoreButton_ = nullptr;
+};

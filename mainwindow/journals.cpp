@@ -1,0 +1,69 @@
+// Undo from the main window: Ctrl+Z and the account-set list's context menu
+// open the journal window on the connected server, the last run of this
+// window selected; after a restore the labels show the period as the server
+// now holds it.
+#include <QKeySequence>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableWidget>
+
+#include "journalwindow/journalwindow.h"
+#include "mainwindow/mainwindow.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+#include "startup/sharedstate.h"
+
+using namespace platform;
+
+void MainWindow::connectJournalCommands() {
+  auto *undo = new QShortcut(QKeySequence::Undo, this);
+  undo->setContext(Qt::WindowShortcut);
+  connect(undo, &QShortcut::activated, this, [this] { Runtime::dispatch([this] { openJournals(); }); });
+  QWidget *list = databaseList_->widget();
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &at) {
+    QMenu menu(list);
+    menu.addAction(QStringLiteral("反结转日志…"));
+    QAction *undoLast = menu.addAction(QStringLiteral("撤销上次反结转…"));
+    undoLast->setEnabled(!lastJournal_.isEmpty());
+    QAction *chosen = menu.exec(list->mapToGlobal(at));
+    if (chosen) Runtime::dispatch([this, chosen, undoLast] { openJournals(chosen == undoLast); });
+  });
+}
+
+void MainWindow::openJournals(bool undo) {
+  QString identity;
+  try {
+    auto master = accountset::connectTo(credentials(), QStringLiteral("master"));
+    identity = accountset::serverIdentity(*master);
+  } catch (const Error &e) {
+    MsgBox(QStringLiteral("无法连接服务器 %1：%2").arg(trimSpaces(shared::serverName), e.Description()), vbInformation,
+           QStringLiteral("反结转日志"));
+    return;
+  }
+  // One journal window per main window: opened again, it is read anew.
+  if (!journalWindow_) {
+    journalWindow_ = new JournalWindow(credentials(), identity, this);
+    journalWindow_->restored = [this](const QString &database) { onRestored(database); };
+  } else {
+    journalWindow_->reconnect(credentials(), identity);
+  }
+  JournalWindow *window = journalWindow_;
+  if (lastJournal_.isEmpty() || !window->select(lastJournal_, chosenDatabase_)) window->runs()->selectRow(0);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  if (undo && window->selectedEntry()) window->restoreButton()->click();
+}
+
+void MainWindow::onRestored(const QString &database) {
+  if (database != chosenDatabase_ || !accountChosenHere_) return;
+  try {
+    connectTo(chosenDatabase_);
+    showPeriodAfter();
+  } catch (const Error &e) {
+    MsgBox(QStringLiteral("帐套已恢复，但无法读取它现在的期间：") + e.Description(), vbInformation,
+           QStringLiteral("quenmarly"));
+  }
+}
