@@ -11,9 +11,9 @@ LoginFailure classifyLoginFailure(const FailureRecords &records, ServerEncryptio
   if (!worthAskingServer(records, microsoftDriver)) return LoginFailure::Other;
   if (answer == ServerEncryption::CannotEncrypt) return LoginFailure::ServerCannotEncrypt;
   if (microsoftDriver) return LoginFailure::Other;
+  if (records.serverClosed) return LoginFailure::ServerEnded;
   // The server can encrypt and did not hang up: the client's TLS library
   // gave up on the handshake (no version or cipher in common).
-  if (records.serverClosed) return LoginFailure::ServerEnded;
   if (answer == ServerEncryption::CanEncrypt) return LoginFailure::EncryptionNotAgreed;
   return LoginFailure::NotEstablished;
 }
