@@ -131,6 +131,12 @@ void LoginWindow::openMainWindow() {
     main->Show();
   }
   main->SetFocus();
+  // icreverse --journals: the journal window straight after the first login.
+  static bool journalsAsked = QCoreApplication::arguments().contains(QStringLiteral("--journals"));
+  if (journalsAsked) {
+    journalsAsked = false;
+    main->openJournals();
+  }
 }
 
 void LoginWindow::onOkClicked() {
