@@ -79,13 +79,13 @@ JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QW
                  kTables[2], QStringLiteral("状态")},
                 this);
   runs_->setObjectName(QStringLiteral("Runs"));
-  passes_ = table({QStringLiteral("次"), QStringLiteral("期间"), kTables[0], kTables[1], kTables[2],
-                   QStringLiteral("状态")},
-                  this);
+  passes_ = table(
+      {QStringLiteral("次"), QStringLiteral("期间"), kTables[0], kTables[1], kTables[2], QStringLiteral("状态")}, this);
   passes_->setObjectName(QStringLiteral("Passes"));
   passes_->setSelectionMode(QAbstractItemView::NoSelection);
   restoreButton_ = new QPushButton(QStringLiteral("恢复"), this);
   restoreButton_->setObjectName(QStringLiteral("Restore"));
+  restoreButton_->setDefault(true);
   auto *close = new QPushButton(QStringLiteral("关闭"), this);
   close->setObjectName(QStringLiteral("Close"));
   auto *buttons = new QHBoxLayout;
@@ -99,7 +99,8 @@ JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QW
   layout->addLayout(buttons);
   resize(720, 480);
   connect(runs_, &QTableWidget::itemSelectionChanged, this, [this] { showPasses(); });
-  connect(restoreButton_, &QPushButton::clicked, this, [this] { platform::Runtime::dispatch([this] { onRestore(); }); });
+  connect(restoreButton_, &QPushButton::clicked, this,
+          [this] { platform::Runtime::dispatch([this] { onRestore(); }); });
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   reload();
 }
@@ -119,7 +120,8 @@ void JournalWindow::reload() {
         entries_.push_back(std::move(e));
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const JournalEntry &a, const JournalEntry &b) { return a.createdAt > b.createdAt; });
-    heading_->setText(QStringLiteral("服务器 %1 上的反结转（%2 次），最新的在前").arg(serverIdentity_).arg(entries_.size()));
+    heading_->setText(
+        QStringLiteral("服务器 %1 上的反结转（%2 次），最新的在前").arg(serverIdentity_).arg(entries_.size()));
   }
   runs_->clearSelection();
   runs_->setRowCount((int)entries_.size());
@@ -172,10 +174,10 @@ void JournalWindow::showPasses() {
       passes_->setRowCount((int)set.passes.size());
       for (size_t i = 0; i < set.passes.size(); i++) {
         const JournalPass &p = set.passes[i];
-        setRow(passes_, (int)i,
-               {QString::number(p.number), p.from.text() + QStringLiteral(" → ") + p.to.text(),
-                QString::number(p.rows[0]), QString::number(p.rows[1]), QString::number(p.rows[2]),
-                passStateText(p.state)});
+        setRow(
+            passes_, (int)i,
+            {QString::number(p.number), p.from.text() + QStringLiteral(" → ") + p.to.text(), QString::number(p.rows[0]),
+             QString::number(p.rows[1]), QString::number(p.rows[2]), passStateText(p.state)});
       }
     }
   } catch (const platform::Error &) {
@@ -187,13 +189,13 @@ void JournalWindow::onRestore() {
   const JournalEntry *selected = selectedEntry();
   if (!selected) return;
   const JournalEntry entry = *selected;
-  const QString question =
-      QStringLiteral("恢复帐套 %1：放回 %2 那次反结转删除的行（%3 %4 行、%5 %6 行、%7 %8 行），"
-                     "工业系统当前期间从 %9 恢复为 %10。\n\n确认恢复？")
-          .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), kTables[0],
-               QString::number(entry.rows[0]), kTables[1], QString::number(entry.rows[1]), kTables[2],
-               QString::number(entry.rows[2]), entry.to)
-          .arg(entry.from);
+  const QString question = QStringLiteral(
+                               "恢复帐套 %1：放回 %2 那次反结转删除的行（%3 %4 行、%5 %6 行、%7 %8 行），"
+                               "工业系统当前期间从 %9 恢复为 %10。\n\n确认恢复？")
+                               .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), kTables[0],
+                                    QString::number(entry.rows[0]), kTables[1], QString::number(entry.rows[1]),
+                                    kTables[2], QString::number(entry.rows[2]), entry.to)
+                               .arg(entry.from);
   if (platform::MsgBox(question, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2, kTitle) !=
       platform::vbYes)
     return;

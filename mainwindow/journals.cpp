@@ -2,7 +2,9 @@
 // open the journal window on the connected server, the last run of this
 // window selected; after a restore the labels show the period as the server
 // now holds it.
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -16,7 +18,23 @@
 
 using namespace platform;
 
+namespace {
+
+// Leaves the undo key to the window: the period box would otherwise take it
+// as its own text undo.
+class UndoKeyToWindow : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    return static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo);
+  }
+};
+
+}  // namespace
+
 void MainWindow::connectJournalCommands() {
+  periodCountEdit_->edit()->installEventFilter(new UndoKeyToWindow(this));
   auto *undo = new QShortcut(QKeySequence::Undo, this);
   undo->setContext(Qt::WindowShortcut);
   connect(undo, &QShortcut::activated, this, [this] { Runtime::dispatch([this] { openJournals(); }); });

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real icreverse binary on a real X server, driven by keystrokes and
 # clicks: log in to a stand-in on a free port, choose the account set at the
-# top of the list, reverse two periods, check the books, leave with 退出.
+# top of the list, reverse two periods, check the books, undo the run from
+# the journal window (Ctrl+Z, 恢复, Yes), check the books are back, leave
+# with 退出.
 # Usage: test_e2e.sh STANDIN_BIN APP_BIN [RUNNER]; with a RUNNER (the Wine
 # loader, for icreverse.exe) the program is started as RUNNER APP_BIN.
 set -u
@@ -51,6 +53,29 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 check "$now" "2013/5 10" "two periods reversed: 2013/5, balances of periods 1 to 5 left"
+# Undo: Ctrl+Z opens the journal window with this run selected; Enter
+# presses 恢复, the question's Yes is Alt+Y (No is its default), Enter
+# closes the answer; Escape closes the journal window.
+focus "$main"
+xdotool key ctrl+z
+journals=$(wait_window '反结转日志') || { echo "FAILED: no journal window"; cat "$work/app.out"; exit 1; }
+focus "$journals"
+xdotool key Return
+sleep 1
+xdotool key alt+y
+for _ in $(seq 300); do
+  now=$(settings)
+  [ "$now" = "2013/7 24" ] && break
+  sleep 0.2
+done
+check "$now" "2013/7 24" "the run undone from the journal window: 2013/7, every balance back"
+sleep 0.5
+xdotool key Return
+sleep 0.5
+focus "$journals"
+xdotool key Escape
+sleep 0.5
+focus "$main"
 # Tab from the period box to 退出, and press it
 xdotool key Tab space
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -29,10 +29,11 @@ void run(MainWindow *w, const QString &count) {
   w->runButton()->click();
 }
 
-// Ctrl+Z in the main window, and the journal window it opened.
+// Ctrl+Z in the main window, in the period box where a run leaves the
+// focus, and the journal window it opened.
 JournalWindow *pressUndo(MainWindow *w) {
   w->activateWindow();
-  QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Z, Qt::ControlModifier);
   return w->findChild<JournalWindow *>();
 }
 
@@ -82,7 +83,8 @@ class TestJournalWindow : public QObject {
     const QStringList said = f.boxes.texts();
     QCOMPARE(said.size(), 2);
     // The question names the account set, the rows and where the module goes.
-    QVERIFY2(said[0].contains(kDatabase) && said[0].contains(QStringLiteral("从 2012年1期 恢复为 2012年3期")), qPrintable(said[0]));
+    QVERIFY2(said[0].contains(kDatabase) && said[0].contains(QStringLiteral("从 2012年1期 恢复为 2012年3期")),
+             qPrintable(said[0]));
     QCOMPARE(f.boxes.shown[0].defaultButton, QMessageBox::No);
     QVERIFY2(said[1].contains(QStringLiteral("已恢复 2 期删除的行")), qPrintable(said[1]));
     // The main window shows where the module stands now, and a run goes on
@@ -100,12 +102,14 @@ class TestJournalWindow : public QObject {
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("said");
     QTest::newRow("the operator answers No") << "no" << QString();
-    QTest::newRow("the account set moved since the run") << "moved" << "帐套在运行后已变动";
+    QTest::newRow("the account set moved since the run") << "moved"
+                                                         << "帐套在运行后已变动";
     QTest::newRow("a row of the journal was changed") << "UPDATE rows_1_icbal SET FYear = FYear + 1 WHERE rowid = 1"
                                                       << "已被改动";
     // The counts say which rows a restore expects to find back: counts that
     // matched rows already there would pass the journal off as restored.
-    QTest::newRow("the journal's row counts were changed") << "UPDATE passes SET icbal_rows = 0" << "已被改动";
+    QTest::newRow("the journal's row counts were changed") << "UPDATE passes SET icbal_rows = 0"
+                                                           << "已被改动";
   }
 
   void refusalsChangeNothing() {
@@ -154,8 +158,9 @@ class TestJournalWindow : public QObject {
     QVERIFY2(other.started(), qPrintable(other.error()));
     QProcessEnvironment env;
     env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.path());
-    CliResult r = cli(other, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("AIS20190101"),
-                              QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--yes")},
+    CliResult r = cli(other,
+                      {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("AIS20190101"), QStringLiteral("-n"),
+                       QStringLiteral("1"), QStringLiteral("--yes")},
                       env);
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     WindowFixture f({QStringLiteral("account_sets.sql")});
