@@ -4,18 +4,11 @@
 
 using namespace wire;
 
-class TestTdsAttention : public QObject {
+class TestTdsAttention : public WireTest {
   Q_OBJECT
-  std::unique_ptr<StandinProcess> server_;
-
-  void stillServes() { wire::stillServes(*server_); }
-  int session() { return wire::session(*server_); }
 
  private slots:
-  void initTestCase() {
-    server_ = std::make_unique<StandinProcess>();
-    QVERIFY2(server_->started(), qPrintable(server_->error()));
-  }
+  void initTestCase() { QVERIFY2(startServer(), qPrintable(server_->error())); }
 
   // ATTENTION during a batch stops it inside the loop; the statements after
   // the loop never run, and the reply ends in DONE with the attention bit.

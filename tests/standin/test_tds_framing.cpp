@@ -5,18 +5,11 @@
 
 using namespace wire;
 
-class TestTdsFraming : public QObject {
+class TestTdsFraming : public WireTest {
   Q_OBJECT
-  std::unique_ptr<StandinProcess> server_;
-
-  void stillServes() { wire::stillServes(*server_); }
-  int session() { return wire::session(*server_); }
 
  private slots:
-  void initTestCase() {
-    server_ = std::make_unique<StandinProcess>();
-    QVERIFY2(server_->started(), qPrintable(server_->error()));
-  }
+  void initTestCase() { QVERIFY2(startServer(), qPrintable(server_->error())); }
 
   void brokenInputClosesOnlyThatConnection_data() {
     QTest::addColumn<Bytes>("bytes");

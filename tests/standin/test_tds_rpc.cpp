@@ -5,18 +5,11 @@
 
 using namespace wire;
 
-class TestTdsRpc : public QObject {
+class TestTdsRpc : public WireTest {
   Q_OBJECT
-  std::unique_ptr<StandinProcess> server_;
-
-  void stillServes() { wire::stillServes(*server_); }
-  int session() { return wire::session(*server_); }
 
  private slots:
-  void initTestCase() {
-    server_ = std::make_unique<StandinProcess>();
-    QVERIFY2(server_->started(), qPrintable(server_->error()));
-  }
+  void initTestCase() { QVERIFY2(startServer(), qPrintable(server_->error())); }
 
   // Bound parameters travel as RPCs: sp_executesql for a direct execution,
   // sp_prepare and sp_execute for a prepared statement.

@@ -5,18 +5,11 @@
 
 using namespace wire;
 
-class TestTdsTls : public QObject {
+class TestTdsTls : public WireTest {
   Q_OBJECT
-  std::unique_ptr<StandinProcess> server_;
-
-  void stillServes() { wire::stillServes(*server_); }
-  int session() { return wire::session(*server_); }
 
  private slots:
-  void initTestCase() {
-    server_ = std::make_unique<StandinProcess>();
-    QVERIFY2(server_->started(), qPrintable(server_->error()));
-  }
+  void initTestCase() { QVERIFY2(startServer(), qPrintable(server_->error())); }
 
   // The pre-login answer by the server's setting and the client's wish, as
   // SQL Server gives it: login-only encryption when both are off, the whole

@@ -337,3 +337,17 @@ inline void stillServes(const StandinProcess &server) {
 }
 
 }  // namespace wire
+
+// What the wire tests share: one stand-in for the test class, and a check
+// that it still serves after what a test did.
+class WireTest : public QObject {
+ protected:
+  std::unique_ptr<StandinProcess> server_;
+
+  bool startServer() {
+    server_ = std::make_unique<StandinProcess>();
+    return server_->started();
+  }
+  void stillServes() { wire::stillServes(*server_); }
+  int session() { return wire::session(*server_); }
+};
