@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <functional>
