@@ -29,20 +29,26 @@ struct JournalDigest::State {
   EVP_MAC_CTX *context = nullptr;
   QByteArray key;
   ~State() { EVP_MAC_CTX_free(context); }
-  // (Re)starts the code under `key`; an empty key is given as a pointer to
-  // no bytes, since a null one would mean "the key from before".
-  void start() {
+  // The context, told its digest once: naming it again at every start
+  // would look the digest up again among the providers.
+  void create() {
+    context = EVP_MAC_CTX_new(hmac());
+    if (!context) fail("EVP_MAC_CTX_new");
     char digestName[] = "SHA256";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                  OSSL_PARAM_construct_end()};
-    if (!EVP_MAC_init(context, reinterpret_cast<const unsigned char *>(key.constData()), (size_t)key.size(), params))
+    if (!EVP_MAC_CTX_set_params(context, params)) fail("EVP_MAC_CTX_set_params");
+  }
+  // (Re)starts the code under `key`; an empty key is given as a pointer to
+  // no bytes, since a null one would mean "the key from before".
+  void start() {
+    if (!EVP_MAC_init(context, reinterpret_cast<const unsigned char *>(key.constData()), (size_t)key.size(), nullptr))
       fail("EVP_MAC_init");
   }
 };
 
 JournalDigest::JournalDigest(const QByteArray &key) : state_(std::make_unique<State>()) {
-  state_->context = EVP_MAC_CTX_new(hmac());
-  if (!state_->context) fail("EVP_MAC_CTX_new");
+  state_->create();
   setKey(key);
 }
 
