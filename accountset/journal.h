@@ -3,12 +3,12 @@
 // value in a form that reads back exactly (journalvalues.h), beside its
 // column's server type. A pass's rows are durable in it,
 // marked pending, before the server commits the pass; once the commit is
-// answered the pass is marked done. A SHA-256 digest over the content is kept
+// answered the pass is marked done. An HMAC-SHA-256 digest (journaldigest.h)
+// under this user's journal key over the content is kept
 // beside it, so a file changed since it was written is refused. Readable with
 // the sqlite3 shell; it never holds the password.
 #pragma once
 
-#include <QCryptographicHash>
 #include <QString>
 #include <QVariant>
 #include <array>

@@ -80,8 +80,7 @@ QByteArray journalKey() {
 }
 
 QString journalKeyId(const QByteArray &key) {
-  return QString::fromLatin1(
-      QMessageAuthenticationCode::hash("icreverse journal key", key, QCryptographicHash::Sha256).toHex().left(16));
+  return QString::fromLatin1(JournalDigest::hash("icreverse journal key", key).toHex().left(16));
 }
 
 }  // namespace accountset

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
-#include <QMessageAuthenticationCode>
 #include <QString>
+
+#include "accountset/journaldigest.h"
 
 namespace accountset {
 
@@ -24,18 +24,5 @@ QByteArray journalKey();
 // under another key (another user or machine) is told apart from one that
 // was changed.
 QString journalKeyId(const QByteArray &key);
-
-// An HMAC-SHA-256 fed piece by piece, used like QCryptographicHash.
-class JournalDigest {
- public:
-  explicit JournalDigest(const QByteArray &key) : mac_(QCryptographicHash::Sha256, key) {}
-  void addData(QByteArrayView data) { mac_.addData(data.data(), data.size()); }
-  QByteArray result() const { return mac_.result(); }
-  void reset() { mac_.reset(); }
-  void setKey(const QByteArray &key) { mac_.setKey(key); }
-
- private:
-  QMessageAuthenticationCode mac_;
-};
 
 }  // namespace accountset

@@ -1,7 +1,8 @@
 // icreverse-cli on a large account set: preview and run of 12 passes, the
 // run's time per pass against the window's, both keeping their journal (in a
-// temporary folder); what the journal costs per row, from the window's run
-// with and without it; the --backup file's size and restore's time per row. Identical
+// temporary folder); the window's run with the journal against the same
+// without it, and the journal's bytes per row; the --backup file's size and
+// restore's time per row. Identical
 // account sets are built, one per destructive run; the preview is read-only
 // and taken as the median of three.
 #include <QApplication>
@@ -225,13 +226,16 @@ int benchmark() {
   std::printf("  ratio             : %8.2f preview against the run (goal <= 0.2)\n", preview / run);
   std::printf("  CLI start-up      : %8.1f ms (process, connections, settings; median of 5)\n", startUp);
   std::printf("  window, no journal: %8.1f ms, %8.1f ms per pass (median of %d)\n", bare, bare / kPasses, kRounds);
-  std::printf("  journal cost      : %8.2f us per journaled row (goal <= 10), %.1f bytes per row (goal <= 60)\n",
-              (window - bare) * 1000.0 / deleted, journalBytes[kRounds / 2] / deleted);
+  // The journal's CPU per row is measured directly, against its floor, by
+  // bench_journal; a difference of the two windows' medians here would be
+  // noise as often as cost.
+  std::printf("  journal file      : %8.1f bytes per journaled row (goal <= 60)\n",
+              journalBytes[kRounds / 2] / deleted);
   std::printf("  ratio             : %8.2f the window's journaled run against the same without\n", window / bare);
   std::printf(
-      "  ratio             : %8.2f the CLI's journaled run against the window's, whole process (goal <= 1.05)\n",
-      run / window);
-  std::printf("  ratio             : %8.2f the same, the CLI's start-up taken off\n", (run - startUp) / window);
+      "  ratio             : %8.2f the CLI's journaled run against the window's, whole process (goal <= 1.05); "
+      "the CLI's start-up is %.1f%% of its run\n",
+      run / window, 100.0 * startUp / run);
   // --backup writes the same journal as the run's own, to another file: its
   // cost is the journal's, measured per row by bench_journal.
   std::printf("  backup file       : %8.1f bytes per row\n", (double)QFileInfo(backupFile).size() / deleted);

@@ -1,12 +1,13 @@
 // The journal on wide balance rows (32 columns: ten int, varchar, nvarchar
 // and datetime, 22 decimal(28,10)): one pass of a small and of a large
 // account set run by icreverse-cli with the journal and without it, and
-// restored. Printed per size: the journaled run's peak memory, its client CPU
-// per journaled row (the journaled run's CPU less the unjournaled one's)
+// restored. Printed per size: the journaled run's peak memory, the journal's
+// client CPU per row (its own calls on the pass's rows, in this process)
 // beside the floor of the same work measured here (plain_client.h), the
-// file's bytes per row beside the rows' size as SQL Server stores them, the
-// wall times, and the restore's CPU and peak memory beside its own floor,
-// whole and less what a restore costs before it sends a row.
+// whole CLI processes' CPU for reference, the file's bytes per row beside
+// the rows' size as SQL Server stores them, the wall times, and the
+// restore's CPU and peak memory beside its own floor, with what a restore
+// costs before it sends a row (one refused after its digests are checked).
 // Usage: bench_journal [large rows, default 200000]
 #include <sys/resource.h>
 
@@ -18,10 +19,13 @@
 #include <stdexcept>
 
 #include "accountset/connect.h"
+#include "accountset/journal.h"
 #include "accountset/plan.h"
+#include "accountset/settings.h"
 #include "accountset/sql.h"
 #include "plain_client.h"
 #include "platform/adodb/dbconnection.h"
+#include "platform/adodb/rowstream.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -104,6 +108,27 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The journal's own work on the pass's rows, in this process and measured as
+// the floor is: the rows of `db`'s period 2024/2 fetched by the pass's query
+// and written by Journal::addRows into `file`, the pass made durable
+// (writePending) and the file closed, as the floor's is. Returns the CPU
+// seconds; throws when another number of rows was journaled.
+double journalCpu(const StandinProcess &server, const QString &db, const QString &file, long long rows) {
+  auto conn = accountset::connectTo({server.server(), server.password(), 0}, db);
+  auto journal = accountset::Journal::create(file, server.server(), accountset::serverIdentity(*conn));
+  const qint64 set =
+      journal->addAccountSet(db, QString(), accountset::readSettings(*conn), accountset::describeTables(*conn));
+  const accountset::YearPeriod period{2024, 2};
+  const double t0 = cpuSeconds();
+  journal->beginPass(set, 1, accountset::Pass{period, {2024, 1}, {}});
+  adodb::RowStream stream(*conn, accountset::sql::passRowsQuery(QStringLiteral("icbal"), period));
+  if (!stream.NextResult() || journal->addRows(0, stream) != rows)
+    throw std::runtime_error("the journal took another number of rows");
+  journal->writePending();
+  journal.reset();  // closed as a run closes it: the write-ahead log folded into the file
+  return cpuSeconds() - t0;
+}
+
 // Bytes a row of icbal takes in SQL Server's data pages: the row header,
 // the fixed columns (int 4, datetime 8, decimal(28,10) 13), the null
 // bitmap, the variable columns' count, offsets and data, and the slot.
@@ -120,7 +145,7 @@ double serverRowBytes(adodb::Connection &conn) {
 struct Size {
   long long rows;
   Usage run, bare, restore, refused;
-  double journalBytes, serverBytes, floorJournalCpu, floorRestoreCpu;
+  double journalBytes, serverBytes, journalCpu, floorJournalCpu, floorRestoreCpu;
 };
 
 Size measure(const StandinProcess &server, const QString &tag, long long rows, const QString &dir) {
@@ -139,6 +164,7 @@ Size measure(const StandinProcess &server, const QString &tag, long long rows, c
   if (plainJournal(server.connectionString(bare), query, floorFile) != rows)
     throw std::runtime_error("the floor read another number of rows");
   z.floorJournalCpu = cpuSeconds() - t0;
+  z.journalCpu = journalCpu(server, bare, dir + QStringLiteral("/%1.inprocess").arg(tag), rows);
   z.run = timedCli(server, {"run", "-d", journaled, "-n", "1", "--backup", file, "--yes"}, dir);
   z.bare = timedCli(server, {"run", "-d", bare, "-n", "1", "--yes"}, QStringLiteral("off"));
   z.journalBytes = (double)QFileInfo(file).size();
@@ -155,16 +181,18 @@ Size measure(const StandinProcess &server, const QString &tag, long long rows, c
 
 void print(const Size &z, double smallPeak) {
   const double us = 1e6 / (double)z.rows;
-  const double journalCpu = (z.run.cpu - z.bare.cpu) * us, floorCpu = z.floorJournalCpu * us;
+  const double journalCpu = z.journalCpu * us, floorCpu = z.floorJournalCpu * us;
   std::printf("one pass of %lld wide rows\n", z.rows);
   std::printf(
       "  peak memory       : %8.1f MB journaled run (%.2f of the smallest size's; goal <= 1.2), %.1f MB "
       "without journal\n",
       z.run.peakMb, z.run.peakMb / smallPeak, z.bare.peakMb);
   std::printf(
-      "  journal CPU       : %8.2f us a row (journaled run less unjournaled), floor %.2f us, ratio %.2f "
-      "(goal <= 1.5)\n",
+      "  journal CPU       : %8.2f us a row (its calls on the pass's rows, fetch included), floor %.2f us, ratio "
+      "%.2f (goal <= 1.5)\n",
       journalCpu, floorCpu, journalCpu / floorCpu);
+  std::printf("  CLI processes     : %8.2f us CPU a row journaled, %.2f us without journal (whole processes)\n",
+              z.run.cpu * us, z.bare.cpu * us);
   std::printf("  file              : %8.1f bytes a row, the rows in SQL Server %.1f bytes, ratio %.2f (goal <= 1.2)\n",
               z.journalBytes / (double)z.rows, z.serverBytes, z.journalBytes / (double)z.rows / z.serverBytes);
   std::printf("  wall              : %8.2f s journaled, %.2f s without journal, ratio %.2f\n", z.run.wall, z.bare.wall,
@@ -173,11 +201,8 @@ void print(const Size &z, double smallPeak) {
       "  restore           : %8.2f us CPU a row (whole process), floor %.2f us, ratio %.2f (goal <= 1.5); "
       "%.1f MB peak; %.2f s wall\n",
       z.restore.cpu * us, z.floorRestoreCpu * us, z.restore.cpu / z.floorRestoreCpu, z.restore.peakMb, z.restore.wall);
-  const double sending = z.restore.cpu - z.refused.cpu;
-  std::printf(
-      "  restore, sending  : %8.2f us CPU a row (less a refused restore: start-up and digest check %.2f us), "
-      "ratio %.2f to the floor\n",
-      sending * us, z.refused.cpu * us, sending / z.floorRestoreCpu);
+  std::printf("  restore, refused  : %8.2f us CPU a row (start-up and the digests' check, no row sent)\n",
+              z.refused.cpu * us);
 }
 
 }  // namespace

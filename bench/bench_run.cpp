@@ -7,11 +7,17 @@
 // connection layer alone, with the settings read as a request of its own or
 // sent with the batch; the pass runner without and with a journal) show
 // where the window's extra time goes, with the requests each pass sends.
+// The goal line compares the window with the layer's pass that checks as the
+// window does (the settings read under update locks, "layer+locked read");
+// the unchecked plain client is printed for reference. The journal's cost on
+// a period with no rows is measured directly: the requests and syncs it adds
+// and the CPU time of its own calls.
 // Every run is checked: it must move the module by exactly its passes and
 // take measurable time, or the bench fails.
 #include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,6 +40,7 @@
 #include "balance_tables.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/adodb/driverinfo.h"
+#include "platform/adodb/rowstream.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "roundtrips.h"
@@ -186,6 +193,65 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
   });
 }
 
+// This thread's CPU time in ms.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+// What the journal's own calls cost in passes with no rows, summed.
+struct JournalCost {
+  double cpuMs = 0;
+  long requests = 0, syncs = 0;
+};
+
+// Passes as the pass runner makes them with a journal in `journalDir` (the
+// read request with the rows of the three tables, the journal written, the
+// batch, the commit, the pass marked done), where only the journal's calls
+// are measured: their thread CPU time, the requests they send and the files
+// they sync. Reading the tables' (empty) results is counted as the journal's.
+JournalCost journalCallsAlone(const accountset::Credentials &credentials, int passes, const QString &journalDir) {
+  auto conn = accountset::connectTo(credentials, kDatabase);
+  const accountset::Settings settings = accountset::readSettings(*conn);
+  const accountset::Plan plan = accountset::planPasses(settings, accountset::Target{passes, std::nullopt});
+  if ((int)plan.passes.size() != passes) broken(QStringLiteral("the plan has too few passes"));
+  auto journal = accountset::Journal::create(accountset::newJournalPath(journalDir, credentials.server, kDatabase),
+                                             credentials.server, accountset::serverIdentity(*conn));
+  const qint64 setId = journal->addAccountSet(kDatabase, QString(), settings, accountset::describeTables(*conn));
+  JournalCost cost;
+  auto measured = [&](const std::function<void()> &work) {
+    const long requests = bench::requestsSent(), syncs = bench::syncsMade();
+    const double cpu = threadCpuMs();
+    work();
+    cost.cpuMs += threadCpuMs() - cpu;
+    cost.requests += bench::requestsSent() - requests;
+    cost.syncs += bench::syncsMade() - syncs;
+  };
+  for (int k = 0; k < passes; k++) {
+    const accountset::Pass &pass = plan.passes[(size_t)k];
+    QStringList request{accountset::sql::beginPassQuery()};
+    for (const QString &t : accountset::kTables) request << accountset::sql::passRowsQuery(t, pass.from);
+    {
+      adodb::RowStream stream(*conn, request.join(QStringLiteral("\r\n")));
+      if (!stream.NextResult() || accountset::settingsFromRow(*stream.ReadAll()).current != pass.from)
+        broken(QStringLiteral("the journal's pass %1 read another period").arg(k + 1));
+      measured([&] {
+        journal->beginPass(setId, k + 1, pass);
+        for (int t = 0; t < accountset::kTableCount; t++) {
+          if (!stream.NextResult()) broken(QStringLiteral("a table's rows are missing"));
+          journal->addRows(t, stream);
+        }
+        journal->writePending();
+      });
+    }
+    conn->Execute(accountset::sql::reverseClosingBatch());
+    conn->CommitTrans();
+    measured([&] { journal->settlePass(setId, k + 1, accountset::PassState::Done); });
+  }
+  return cost;
+}
+
 // The window: the account set chosen again (the others moved it), a pause
 // longer than the double-click interval, then a click of the run button.
 Timed windowRun(MainWindow *w, int passes) {
@@ -330,6 +396,20 @@ int benchmark() {
       if (before - periodIndex(probe) != 1) broken(QStringLiteral("the window's one-pass run did not move the module"));
     }
   }
+  // The journal's own calls, on the disk and in memory (the same work
+  // without waiting for the disk), median of kRounds by CPU time.
+  auto journalMedian = [&](const QString &journalDir) {
+    std::vector<JournalCost> costs;
+    for (int i = 0; i < kRounds; i++) {
+      const qint64 before = periodIndex(probe);
+      costs.push_back(journalCallsAlone(credentials, kPasses, journalDir));
+      if (before - periodIndex(probe) != kPasses)
+        broken(QStringLiteral("the journal's passes did not move the module"));
+    }
+    std::sort(costs.begin(), costs.end(), [](const JournalCost &a, const JournalCost &b) { return a.cpuMs < b.cpuMs; });
+    return costs[costs.size() / 2];
+  };
+  const JournalCost journalOnDisk = journalMedian(journals), journalInMemory = journalMedian(memoryJournals.path());
   const double sync = syncMs(journals, 200);
   if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0 || sync <= 0)
     broken(QStringLiteral("a part took no time"));
@@ -347,16 +427,17 @@ int benchmark() {
   std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
   std::printf("    the window's run of one pass    : %7.3f (its fixed cost per run)\n", median(onePass));
   std::printf("    one 4 KiB write + fdatasync     : %7.3f (the journal's disk, beside the journals)\n", sync);
+  const double checked = perPass("layer+locked read");
   std::printf(
-      "  ratio            : %7.2f the window's pass, no journal, against the atomic plain client (goal <= "
-      "1.05)\n",
-      window / plain);
+      "  ratio            : %7.2f the window's pass, no journal, against the layer's pass that checks as it does "
+      "(\"layer+locked read\"; goal <= 1.05)\n",
+      window / checked);
+  std::printf("  ratio            : %7.2f the same against the atomic plain client, which does not check (reference)\n",
+              window / plain);
   std::printf("  ratio            : %7.2f the window's pass with the journal against the same without\n",
               journaled / window);
-  std::printf(
-      "  ratio            : %7.2f the window's pass with the journal against the atomic plain client (goal "
-      "<= 1.6)\n",
-      journaled / plain);
+  std::printf("  ratio            : %7.2f the window's pass with the journal against the checked layer's pass\n",
+              journaled / checked);
   std::printf(
       "  ratio            : %7.2f the settings read sent with the batch, one request, against the atomic "
       "plain client\n",
@@ -365,7 +446,19 @@ int benchmark() {
       "  ratio            : %7.2f the pass runner with the journal in memory (tmpfs) against the atomic plain "
       "client: the journal's work without the disk\n",
       perPass("runner+journal tmpfs") / plain);
-  if (window / plain <= 0 || journaled / plain <= 0) broken(QStringLiteral("a ratio of zero"));
+  std::printf("  the journal on a period with no rows, per pass (median of %d runs of %d passes):\n", kRounds, kPasses);
+  std::printf(
+      "    requests        : %+5.2f the window's (window+journal less window; goal 0), %+5.2f the runner's, "
+      "%.2f sent by the journal's own calls\n",
+      requestsPerPass("window+journal") - requestsPerPass("window"),
+      requestsPerPass("runner+journal") - requestsPerPass("runner"), (double)journalOnDisk.requests / kPasses);
+  std::printf("    syncs           : %5.2f of the journal's disk (goal 1)\n", (double)journalOnDisk.syncs / kPasses);
+  std::printf(
+      "    client CPU      : %7.3f ms in the journal's own calls (goal <= 0.1), %.3f ms with the journal in "
+      "memory\n",
+      journalOnDisk.cpuMs / kPasses, journalInMemory.cpuMs / kPasses);
+  if (window / checked <= 0 || journaled / plain <= 0 || journalOnDisk.cpuMs <= 0 || journalOnDisk.syncs <= 0)
+    broken(QStringLiteral("a ratio of zero, or a journal that took no CPU or made no sync"));
   return 0;
 }
 

@@ -9,11 +9,15 @@
 namespace {
 std::atomic<long> requests{0};
 std::atomic<bool> lastWasSend{false};
+std::atomic<long> syncs{0};
 }  // namespace
 
 namespace bench {
 long requestsSent() {
   return requests.load();
+}
+long syncsMade() {
+  return syncs.load();
 }
 }  // namespace bench
 
@@ -29,4 +33,18 @@ extern "C" ssize_t recv(int fd, void *buf, size_t len, int flags) {
   static Recv real = reinterpret_cast<Recv>(dlsym(RTLD_NEXT, "recv"));
   lastWasSend = false;
   return real(fd, buf, len, flags);
+}
+
+extern "C" int fsync(int fd) {
+  using Sync = int (*)(int);
+  static Sync real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+  syncs++;
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  using Sync = int (*)(int);
+  static Sync real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fdatasync"));
+  syncs++;
+  return real(fd);
 }

@@ -105,7 +105,8 @@ driver has that name.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# the libraries the programs link (Qt 6, unixODBC, SQLite) found by
+# the libraries the programs link (Qt 6, unixODBC, SQLite, OpenSSL's libcrypto
+# for the journal's digest: libssl3) found by
 # dpkg-shlibdeps; what they load or run by name added here: Qt's X11 platform
 # plugin, the driver manager's odbcinst (the post-install step) and FreeTDS
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
