@@ -141,8 +141,12 @@ check "$?:$(demo_books "$server")" "0:$before" "restore puts the books back"
 
 # ---- the installed window ------------------------------------------------
 desktop=/usr/share/applications/icreverse.desktop
-check "$(sed -n 's/^Exec=//p' "$desktop"):$(sed -n 's/^Icon=//p' "$desktop")" "icreverse:icreverse" \
+# the entry's own group, then its action
+entry() { sed -n "/^\[$1\]/,/^\[/{s/^$2=//p}" "$desktop"; }
+check "$(entry 'Desktop Entry' Exec):$(entry 'Desktop Entry' Icon)" "icreverse:icreverse" \
   "the desktop entry starts icreverse with the icon icreverse"
+check "$(entry 'Desktop Entry' Actions):$(entry 'Desktop Action journals' Exec)" "journals;:icreverse --journals" \
+  "the desktop entry's action opens the journal window"
 start_xvfb || exit 1
 icreverse >"$work/app.out" 2>&1 &
 app=$!
