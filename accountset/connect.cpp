@@ -8,9 +8,13 @@ namespace accountset {
 
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database) {
   auto conn = std::make_unique<adodb::Connection>();
-  conn->ConnectionString = credentials.exactPassword
-                               ? connstring::composeExact(credentials.server, credentials.password)
-                               : connstring::compose(credentials.server, credentials.password);
+  // The composed string ends with "database=": the login lands in master,
+  // whatever sa's default database is, and the chosen database is switched
+  // to once connected.
+  conn->ConnectionString =
+      (credentials.exactPassword ? connstring::composeExact(credentials.server, credentials.password)
+                                 : connstring::compose(credentials.server, credentials.password)) +
+      QStringLiteral("master");
   conn->DefaultDatabase = database;
   conn->AllowClearLogin = !platform::isBlank(credentials.clearLoginAllowedFor) &&
                           connstring::sameServer(credentials.clearLoginAllowedFor, credentials.server);

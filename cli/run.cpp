@@ -18,6 +18,10 @@ namespace {
 struct Job {
   QString database, name;
   PreparedRun prepared;
+  // The connection the account set was prepared on, kept for its run when no
+  // one is asked to confirm in between (an operator may take long enough for
+  // an idle connection to be dropped).
+  std::unique_ptr<adodb::Connection> conn;
   QString failure;  // set when the account set cannot be run, or a pass failed
   // What was done.
   RunReport done;
@@ -81,7 +85,8 @@ QString catalogueName(adodb::Connection &conn, const QString &database) {
 
 // Reads an account set's settings and plans its passes; with `count`, the
 // rows of each pass too; with `journaled`, checks that what the passes delete
-// can be journaled and put back. Sets job.failure instead of throwing.
+// can be journaled and put back. Sets job.failure instead of throwing. The
+// connection stays with the job when the run follows without a question.
 void prepare(Job &job, const Credentials &credentials, const Options &options, bool count, bool journaled) {
   try {
     auto conn = connectTo(credentials, job.database);
@@ -99,6 +104,7 @@ void prepare(Job &job, const Credentials &credentials, const Options &options, b
         break;
     }
     if (count) countRows(*conn, job.prepared.plan);
+    if (options.yes) job.conn = std::move(conn);
   } catch (const platform::Error &e) {
     job.failure = briefError(e.Description());
   }
@@ -138,10 +144,10 @@ QString whyShort(const Job &job) {
 // job.failure; the passes committed before it stay.
 void runAccountSet(Job &job, const Credentials &credentials, Journal *journal) {
   const bool atStart = job.plan().passes.empty();
-  std::unique_ptr<adodb::Connection> conn;
+  std::unique_ptr<adodb::Connection> conn = std::move(job.conn);
   qint64 setId = 0;
   try {
-    conn = connectTo(credentials, job.database);
+    if (!conn) conn = connectTo(credentials, job.database);
     if (journal && !atStart)
       setId = journal->addAccountSet(job.database, job.name, job.settings(), job.prepared.shapes);
   } catch (const platform::Error &e) {

@@ -42,6 +42,9 @@ class MainWindow : public platform::Form {
   // The window's database connection: the one the last load, choice or run
   // opened; nothing before the first.
   adodb::Connection *connection() const { return connection_.get(); }
+  // The account-set database last double-clicked in this window, by its
+  // exact name; "master" before the first.
+  const QString &chosenDatabase() const { return chosenDatabase_; }
 
   // How long one statement may run before it is cancelled and fails: a pass
   // deletes one period's balance rows, well under a minute even for millions
@@ -134,7 +137,7 @@ class MainWindow : public platform::Form {
   std::optional<accountset::YearPeriod> shownPeriod_;
   // The account set chosen in this window, by its exact database name, and
   // its name in the catalogue (for its journal).
-  QString chosenDatabase_, chosenAccountName_;
+  QString chosenDatabase_ = QStringLiteral("master"), chosenAccountName_;
   QElapsedTimer lastRunEnd_;
   // The journal of this window's last run; empty when it made none.
   QString lastJournal_;

@@ -25,7 +25,6 @@ void MainWindow::onDatabaseDoubleClicked() {
 void MainWindow::chooseAccountSet(const ListItem &row) {
   // The row keeps the database's exact name; its text is trimmed for show.
   chosenDatabase_ = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
-  shared::chosenDatabase = chosenDatabase_;
   accountChosenHere_ = false;
   shownPeriod_.reset();
   chosenAccountName_ = row.SubItems(1);

@@ -6,14 +6,12 @@ namespace shared {
 
 QString serverName;
 QString serverPassword;
-QString chosenDatabase;
 qint16 mainWindowOpened = 0;
 
 void startProgram() {
   mainWindowOpened = 0;
   serverName = QStringLiteral(".");
   serverPassword = QString();
-  chosenDatabase = QStringLiteral("master");
   auto *login = new LoginWindow();
   login->Show();
 }

@@ -5,7 +5,6 @@
 //   Main                 startProgram()
 //   ServerName           serverName
 //   ServerPwd            serverPassword
-//   DBName               chosenDatabase
 //   MainOpened           mainWindowOpened
 #pragma once
 
@@ -15,7 +14,6 @@ namespace shared {
 
 extern QString serverName;       // as typed in the login window, spaces included
 extern QString serverPassword;   // as typed in the login window, spaces included
-extern QString chosenDatabase;   // the account-set database last double-clicked, by its exact name
 extern qint16 mainWindowOpened;  // 1 once a main window has begun loading
 
 // Sets the shared state to its start values and shows the login window.

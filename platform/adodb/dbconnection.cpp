@@ -297,21 +297,9 @@ Connection::~Connection() {
   }
 }
 
-QString Connection::driverString(bool microsoftDriver) const {
-  QString cs = connstring::forDriver(ConnectionString, microsoftDriver);
-  // The login lands in master whatever sa's default database is; the chosen
-  // one is switched to once connected (below), through the driver.
-  if (!DefaultDatabase.isEmpty()) {
-    cs = connstring::withoutKey(cs, QStringLiteral("database"));
-    while (cs.endsWith(QLatin1Char(';'))) cs.chop(1);
-    cs += QStringLiteral(";database=master");
-  }
-  return cs;
-}
-
 void *Connection::logIn() {
   const bool microsoft = driverIsMicrosoft();
-  const QString cs = driverString(microsoft);
+  const QString cs = connstring::forDriver(ConnectionString, microsoft);
   QString failure;
   FailureRecords records;
   SQLHDBC dbc = driverConnect(connstring::withEncryption(cs, microsoft, connstring::Encryption::Whole),

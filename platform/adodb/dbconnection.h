@@ -72,9 +72,11 @@ class Connection {
   Connection &operator=(const Connection &) = delete;
 
   QString ConnectionString;
-  // The database to open on. Handed to the driver as a connection attribute,
-  // never spliced into the connection string, so that no character of the
-  // name can change what the string says. Empty: the string's own choice.
+  // The database to open on, switched to once logged in (the login itself
+  // lands where the string's "database=" says). Handed to the driver as a
+  // connection attribute, never spliced into the connection string, so that
+  // no character of the name can change what the string says. Empty: stay
+  // where the login landed.
   QString DefaultDatabase;
   int CursorLocation = 2;
   int ConnectionTimeout = 15;
@@ -119,8 +121,6 @@ class Connection {
   // A new statement handle, with CommandTimeout, owned by the caller.
   // Throws when closed or when the driver refuses.
   void *newStatement();
-  // The connection string the driver is given, encryption aside.
-  QString driverString(bool microsoftDriver) const;
   // A connection handle logged in as the properties say, the whole session
   // encrypted (or in clear, for a server that cannot encrypt, when
   // AllowClearLogin). Throws as Open says.

@@ -9,8 +9,9 @@ namespace connstring {
 
 // "driver={sql server};server=<server>;uid=sa;pwd=<password>;database=", both
 // values trimmed. A value holding ";" or starting with "{" goes in braces so
-// that it cannot change what the rest of the string says. The database is not
-// part of the string: a connection is given it apart (see adodb::Connection).
+// that it cannot change what the rest of the string says. The login's
+// database follows the string (accountset::connectTo adds master); a chosen
+// account set is given to the connection apart (see adodb::Connection).
 QString compose(const QString &serverName, const QString &serverPwd);
 // The same with the password exactly as given: one with a space at either
 // end goes in braces, so that the driver keeps the spaces.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -101,6 +102,7 @@ class TestIcreverseCli : public QObject {
   void previewAgreesWithRun_data();
   void previewAgreesWithRun();
   void backupAndRestoreGiveTheAccountSetBack();
+  void aRunConnectsOnceToEachAccountSet();
   void restoreRefusesAfterTheAccountSetMoved_data();
   void restoreRefusesAfterTheAccountSetMoved();
   void allWithABrokenAccountSetInTheMiddle_data();
@@ -216,6 +218,33 @@ void TestIcreverseCli::backupAndRestoreGiveTheAccountSetBack() {
       cli({QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")}, s.password());
   QCOMPARE(again.exitCode, 1);
   for (int i = 0; i < 3; i++) QCOMPARE(snapshot(s, databases[i]), before[i]);
+}
+
+// With --yes nobody is asked in between: each account set is run on the
+// connection it was prepared on, so before the first pass's batch there is
+// one connection for the server's list and one per account set.
+void TestIcreverseCli::aRunConnectsOnceToEachAccountSet() {
+  QTemporaryDir dir;
+  const QString trace = dir.filePath(QStringLiteral("trace"));
+  StandinProcess s({QStringLiteral("demo.sql"), QStringLiteral("cli_edges.sql")}, StandinProcess::traceArgs(trace));
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const qsizetype setUp = (qsizetype)readTraceStatements(trace).size();
+  CliResult r = cli(s, {QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("edge"), QStringLiteral("-d"),
+                        QStringLiteral("AIS20200315"), QStringLiteral("-n"), QStringLiteral("2"),
+                        QStringLiteral("--backup"), dir.filePath(QStringLiteral("b.sqlite")), QStringLiteral("--yes")});
+  QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+  const std::vector<TracedStatement> statements = readTraceStatements(trace);
+  QSet<int> before, batches;
+  bool running = false;
+  for (size_t i = (size_t)setUp; i < statements.size(); i++) {
+    const bool batch = statements[i].text == accountset::sql::reverseClosingBatch();
+    running = running || batch;
+    if (!running) before.insert(statements[i].session);
+    if (batch) batches.insert(statements[i].session);
+  }
+  QCOMPARE(before.size(), 3);
+  QCOMPARE(batches.size(), 2);
+  QVERIFY(before.contains(batches));
 }
 
 void TestIcreverseCli::restoreRefusesAfterTheAccountSetMoved_data() {

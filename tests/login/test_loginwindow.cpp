@@ -206,7 +206,6 @@ class TestLoginWindow : public QObject {
     QVERIFY(login);
     QCOMPARE(shared::serverName, QStringLiteral("."));
     QCOMPARE(shared::serverPassword, QString());
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
     QCOMPARE(shared::mainWindowOpened, qint16(0));
     QCOMPARE(login->Caption(), QStringLiteral("登陆服务器"));
     QCOMPARE(login->serverNameEdit()->Text(), QStringLiteral("."));

@@ -39,7 +39,7 @@ class TestDiscovery : public QObject {
     QCOMPARE(w->periodCountEdit()->Text(), QStringLiteral("1"));
     QVERIFY(!w->progressBar()->Visible());
     QCOMPARE(shared::mainWindowOpened, qint16(1));
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("master"));
+    QCOMPARE(w->chosenDatabase(), QStringLiteral("master"));
     // #datacheck lives on the window's connection
     QCOMPARE(w->connection()->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
   }
@@ -133,7 +133,11 @@ class TestDiscovery : public QObject {
     QCOMPARE(second->periodCountEdit()->Text(), QStringLiteral("1"));
     QVERIFY(!second->progressBar()->Visible());
     QCOMPARE(listRows(second), listRows(first));
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_start"));
+    QCOMPARE(first->chosenDatabase(), QStringLiteral("ais_start"));
+    // the new window chose nothing yet: the earlier choice, on the earlier
+    // server, is not its own
+    QCOMPARE(second->chosenDatabase(), QStringLiteral("master"));
+    QVERIFY(!second->accountChosenHere());
   }
 };
 

@@ -333,9 +333,9 @@ class TestRun : public QObject {
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *first = f.openAndChoose(QStringLiteral("ais_p3"));
     QVERIFY(first);
-    // switch the server and log in again: the shared choice still names ais_p3
+    // switch the server and log in again: the earlier window chose ais_p3
     first->switchServerButton()->click();
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
+    QCOMPARE(first->chosenDatabase(), QStringLiteral("ais_p3"));
     MainWindow *second = new MainWindow();
     platform::Runtime::dispatch([second] { second->Show(); });
     int before = f.sent().size();
@@ -451,7 +451,7 @@ class TestRun : public QObject {
     w->progressBar()->bar()->removeEventFilter(&poster);
     QVERIFY(poster.posted);
     QTest::qWait(QApplication::doubleClickInterval() + 200);
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("ais_p3"));
+    QCOMPARE(w->chosenDatabase(), QStringLiteral("ais_p3"));
     QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p3")).icSettings(),
              QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(DbProbe(f.server, QStringLiteral("ais_p1")).icSettings(),

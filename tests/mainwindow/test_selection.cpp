@@ -53,7 +53,7 @@ class TestSelection : public QObject {
     QString seen;
     f.boxes.whileOpen = [&](const ShownBox &) { seen = w->periodBeforeLabel()->Caption(); };
     QVERIFY(doubleClickRow(w, database));
-    QCOMPARE(shared::chosenDatabase, database);
+    QCOMPARE(w->chosenDatabase(), database);
     QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
     QCOMPARE(w->periodBeforeLabel()->Caption(), curPeriod);
     QCOMPARE(w->periodAfterLabel()->Caption(), overPeriod);
@@ -78,7 +78,7 @@ class TestSelection : public QObject {
     MainWindow *w = f.openAndChoose(QStringLiteral("ais_p3"));
     QVERIFY(w);
     QVERIFY(doubleClickRow(w, QStringLiteral("notaccount")));
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("notaccount"));
+    QCOMPARE(w->chosenDatabase(), QStringLiteral("notaccount"));
     QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：notaccount"));
   }
 
@@ -87,11 +87,10 @@ class TestSelection : public QObject {
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.open();
     f.boxes.clear();
-    shared::chosenDatabase = QStringLiteral("earlier");
     QTest::mouseDClick(w->databaseList()->view()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(!platform::Runtime::ended());
     QVERIFY(f.boxes.shown.empty());
-    QCOMPARE(shared::chosenDatabase, QStringLiteral("earlier"));
+    QCOMPARE(w->chosenDatabase(), QStringLiteral("master"));
     QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为："));
     QVERIFY(!w->accountChosenHere());
   }
@@ -111,7 +110,7 @@ class TestSelection : public QObject {
     MainWindow *w = f.openAndChoose(database);
     QVERIFY(w);
     QVERIFY(f.boxes.shown.empty());
-    QCOMPARE(shared::chosenDatabase, database);
+    QCOMPARE(w->chosenDatabase(), database);
     QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
     QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
     auto rs = w->connection()->Execute(QStringLiteral("select marker from here"));

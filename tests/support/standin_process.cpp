@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include "support/standin_templates.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -41,9 +43,12 @@ QString StandinProcess::fixture(const QString &name) {
 StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &extraArgs, const QString &password)
     : password_(password) {
   QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
-  for (const QString &f : fixtures) args << QStringLiteral("--init") << fixture(f);
-  args << extraArgs;
   QString launcher = qEnvironmentVariable("ICREVERSE_STANDIN_LAUNCHER");
+  if (launcher.isEmpty() && startFromLoadedFixtures(fixtures, extraArgs))
+    args << QStringLiteral("--data") << data_->path();
+  else
+    for (const QString &f : fixtures) args << QStringLiteral("--init") << fixture(f);
+  args << extraArgs;
   if (!launcher.isEmpty()) {
     startThroughLauncher(launcher, args);
     return;
@@ -73,6 +78,26 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
     port_ = m.captured(1).toInt();
   else
     error_ = QStringLiteral("stand-in did not start: ") + QString::fromUtf8(process_.readAllStandardError());
+}
+
+// The fixtures come loaded already (standin_templates.h) into a data folder
+// of this stand-in's own, unless the test chose the data folder or scripts
+// itself.
+bool StandinProcess::startFromLoadedFixtures(const QStringList &fixtures, const QStringList &extraArgs) {
+  if (fixtures.isEmpty() || extraArgs.contains(QStringLiteral("--data")) ||
+      extraArgs.contains(QStringLiteral("--init")))
+    return false;
+  // What changes how the scripts load.
+  QStringList initArgs;
+  if (extraArgs.contains(QStringLiteral("--case-sensitive"))) initArgs << QStringLiteral("--case-sensitive");
+  QStringList paths;
+  for (const QString &f : fixtures) paths << fixture(f);
+  const QString loaded = loadedFixtures(QStringLiteral(STANDIN_TEMPLATES_DIR), binary(), paths, initArgs);
+  if (loaded.isEmpty()) return false;
+  data_ = std::make_unique<QTemporaryDir>();
+  if (data_->isValid() && copyDataFolder(loaded, data_->path())) return true;
+  data_.reset();
+  return false;
 }
 
 // Asks the launcher at "host:port" for a stand-in with these arguments; the
@@ -129,9 +154,9 @@ QString StandinProcess::output() const {
   return output_;
 }
 
-QStringList readTrace(const QString &file) {
+std::vector<TracedStatement> readTraceStatements(const QString &file) {
   QFile f(file);
-  QStringList out;
+  std::vector<TracedStatement> out;
   if (!f.open(QIODevice::ReadOnly)) return out;
   QByteArray all = f.readAll();
   qsizetype pos = 0;
@@ -142,8 +167,14 @@ QStringList readTrace(const QString &file) {
     auto m = header.match(QString::fromUtf8(all.mid(pos, nl - pos)));
     if (!m.hasMatch()) break;
     qsizetype len = m.captured(3).toLongLong();
-    out << QString::fromUtf8(all.mid(nl + 1, len));
+    out.push_back({m.captured(1).toInt(), QString::fromUtf8(all.mid(nl + 1, len))});
     pos = nl + 1 + len + 1;
   }
+  return out;
+}
+
+QStringList readTrace(const QString &file) {
+  QStringList out;
+  for (const TracedStatement &s : readTraceStatements(file)) out << s.text;
   return out;
 }

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
 
 class StandinProcess {
  public:
@@ -31,6 +34,8 @@ class StandinProcess {
 
  private:
   bool startThroughLauncher(const QString &launcher, const QStringList &args);
+  bool startFromLoadedFixtures(const QStringList &fixtures, const QStringList &extraArgs);
+  std::unique_ptr<QTemporaryDir> data_;  // the stand-in's data folder, when the fixtures came loaded
   QProcess process_;
   long long launcherSocket_ = -1;  // the connection that keeps a launched stand-in alive
   int port_ = 0;
@@ -39,5 +44,13 @@ class StandinProcess {
   mutable QString output_;
 };
 
-// Reads a trace file: the text of every batch or RPC statement, in order.
+// A statement of a trace file: the session (connection) that sent it, and
+// its text.
+struct TracedStatement {
+  int session = 0;
+  QString text;
+};
+// Reads a trace file: every batch or RPC statement, in order.
+std::vector<TracedStatement> readTraceStatements(const QString &file);
+// The same, their text only.
 QStringList readTrace(const QString &file);

@@ -9,7 +9,6 @@ void useServer(const StandinProcess &server) {
   shared::mainWindowOpened = 0;
   shared::serverName = server.server();
   shared::serverPassword = server.password();
-  shared::chosenDatabase = QStringLiteral("master");
 }
 
 MainWindow *openMainWindow(const StandinProcess &server) {
