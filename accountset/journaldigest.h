@@ -35,7 +35,10 @@ class JournalDigest {
 
  private:
   struct State;
+  // (Re)starts the code under key_: each back end its own way.
+  void start();
   std::unique_ptr<State> state_;
+  QByteArray key_;
 };
 
 }  // namespace accountset

@@ -34,22 +34,10 @@ BCRYPT_ALG_HANDLE hmacSha256() {
 
 struct JournalDigest::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
-  QByteArray key;
   ~State() { drop(); }
   void drop() {
     if (hash) BCryptDestroyHash(hash);
     hash = nullptr;
-  }
-  // (Re)starts the code under `key`; CNG keeps the hash object itself.
-  void start() {
-    drop();
-    static UCHAR none = 0;  // an empty key, given as a pointer to no bytes
-    PUCHAR secret = key.isEmpty() ? &none : reinterpret_cast<PUCHAR>(key.data());
-    NTSTATUS status = BCryptCreateHash(hmacSha256(), &hash, nullptr, 0, secret, (ULONG)key.size(), 0);
-    if (!BCRYPT_SUCCESS(status)) {
-      hash = nullptr;
-      fail("BCryptCreateHash", status);
-    }
   }
 };
 
@@ -79,19 +67,16 @@ QByteArray JournalDigest::result() const {
   return code;
 }
 
-void JournalDigest::reset() {
-  state_->start();
-}
-
-void JournalDigest::setKey(const QByteArray &key) {
-  state_->key = key;
-  state_->start();
-}
-
-QByteArray JournalDigest::hash(QByteArrayView message, const QByteArray &key) {
-  JournalDigest digest(key);
-  digest.addData(message);
-  return digest.result();
+void JournalDigest::start() {
+  // CNG keeps the hash object itself: a new one for each start.
+  state_->drop();
+  static UCHAR none = 0;  // an empty key, given as a pointer to no bytes
+  PUCHAR secret = key_.isEmpty() ? &none : reinterpret_cast<PUCHAR>(key_.data());
+  NTSTATUS status = BCryptCreateHash(hmacSha256(), &state_->hash, nullptr, 0, secret, (ULONG)key_.size(), 0);
+  if (!BCRYPT_SUCCESS(status)) {
+    state_->hash = nullptr;
+    fail("BCryptCreateHash", status);
+  }
 }
 
 }  // namespace accountset

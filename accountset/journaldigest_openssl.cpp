@@ -27,7 +27,6 @@ EVP_MAC *hmac() {
 
 struct JournalDigest::State {
   EVP_MAC_CTX *context = nullptr;
-  QByteArray key;
   ~State() { EVP_MAC_CTX_free(context); }
   // The context, told its digest once: naming it again at every start
   // would look the digest up again among the providers.
@@ -38,12 +37,6 @@ struct JournalDigest::State {
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                  OSSL_PARAM_construct_end()};
     if (!EVP_MAC_CTX_set_params(context, params)) fail("EVP_MAC_CTX_set_params");
-  }
-  // (Re)starts the code under `key`; an empty key is given as a pointer to
-  // no bytes, since a null one would mean "the key from before".
-  void start() {
-    if (!EVP_MAC_init(context, reinterpret_cast<const unsigned char *>(key.constData()), (size_t)key.size(), nullptr))
-      fail("EVP_MAC_init");
   }
 };
 
@@ -72,19 +65,12 @@ QByteArray JournalDigest::result() const {
   return code;
 }
 
-void JournalDigest::reset() {
-  state_->start();
-}
-
-void JournalDigest::setKey(const QByteArray &key) {
-  state_->key = key;
-  state_->start();
-}
-
-QByteArray JournalDigest::hash(QByteArrayView message, const QByteArray &key) {
-  JournalDigest digest(key);
-  digest.addData(message);
-  return digest.result();
+void JournalDigest::start() {
+  // An empty key is given as a pointer to no bytes: a null one would mean
+  // "the key from before".
+  if (!EVP_MAC_init(state_->context, reinterpret_cast<const unsigned char *>(key_.constData()), (size_t)key_.size(),
+                    nullptr))
+    fail("EVP_MAC_init");
 }
 
 }  // namespace accountset
