@@ -23,7 +23,8 @@ void refuse(const QString &text) {
 }
 
 QString optionHint(const QString &server, const QString &fingerprint) {
-  return QStringLiteral("向服务器的管理员核对指纹后，可以用 --trust-fingerprint %1=%2 接受它。").arg(server, fingerprint);
+  return QStringLiteral("向服务器的管理员核对指纹后，可以用 --trust-fingerprint %1=%2 接受它。")
+      .arg(server, fingerprint);
 }
 
 // The fingerprint given by --trust-fingerprint against the certificate.

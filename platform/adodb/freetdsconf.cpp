@@ -35,7 +35,8 @@ SectionTarget sectionTarget(const QString &server) {
   if (slash >= 0) {
     target.host = server.left(slash).trimmed();
     target.instance = server.mid(slash + 1).trimmed();
-    if (!instanceChars.match(target.instance).hasMatch()) refuse(QStringLiteral("实例名“%1”含有不能使用的字符").arg(target.instance));
+    if (!instanceChars.match(target.instance).hasMatch())
+      refuse(QStringLiteral("实例名“%1”含有不能使用的字符").arg(target.instance));
   } else if (const auto endpoint = connstring::tcpEndpoint(server)) {
     target.host = endpoint->host;
     target.port = QString::number(endpoint->port);
@@ -58,7 +59,8 @@ QString writePrivate(const QTemporaryDir &folder, const QString &name, const QBy
 QByteArray trustedAuthorities() {
   const QString path = trustedAuthoritiesFile();
   QFile f(path);
-  if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) refuse(QStringLiteral("读不到受信任的证书颁发机构文件 %1").arg(path));
+  if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    refuse(QStringLiteral("读不到受信任的证书颁发机构文件 %1").arg(path));
   return f.readAll();
 }
 

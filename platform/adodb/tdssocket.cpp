@@ -104,8 +104,7 @@ TdsSocket::~TdsSocket() {
   closeSocket((Socket)s_);
 }
 
-std::unique_ptr<TdsSocket> TdsSocket::connect(const connstring::TcpEndpoint &endpoint,
-                                              const QDeadlineTimer &deadline) {
+std::unique_ptr<TdsSocket> TdsSocket::connect(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline) {
   if (!socketsReady()) return nullptr;
   const Socket s = connectTo(endpoint, deadline);
   if (s == kNoSocket) return nullptr;

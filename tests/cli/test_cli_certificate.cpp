@@ -57,22 +57,37 @@ class TestCliCertificate : public QObject {
     QTest::addColumn<QStringList>("said");
     const QString untrusted = QStringLiteral("服务器的证书不受信任");
     const QString hint = QStringLiteral("--trust-fingerprint 127.0.0.1,");
-    QTest::newRow("trusted authority: silent") << "trusted" << "" << "" << 0 << QStringList();
+    QTest::newRow("trusted authority: silent") << "trusted"
+                                               << ""
+                                               << "" << 0 << QStringList();
     QTest::newRow("another name: refused")
-        << "othername" << "" << "" << 1 << QStringList{untrusted, "名称", opensslFingerprint("othername"), hint};
+        << "othername"
+        << ""
+        << "" << 1 << QStringList{untrusted, "名称", opensslFingerprint("othername"), hint};
     QTest::newRow("the impostor (self-signed): refused")
-        << "selfsigned" << "" << "" << 1 << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned"), hint};
-    QTest::newRow("self-signed, its fingerprint given") << "selfsigned" << "selfsigned" << "" << 0 << QStringList();
+        << "selfsigned"
+        << ""
+        << "" << 1 << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned"), hint};
+    QTest::newRow("self-signed, its fingerprint given") << "selfsigned"
+                                                        << "selfsigned"
+                                                        << "" << 0 << QStringList();
     QTest::newRow("self-signed, another fingerprint given")
-        << "selfsigned" << "changed" << "" << 1
+        << "selfsigned"
+        << "changed"
+        << "" << 1
         << QStringList{"不是 --trust-fingerprint 给出的那一个", opensslFingerprint("changed"),
                        opensslFingerprint("selfsigned")};
-    QTest::newRow("the kept one: silent") << "selfsigned" << "" << "selfsigned" << 0 << QStringList();
+    QTest::newRow("the kept one: silent") << "selfsigned"
+                                          << ""
+                                          << "selfsigned" << 0 << QStringList();
     QTest::newRow("changed since kept: refused")
-        << "changed" << "" << "selfsigned" << 1
+        << "changed"
+        << ""
+        << "selfsigned" << 1
         << QStringList{"与以前接受的证书不同", opensslFingerprint("selfsigned"), opensslFingerprint("changed")};
-    QTest::newRow("changed since kept, the new one given") << "changed" << "changed" << "selfsigned" << 0
-                                                           << QStringList();
+    QTest::newRow("changed since kept, the new one given") << "changed"
+                                                           << "changed"
+                                                           << "selfsigned" << 0 << QStringList();
   }
   void listWithoutATerminal() {
     QFETCH(QString, cert);

@@ -105,8 +105,8 @@ class TestLoginCertificate : public QObject {
     const QFileInfo kept(accountset::acceptedCertificatesPath());
     QCOMPARE(kept.exists(), answer == QMessageBox::Yes && !asked.isEmpty());
     if (kept.exists()) {
-      QCOMPARE(kept.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                      QFileDevice::WriteUser),
+      QCOMPARE(kept.permissions() &
+                   ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
                QFileDevice::Permissions());
       QCOMPARE(accountset::acceptedCertificate(relay.server()).value_or(QByteArray()), opensslDer(cert));
     }

@@ -54,10 +54,14 @@ class TestServerCert : public QObject {
     QTest::addColumn<QString>("host");  // how the server is named
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("why");  // a part of the reason it is not trusted
-    QTest::newRow("trusted authority, its IP address") << "trusted" << "127.0.0.1" << true << "";
-    QTest::newRow("trusted authority, its host name") << "trusted" << "localhost" << true << "";
-    QTest::newRow("trusted authority, another name") << "othername" << "127.0.0.1" << false << "名称不是 127.0.0.1";
-    QTest::newRow("self-signed") << "selfsigned" << "127.0.0.1" << false << "自签名";
+    QTest::newRow("trusted authority, its IP address") << "trusted"
+                                                       << "127.0.0.1" << true << "";
+    QTest::newRow("trusted authority, its host name") << "trusted"
+                                                      << "localhost" << true << "";
+    QTest::newRow("trusted authority, another name") << "othername"
+                                                     << "127.0.0.1" << false << "名称不是 127.0.0.1";
+    QTest::newRow("self-signed") << "selfsigned"
+                                 << "127.0.0.1" << false << "自签名";
   }
   void theProbeJudgesTheCertificate() {
     QFETCH(QString, cert);
@@ -99,20 +103,33 @@ class TestServerCert : public QObject {
     QTest::addColumn<QStringList>("refusal");
     const QString untrusted = QStringLiteral("服务器的证书不受信任");
     const QString changed = QStringLiteral("服务器的证书与以前接受的证书不同");
-    QTest::newRow("trusted authority, right name") << "trusted" << "127.0.0.1" << "" << QStringList();
-    QTest::newRow("trusted authority, host name") << "trusted" << "localhost" << "" << QStringList();
-    QTest::newRow("trusted authority, wrong name")
-        << "othername" << "127.0.0.1" << "" << QStringList{untrusted, opensslFingerprint("othername")};
+    QTest::newRow("trusted authority, right name") << "trusted"
+                                                   << "127.0.0.1"
+                                                   << "" << QStringList();
+    QTest::newRow("trusted authority, host name") << "trusted"
+                                                  << "localhost"
+                                                  << "" << QStringList();
+    QTest::newRow("trusted authority, wrong name") << "othername"
+                                                   << "127.0.0.1"
+                                                   << "" << QStringList{untrusted, opensslFingerprint("othername")};
     QTest::newRow("self-signed, none accepted")
-        << "selfsigned" << "127.0.0.1" << "" << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned")};
-    QTest::newRow("self-signed, the one accepted") << "selfsigned" << "127.0.0.1" << "selfsigned" << QStringList();
-    QTest::newRow("another name, the one accepted") << "othername" << "127.0.0.1" << "othername" << QStringList();
+        << "selfsigned"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned")};
+    QTest::newRow("self-signed, the one accepted") << "selfsigned"
+                                                   << "127.0.0.1"
+                                                   << "selfsigned" << QStringList();
+    QTest::newRow("another name, the one accepted") << "othername"
+                                                    << "127.0.0.1"
+                                                    << "othername" << QStringList();
     QTest::newRow("changed since accepted")
-        << "changed" << "127.0.0.1" << "selfsigned"
-        << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("changed")};
+        << "changed"
+        << "127.0.0.1"
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("changed")};
     QTest::newRow("accepted one, a trusted one presented")
-        << "trusted" << "127.0.0.1" << "selfsigned"
-        << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("trusted")};
+        << "trusted"
+        << "127.0.0.1"
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("trusted")};
   }
   void theDriverHoldsTheServerToTheCertificate() {
     QFETCH(QString, cert);
@@ -122,8 +139,8 @@ class TestServerCert : public QObject {
     StandinProcess server({}, presenting(cert), kPassword);
     QVERIFY2(server.started(), qPrintable(server.error()));
     TcpRelay relay(server.port());
-    const QString failure =
-        openWith(QStringLiteral("%1,%2").arg(name).arg(relay.port()), accepted.isEmpty() ? QByteArray() : opensslDer(accepted));
+    const QString failure = openWith(QStringLiteral("%1,%2").arg(name).arg(relay.port()),
+                                     accepted.isEmpty() ? QByteArray() : opensslDer(accepted));
     if (refusal.isEmpty()) {
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
       QVERIFY(anySentPastHandshake(relay));

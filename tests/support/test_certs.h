@@ -12,8 +12,7 @@
 // localhost), "othername" (signed by it for db.example.org), "selfsigned",
 // "changed" (another self-signed one).
 inline QString testCertFile(const QString &name, const char *ext = "pem") {
-  return qEnvironmentVariable("ICREVERSE_TEST_CERTS") + QLatin1Char('/') + name + QLatin1Char('.') +
-         QLatin1String(ext);
+  return qEnvironmentVariable("ICREVERSE_TEST_CERTS") + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(ext);
 }
 
 // The stand-in's arguments that make it present `name`.
@@ -24,8 +23,9 @@ inline QStringList presenting(const QString &name) {
 // openssl's own SHA-256 fingerprint of the certificate ("AB:CD:...").
 inline QString opensslFingerprint(const QString &name) {
   QProcess p;
-  p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), testCertFile(name),
-                                      QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+  p.start(QStringLiteral("openssl"),
+          {QStringLiteral("x509"), QStringLiteral("-in"), testCertFile(name), QStringLiteral("-noout"),
+           QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
   p.waitForFinished(30000);
   const QString line = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
   return line.mid(line.indexOf(QLatin1Char('=')) + 1);
