@@ -24,7 +24,7 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # ---- what the package declares and holds --------------------------------
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 libodbc2 libsqlite3-0 libssl3 qt6-qpa-plugins unixodbc odbcinst tdsodbc; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libodbc2 libsqlite3-0 libssl3 qt6-qpa-plugins unixodbc odbcinst tdsodbc ca-certificates; do
   check "$(grep -c -E "(^|, )$p( |,|$)" <<<"$depends")" "1" "Depends names $p"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
