@@ -1,5 +1,6 @@
 #include "accountset/connect.h"
 
+#include "accountset/servercerts.h"
 #include "accountset/sql.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
@@ -18,6 +19,9 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
   conn->DefaultDatabase = database;
   conn->AllowClearLogin = !platform::isBlank(credentials.clearLoginAllowedFor) &&
                           connstring::sameServer(credentials.clearLoginAllowedFor, credentials.server);
+  conn->AcceptedCertificate = !credentials.acceptedCertificate.isEmpty()
+                                  ? credentials.acceptedCertificate
+                                  : acceptedCertificate(credentials.server).value_or(QByteArray());
   // The login waits no longer than a statement may.
   conn->ConnectionTimeout = credentials.commandTimeout;
   conn->CommandTimeout = credentials.commandTimeout;

@@ -20,13 +20,18 @@ struct Credentials {
   // cannot encrypt, by name; it applies only when it names `server`
   // (connstring::sameServer). Empty: none.
   QString clearLoginAllowedFor = QString();
+  // The server certificate the operator accepted for this connection (DER);
+  // empty: the one kept for the server (servercerts.h), else one a trusted
+  // authority vouches for.
+  QByteArray acceptedCertificate = QByteArray();
 };
 
 // Opens a connection to `database` (any name: it is handed to the driver
 // apart from the connection string), the whole session encrypted. The login
 // and every statement wait no longer than credentials.commandTimeout. Throws
 // platform::Error on failure, also for a server that cannot encrypt unless
-// the operator allowed it (clearLoginAllowedFor).
+// the operator allowed it (clearLoginAllowedFor), and for a certificate
+// that is neither the accepted one nor vouched for by a trusted authority.
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
 
 // A database name as the server holds it in a char column: only the padding

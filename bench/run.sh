@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
+# The stand-ins present the tests' certificate, from the test authority
+# these runs trust (tests/CMakeLists.txt makes them).
+export ICREVERSE_TEST_CERTS="$PWD/build/tests/certs" SSL_CERT_FILE="$PWD/build/tests/certs/ca.pem"
 ./build/bench/bench_standin
 ./build/bench/bench_run
 ./build/bench/bench_discovery

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include "accountset/journal.h"
+#include "cli/certificate.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
@@ -63,6 +64,7 @@ int main(int argc, char **argv) {
     err(QStringLiteral(
             "icreverse-cli：--allow-unencrypted %1 不是所连接的服务器 %2，不起作用：这个服务器仍须加密连接\n")
             .arg(options.allowUnencrypted, options.server));
+  if (!serverCertificateAccepted(options, credentials)) return kExitFailed;
   switch (options.command) {
     case Command::List:
       return listDatabases(options, credentials);

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "platform/adodb/servercertificate.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
@@ -84,6 +85,14 @@ QString usageText() {
       "                   the network can read the password and data); applies only when it\n"
       "                   names the server connected to. By default the whole session is\n"
       "                   encrypted and a server that cannot encrypt is refused unsent.\n"
+      "  --trust-fingerprint 服务器=SHA256\n"
+      "                   服务器的证书不受信任的证书颁发机构担保时，接受 SHA-256 指纹为此值的\n"
+      "                   证书（向服务器管理员核对过的），也用于接受换过的证书；只在它与所连接的\n"
+      "                   服务器同名时有效，不会保存。没有它时在终端上询问，不在终端上则拒绝。\n"
+      "                   accept the server certificate with this SHA-256 fingerprint (checked\n"
+      "                   with the server's administrator) when no trusted authority vouches for\n"
+      "                   it, or in place of the one accepted before; not kept. Without it the\n"
+      "                   question is asked on a terminal, and refused without one.\n"
       "\n"
       "  sa 的密码取自环境变量 ICREVERSE_SA_PASSWORD，没有时在终端上询问（不回显）。\n"
       "  The sa password comes from ICREVERSE_SA_PASSWORD, or is asked for on a terminal.\n"
@@ -108,6 +117,7 @@ enum Option : unsigned {
   kForce = 1 << 9,     // --force
   kForeign = 1 << 10,  // --foreign-journal
   kClear = 1 << 11,    // --allow-unencrypted
+  kTrust = 1 << 12,    // --trust-fingerprint
 };
 
 // Each command with the options it takes. Given another, a command with a
@@ -120,11 +130,13 @@ struct CommandOptions {
 };
 
 const CommandOptions kCommands[] = {
-    {"list", Command::List, kServer | kJson | kClear, "list 只接受 -S、--json、--timeout 和 --allow-unencrypted"},
-    {"preview", Command::Preview, kServer | kDatabase | kTarget | kClear, "preview 不接受 --backup、--yes、--force"},
-    {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes | kClear, nullptr},
+    {"list", Command::List, kServer | kJson | kClear | kTrust,
+     "list 只接受 -S、--json、--timeout、--allow-unencrypted 和 --trust-fingerprint"},
+    {"preview", Command::Preview, kServer | kDatabase | kTarget | kClear | kTrust,
+     "preview 不接受 --backup、--yes、--force"},
+    {"run", Command::Run, kServer | kDatabase | kAll | kTarget | kBackup | kYes | kClear | kTrust, nullptr},
     {"restore", Command::Restore,
-     kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce | kForeign | kClear,
+     kServer | kDatabase | kBackup | kJournal | kToServer | kYes | kForce | kForeign | kClear | kTrust,
      "restore 不接受 --all、-n、--to"},
     {"journal", Command::Journal, kJson, "journal 只接受 --json"},
 };
@@ -152,6 +164,7 @@ unsigned givenOptions(const Options &o) {
   if (o.force) given |= kForce;
   if (o.foreignJournal) given |= kForeign;
   if (!o.allowUnencrypted.isEmpty()) given |= kClear;
+  if (!o.trustServer.isEmpty()) given |= kTrust;
   return given;
 }
 
@@ -208,6 +221,15 @@ QString readOption(const QStringList &args, qsizetype &i, Options &o) {
     if (!value() || platform::isBlank(v)) return QStringLiteral("--allow-unencrypted 后面缺少服务器名");
     if (!o.allowUnencrypted.isEmpty()) return QStringLiteral("--allow-unencrypted 只能给一次");
     o.allowUnencrypted = v;
+  } else if (a == QLatin1String("--trust-fingerprint")) {
+    if (!value()) return QStringLiteral("--trust-fingerprint 后面缺少 服务器=SHA256指纹");
+    if (!o.trustServer.isEmpty()) return QStringLiteral("--trust-fingerprint 只能给一次");
+    const qsizetype eq = v.lastIndexOf(QLatin1Char('='));
+    const auto fingerprint = eq > 0 ? adodb::canonicalFingerprint(v.mid(eq + 1)) : std::nullopt;
+    if (eq <= 0 || platform::isBlank(v.left(eq)) || !fingerprint)
+      return QStringLiteral("--trust-fingerprint 应为 服务器=SHA256指纹（64 位十六进制数，可以用“:”分隔）");
+    o.trustServer = v.left(eq);
+    o.trustFingerprint = *fingerprint;
   } else if (a == QLatin1String("--timeout")) {
     std::optional<qint64> n;
     if (!value() || (v != QLatin1String("0") && !(n = positiveNumber(v, 86400))))

@@ -30,6 +30,11 @@ struct Options {
   // (--allow-unencrypted); it applies only when it names the server
   // connected to. Empty: none, every server must encrypt.
   QString allowUnencrypted;
+  // --trust-fingerprint SERVER=SHA256: the certificate the operator expects
+  // of SERVER, accepted for this command when the server presents it (and
+  // in place of one accepted before); it applies only when SERVER names the
+  // server connected to. The fingerprint is kept in canonical form.
+  QString trustServer, trustFingerprint;
   // Seconds a statement may run; 0 waits for ever. A pass deletes one
   // period's balances, well under a minute on a busy server.
   int timeout = 180;

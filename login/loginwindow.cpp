@@ -11,10 +11,12 @@
 #include "login/loginwindow.h"
 
 #include <QApplication>
+#include <QDir>
 
+#include "accountset/servercerts.h"
 #include "login/clearlogin.h"
 #include "mainwindow/mainwindow.h"
-#include "platform/adodb/prelogin.h"
+#include "platform/adodb/loginfailure.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -173,16 +175,55 @@ QString clearLoginQuestion(const QString &server) {
       .arg(platform::trimSpaces(server));
 }
 
+QString certificateQuestion(const QString &server, const accountset::CertificateJudgement &j) {
+  return QStringLiteral(
+             "服务器 %1 的证书不能由本机信任的证书颁发机构验证：%2。\n\n"
+             "证书的 SHA-256 指纹：\n%3\n\n"
+             "请向服务器的管理员核对这个指纹。如果它不是这个服务器的证书，有人冒充了服务器，"
+             "信任它就会把 sa 的密码交给冒充者。\n\n"
+             "是否信任这个证书？选择“是”后，本机的这个用户以后连接这个服务器时只接受这个证书，不再询问。")
+      .arg(platform::trimSpaces(server), j.probe.certificate->whyNotTrusted, j.presentedFingerprint());
+}
+
 }  // namespace
 
 bool LoginWindow::serverMayBeUsed(const QString &server) {
-  if (isBlank(server) || login::clearLoginAllowed(server)) return true;
-  adodb::ServerEncryption answer;
+  if (isBlank(server)) return true;
+  accountset::CertificateJudgement judged;
   {
     WaitCursor working;
-    answer = adodb::askServerEncryption(server, kEncryptionQuestionSeconds);
+    judged = accountset::judgeServerCertificate(server, kEncryptionQuestionSeconds);
   }
-  if (answer != adodb::ServerEncryption::CannotEncrypt) return true;
+  if (judged.probe.encryption == adodb::ServerEncryption::CannotEncrypt) return clearLoginMayBeUsed(server);
+  switch (judged.verdict) {
+    case accountset::CertificateVerdict::Trusted:
+    case accountset::CertificateVerdict::Accepted:
+    case accountset::CertificateVerdict::Unchecked:  // no answer: the connection then says why
+      return true;
+    case accountset::CertificateVerdict::Changed:
+      MsgBox(adodb::certificateChangedText(judged.acceptedFingerprint(), judged.presentedFingerprint()) +
+                 QStringLiteral("\n\n如果服务器确实换了证书，请向服务器的管理员核对新的指纹，"
+                                "然后从 %1 中删去这个服务器的那一行，再登录一次。")
+                     .arg(QDir::toNativeSeparators(accountset::acceptedCertificatesPath())),
+             vbExclamation, QStringLiteral("quenmarly"));
+      return false;
+    case accountset::CertificateVerdict::NotYetTrusted:
+      break;
+  }
+  if (MsgBox(certificateQuestion(server, judged), vbYesNo | vbExclamation | vbDefaultButton2,
+             QStringLiteral("quenmarly")) != vbYes)
+    return false;
+  try {
+    accountset::acceptCertificate(server, judged.probe.certificate->der);
+  } catch (const Error &e) {
+    MsgBox(e.Description() + QStringLiteral("\n这次运行中仍信任这个证书。"), vbInformation,
+           QStringLiteral("quenmarly"));
+  }
+  return true;
+}
+
+bool LoginWindow::clearLoginMayBeUsed(const QString &server) {
+  if (login::clearLoginAllowed(server)) return true;
   if (MsgBox(clearLoginQuestion(server), vbYesNo | vbExclamation | vbDefaultButton2, QStringLiteral("quenmarly")) !=
       vbYes)
     return false;

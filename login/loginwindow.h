@@ -30,10 +30,15 @@ class LoginWindow : public platform::Form {
   void buildControls();
   void connectHandlers();
   void openMainWindow();
-  // Whether the window may go on to `server`: yes when it can encrypt (or
-  // does not answer: the connection then says why), or when the operator
-  // allowed a clear login to it, before or now.
+  // Whether the window may go on to `server`, asking nothing but its
+  // pre-login and TLS handshake: yes when its certificate is vouched for by
+  // a trusted authority or was accepted for it (now, after the operator saw
+  // its fingerprint, or before), or when it does not answer (the connection
+  // then says why); no for a certificate that differs from the accepted one.
+  // A server that cannot encrypt: clearLoginMayBeUsed.
   bool serverMayBeUsed(const QString &server);
+  // Yes when the operator allowed a clear login to `server`, before or now.
+  bool clearLoginMayBeUsed(const QString &server);
 
   platform::Frame *serverFrame_ = nullptr;
   platform::Label *serverNameLabel_ = nullptr, *passwordLabel_ = nullptr;

@@ -106,11 +106,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the libraries the programs link (Qt 6, unixODBC, SQLite, OpenSSL's libcrypto
-# for the journal's digest: libssl3) found by
+# for the journal's digest and libssl for reading the server's certificate:
+# libssl3) found by
 # dpkg-shlibdeps; what they load or run by name added here: Qt's X11 platform
-# plugin, the driver manager's odbcinst (the post-install step) and FreeTDS
+# plugin, the driver manager's odbcinst (the post-install step) and FreeTDS;
+# and the system's trusted authorities, which a server's certificate is
+# checked against (ca-certificates)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, unixodbc, odbcinst, tdsodbc")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, unixodbc, odbcinst, tdsodbc, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,8 +1,10 @@
 #include "platform/adodb/dbconnection.h"
 
 #include "platform/adodb/driverinfo.h"
+#include "platform/adodb/freetdsconf.h"
 #include "platform/adodb/loginfailure.h"
 #include "platform/adodb/odbcdetail.h"
+#include "platform/adodb/servercertificate.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
@@ -235,11 +237,40 @@ SQLHDBC driverConnect(const QString &cs, int loginTimeout, QString &failure, Fai
   return SQL_NULL_HDBC;
 }
 
-// The pre-login answer of the server of a connection string, waiting no
-// longer than the login may (and at most 30 seconds).
-ServerEncryption askServer(const QString &connectionString, int timeoutSeconds) {
+// The pre-login answer and certificate of the server of a connection
+// string, waiting no longer than the login may (and at most 30 seconds).
+ServerProbe probeServerOf(const QString &connectionString, int timeoutSeconds) {
   const QString server = connstring::value(connectionString, QStringLiteral("server")).value_or(QString());
-  return askServerEncryption(server, timeoutSeconds > 0 ? qMin(timeoutSeconds, 30) : 30);
+  return probeServer(server, timeoutSeconds > 0 ? qMin(timeoutSeconds, 30) : 30);
+}
+
+// Whether the driver is told which certificate to take: FreeTDS, where the
+// program reads certificates itself. Windows' own driver checks against the
+// system's store.
+bool driverChecksOurCertificate(bool microsoftDriver) {
+  return !microsoftDriver && certificateProbeAvailable();
+}
+
+// A connection handle logged in with `cs`, the whole session encrypted, the
+// server's certificate checked by the driver as `accepted` says; null as
+// driverConnect.
+SQLHDBC encryptedConnect(const QString &cs, bool microsoft, const QByteArray &accepted, int loginTimeout,
+                         QString &failure, FailureRecords &records) {
+  const QString encrypted = connstring::withEncryption(cs, microsoft, connstring::Encryption::Whole);
+  if (!driverChecksOurCertificate(microsoft)) return driverConnect(encrypted, loginTimeout, failure, records);
+  const DriverCertificateCheck check(encrypted, accepted);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  check.whileNamed([&] { dbc = driverConnect(check.connectionString(), loginTimeout, failure, records); });
+  return dbc;
+}
+
+// The certificate a failed connection was refused for: the server's one,
+// when the driver checks it and it is neither trusted nor the accepted one.
+std::optional<ServerCertificate> refusedCertificate(const ServerProbe &probe, const QByteArray &accepted) {
+  if (!probe.certificate) return std::nullopt;
+  const bool acceptable = accepted.isEmpty() ? probe.certificate->trusted : probe.certificate->der == accepted;
+  if (acceptable) return std::nullopt;
+  return probe.certificate;
 }
 
 // Owns a statement handle.
@@ -302,15 +333,13 @@ void *Connection::logIn() {
   const QString cs = connstring::forDriver(ConnectionString, microsoft);
   QString failure;
   FailureRecords records;
-  SQLHDBC dbc = driverConnect(connstring::withEncryption(cs, microsoft, connstring::Encryption::Whole),
-                              ConnectionTimeout, failure, records);
+  SQLHDBC dbc = encryptedConnect(cs, microsoft, AcceptedCertificate, ConnectionTimeout, failure, records);
   if (!dbc) {
     // The driver says no more than "connection failed" for most of what can
     // go wrong before the login: the server's own answer tells which.
-    const ServerEncryption answer = worthAskingServer(records, microsoft)
-                                        ? askServer(ConnectionString, ConnectionTimeout)
-                                        : ServerEncryption::Unknown;
-    LoginFailure why = classifyLoginFailure(records, answer, microsoft);
+    const ServerProbe probe =
+        worthAskingServer(records, microsoft) ? probeServerOf(ConnectionString, ConnectionTimeout) : ServerProbe{};
+    LoginFailure why = classifyLoginFailure(records, probe.encryption, microsoft);
     if (why == LoginFailure::ServerCannotEncrypt && AllowClearLogin) {
       // Allowed by name: the login goes in clear; a failure now is the
       // driver's to tell.
@@ -319,7 +348,11 @@ void *Connection::logIn() {
       why = LoginFailure::Other;
     }
     if (!dbc) {
-      const QString text = loginFailureText(why);
+      QString text = loginFailureText(why);
+      if (const auto refused = driverChecksOurCertificate(microsoft) && why != LoginFailure::ServerCannotEncrypt
+                                   ? refusedCertificate(probe, AcceptedCertificate)
+                                   : std::nullopt)
+        text = certificateRefusedText(*refused, AcceptedCertificate);
       throw platform::Error(platform::kProviderError, text.isEmpty() ? failure : text + QLatin1Char('\n') + failure);
     }
   }

@@ -88,13 +88,19 @@ class Connection {
   // refused before the login is sent. True: such a server (one the operator
   // allowed by name) gets the login in clear instead.
   bool AllowClearLogin = false;
+  // The server's certificate the driver must find (FreeTDS; Windows' own
+  // driver checks against the system's store). Empty: one that chains to an
+  // authority this machine trusts and names the server. Otherwise exactly
+  // this certificate (DER), which the operator accepted.
+  QByteArray AcceptedCertificate;
 
   // Opens with the properties set before, asking the driver to encrypt the
   // whole session. Throws on failure (nothing stays open), also when the
   // server put the connection in a database other than DefaultDatabase; a
   // failure before the login says first, in plain words, whether the server
   // cannot encrypt, the encryption could not be agreed on, or the server
-  // ended the connection (loginfailure.h).
+  // ended the connection, or the server's certificate was refused
+  // (loginfailure.h).
   void Open();
   // Runs the text as one batch, walking every result; returns the first
   // result that has columns (an empty one when none has). Throws on the first

@@ -35,4 +35,25 @@ QString loginFailureText(LoginFailure failure) {
   return QString();
 }
 
+QString certificateChangedText(const QString &acceptedFingerprint, const QString &presentedFingerprint) {
+  return QStringLiteral(
+             "服务器的证书与以前接受的证书不同，已拒绝连接，没有登录，密码没有发送。\n"
+             "以前接受的证书 SHA-256 指纹：%1\n"
+             "服务器这次出示的证书 SHA-256 指纹：%2")
+      .arg(acceptedFingerprint, presentedFingerprint);
+}
+
+QString certificateUntrustedText(const QString &why, const QString &presentedFingerprint) {
+  return QStringLiteral(
+             "服务器的证书不受信任（%1），已拒绝连接，没有登录，密码没有发送。\n"
+             "服务器出示的证书 SHA-256 指纹：%2")
+      .arg(why, presentedFingerprint);
+}
+
+QString certificateRefusedText(const ServerCertificate &presented, const QByteArray &accepted) {
+  const QString presentedFingerprint = sha256Fingerprint(presented.der);
+  if (!accepted.isEmpty()) return certificateChangedText(sha256Fingerprint(accepted), presentedFingerprint);
+  return certificateUntrustedText(presented.whyNotTrusted, presentedFingerprint);
+}
+
 }  // namespace adodb

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "platform/adodb/prelogin.h"
+#include "platform/adodb/servercertificate.h"
 
 namespace adodb {
 
@@ -17,8 +18,8 @@ enum class LoginFailure {
   EncryptionNotAgreed,  // the server offers encryption, but the TLS handshake found nothing both sides take
   ServerEnded,          // the server ended the connection before the login was done
   NotEstablished,       // the encrypted connection was not set up, and the server could not be asked why
-  // A refused server certificate will be told here too, once certificates
-  // are checked.
+  // A refused certificate is told apart with its fingerprints:
+  // certificateRefusedText.
 };
 
 // What the driver's records of a failed connection say.
@@ -43,5 +44,14 @@ bool worthAskingServer(const FailureRecords &records, bool microsoftDriver);
 
 // The line put first in the error's description; empty for Other.
 QString loginFailureText(LoginFailure failure);
+
+// A certificate refused, nothing sent past the handshake. Changed: it
+// differs from the one accepted before (both SHA-256 fingerprints, the
+// accepted one first). Untrusted: no trusted authority vouches for it and
+// none was accepted (why, and its fingerprint).
+QString certificateChangedText(const QString &acceptedFingerprint, const QString &presentedFingerprint);
+QString certificateUntrustedText(const QString &why, const QString &presentedFingerprint);
+// The one of the two that fits: `accepted` (DER) empty or not.
+QString certificateRefusedText(const ServerCertificate &presented, const QByteArray &accepted);
 
 }  // namespace adodb

@@ -1,18 +1,8 @@
 #include "platform/adodb/prelogin.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <QDeadlineTimer>
-#include <cerrno>
+
+#include "platform/adodb/tdssocket.h"
 
 namespace adodb {
 
@@ -23,129 +13,8 @@ constexpr int kMaxAnswerBytes = 4096;
 constexpr unsigned char kPreloginType = 0x12, kReplyType = 0x04;
 constexpr unsigned char kEncryptionOption = 0x01, kEncryptNotSupported = 0x02, kEncryptReq = 0x03;
 
-#ifdef _WIN32
-constexpr int kSendFlags = 0;
-using Socket = SOCKET;
-const Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket s) {
-  closesocket(s);
-}
-bool socketsReady() {
-  static const bool ready = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  return ready;
-}
-bool setNonBlocking(Socket s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-bool connectPending() {
-  return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-int waitFor(Socket s, short events, int ms) {
-  WSAPOLLFD p{s, events, 0};
-  return WSAPoll(&p, 1, ms);
-}
-#else
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a server that went away is an answer, not a signal
-using Socket = int;
-const Socket kNoSocket = -1;
-void closeSocket(Socket s) {
-  ::close(s);
-}
-bool socketsReady() {
-  return true;
-}
-bool setNonBlocking(Socket s) {
-  const int flags = fcntl(s, F_GETFL, 0);
-  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-bool connectPending() {
-  return errno == EINPROGRESS;
-}
-int waitFor(Socket s, short events, int ms) {
-  pollfd p{s, events, 0};
-  return poll(&p, 1, ms);
-}
-#endif
-
-// A connected socket, closed when it goes.
-class Connection {
- public:
-  explicit Connection(Socket s) : s_(s) {}
-  ~Connection() {
-    if (s_ != kNoSocket) closeSocket(s_);
-  }
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
-  Socket get() const { return s_; }
-
- private:
-  Socket s_;
-};
-
-int remainingMs(const QDeadlineTimer &deadline) {
-  return (int)qMax<qint64>(0, deadline.remainingTime());
-}
-
-// A socket connected to one of the host's addresses before the deadline;
-// kNoSocket when none answers.
-Socket connectTo(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  const QByteArray host = endpoint.host.toUtf8(), port = QByteArray::number(endpoint.port);
-  if (getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return kNoSocket;
-  Socket connected = kNoSocket;
-  for (addrinfo *a = found; a && connected == kNoSocket && !deadline.hasExpired(); a = a->ai_next) {
-    Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == kNoSocket) continue;
-    bool ok = setNonBlocking(s);
-    if (ok && ::connect(s, a->ai_addr, (int)a->ai_addrlen) != 0) {
-      ok = connectPending() && waitFor(s, POLLOUT, remainingMs(deadline)) > 0;
-      int error = 0;
-      socklen_t len = sizeof error;
-      ok = ok && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) == 0 && error == 0;
-    }
-    if (ok)
-      connected = s;
-    else
-      closeSocket(s);
-  }
-  freeaddrinfo(found);
-  return connected;
-}
-
-bool sendAll(Socket s, const QByteArray &bytes, const QDeadlineTimer &deadline) {
-  qsizetype sent = 0;
-  while (sent < bytes.size()) {
-    if (waitFor(s, POLLOUT, remainingMs(deadline)) <= 0) return false;
-    const auto n = ::send(s, bytes.constData() + sent, (int)(bytes.size() - sent), kSendFlags);
-    if (n <= 0) return false;
-    sent += n;
-  }
-  return true;
-}
-
-// Exactly `count` bytes appended to `into`; false at the end of the stream,
-// on an error or at the deadline.
-bool receive(Socket s, QByteArray &into, int count, const QDeadlineTimer &deadline) {
-  char buf[kMaxAnswerBytes];
-  while (count > 0) {
-    if (waitFor(s, POLLIN, remainingMs(deadline)) <= 0) return false;
-    const auto n = ::recv(s, buf, qMin<int>(count, (int)sizeof buf), 0);
-    if (n <= 0) return false;
-    into.append(buf, (qsizetype)n);
-    count -= (int)n;
-  }
-  return true;
-}
-
 int packetLength(const QByteArray &packet) {
-  return ((unsigned char)packet[2] << 8) | (unsigned char)packet[3];
+  return tdsPacketLength(packet);
 }
 
 }  // namespace
@@ -187,24 +56,24 @@ ServerEncryption encryptionInAnswer(const QByteArray &packet) {
 }
 
 ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, int timeoutSeconds) {
-  if (!socketsReady()) return ServerEncryption::Unknown;
   const QDeadlineTimer deadline(qMax(1, timeoutSeconds) * 1000LL);
-  Connection c(connectTo(endpoint, deadline));
-  if (c.get() == kNoSocket || !sendAll(c.get(), preloginQuestion(), deadline)) return ServerEncryption::Unknown;
+  const auto socket = TdsSocket::connect(endpoint, deadline);
+  if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return ServerEncryption::Unknown;
   QByteArray answer;
-  if (!receive(c.get(), answer, kHeaderBytes, deadline)) return ServerEncryption::Unknown;
-  const int length = packetLength(answer);
-  if (length < kHeaderBytes || length > kMaxAnswerBytes) return ServerEncryption::Unknown;
-  if (!receive(c.get(), answer, length - kHeaderBytes, deadline)) return ServerEncryption::Unknown;
+  if (!socket->receivePacket(answer, kMaxAnswerBytes, deadline)) return ServerEncryption::Unknown;
   return encryptionInAnswer(answer);
 }
 
-ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds) {
+std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server) {
   // The server value FreeTDS is given: local names become 127.0.0.1.
   const QString mapped =
       connstring::value(connstring::forDriver(connstring::compose(server, QString()), false), QStringLiteral("server"))
           .value_or(QString());
-  const auto endpoint = connstring::tcpEndpoint(mapped);
+  return connstring::tcpEndpoint(mapped);
+}
+
+ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds) {
+  const auto endpoint = serverEndpoint(server);
   if (!endpoint) return ServerEncryption::Unknown;
   return askServerEncryption(*endpoint, timeoutSeconds);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <optional>
 
 #include "platform/connstring/connectionstring.h"
 
@@ -24,6 +25,11 @@ ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, in
 // The same for a server named as typed: "." and "(local)" mean this
 // machine, as FreeTDS is given them. Unknown for a named instance.
 ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds);
+
+// Where a server named as typed listens: "." and "(local)" mean this
+// machine (127.0.0.1), as FreeTDS is given them. Nothing for a named
+// instance, whose port only the server's browser service knows.
+std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server);
 
 // The pre-login packet the question is sent as (a TDS header and options
 // VERSION and ENCRYPTION = ENCRYPT_ON).

@@ -128,9 +128,11 @@ class TestOptions : public QObject {
     QTest::newRow("journal takes no server") << QStringList{"journal", "-S", "h"} << "journal 只接受 --json";
     QTest::newRow("journal takes no --journal") << QStringList{"journal", "--journal", "f"} << "journal 只接受 --json";
     QTest::newRow("list takes no database")
-        << QStringList{"list", "-S", "h", "-d", "a"} << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
-    QTest::newRow("list takes no --yes") << QStringList{"list", "-S", "h", "--yes"}
-                                         << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
+        << QStringList{"list", "-S", "h", "-d", "a"}
+        << "list 只接受 -S、--json、--timeout、--allow-unencrypted 和 --trust-fingerprint";
+    QTest::newRow("list takes no --yes")
+        << QStringList{"list", "-S", "h", "--yes"}
+        << "list 只接受 -S、--json、--timeout、--allow-unencrypted 和 --trust-fingerprint";
     QTest::newRow("preview takes no --backup")
         << QStringList{"preview", "-S", "h", "-d", "a", "-n", "1", "--backup", "f"}
         << "preview 不接受 --backup、--yes、--force";
@@ -192,7 +194,7 @@ class TestOptions : public QObject {
         << QStringList{"restore", "--all"} << "restore 需要 --journal 文件 或 --backup 文件（二者选一）";
     QTest::newRow("what list refuses before a database twice")
         << QStringList{"list", "-S", "h", "-d", "a", "-d", "a"}
-        << "list 只接受 -S、--json、--timeout 和 --allow-unencrypted";
+        << "list 只接受 -S、--json、--timeout、--allow-unencrypted 和 --trust-fingerprint";
     QTest::newRow("an option's own problem before the command's")
         << QStringList{"journal", "-S"} << "-S 后面缺少服务器名";
     QTest::newRow("--allow-unencrypted without a server")
@@ -204,11 +206,58 @@ class TestOptions : public QObject {
         << "--allow-unencrypted 只能给一次";
     QTest::newRow("journal connects nowhere")
         << QStringList{"journal", "--allow-unencrypted", "h"} << "journal 只接受 --json";
+    const QString fingerprint(64, QLatin1Char('a'));
+    QTest::newRow("--trust-fingerprint twice") << QStringList{"list",
+                                                              "-S",
+                                                              "h",
+                                                              "--trust-fingerprint",
+                                                              "h=" + fingerprint,
+                                                              "--trust-fingerprint",
+                                                              "h=" + fingerprint}
+                                               << "--trust-fingerprint 只能给一次";
+    QTest::newRow("--trust-fingerprint of 31 bytes")
+        << QStringList{"list", "-S", "h", "--trust-fingerprint", "h=" + fingerprint.left(62)}
+        << "--trust-fingerprint 应为 服务器=SHA256指纹（64 位十六进制数，可以用“:”分隔）";
+    QTest::newRow("journal checks no certificate")
+        << QStringList{"journal", "--trust-fingerprint", "h=" + fingerprint} << "journal 只接受 --json";
   }
   void refused() {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
     QCOMPARE(cli::parseArguments(args).error, error);
+  }
+
+  // --trust-fingerprint: the server as given and the fingerprint in one
+  // form, whatever form it was typed in; every command that connects takes it.
+  void trustFingerprintIsRead_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("server");
+    const QString hex = QStringLiteral("0123456789abcdef").repeated(4);
+    QTest::newRow("list, lower case without colons")
+        << QStringList{"list", "-S", "h", "--trust-fingerprint", "db1,1433=" + hex} << "db1,1433";
+    QTest::newRow("run, upper case with colons")
+        << QStringList{"run",
+                       "-S",
+                       "h",
+                       "-d",
+                       "a",
+                       "-n",
+                       "1",
+                       "--trust-fingerprint",
+                       "h=" + QStringLiteral("01:23:45:67:89:AB:CD:EF").repeated(4)}
+        << "h";
+    QTest::newRow("a server name holding =")
+        << QStringList{"preview", "-S", "h", "-d", "a", "-n", "1", "--trust-fingerprint", "a=b=" + hex} << "a=b";
+  }
+  void trustFingerprintIsRead() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, server);
+    const cli::Parsed p = cli::parseArguments(args);
+    QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+    QCOMPARE(p.options.trustServer, server);
+    QCOMPARE(p.options.trustFingerprint,
+             QStringLiteral(
+                 "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF"));
   }
 
   // Every command that connects takes the one server allowed a clear login,

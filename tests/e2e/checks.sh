@@ -32,7 +32,10 @@ run_standin() {
   local fixture=$1
   shift
   : >"$work/standin.out"
-  STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$fixture" "$@" \
+  # the tests' certificate, signed by the authority they trust (tests/CMakeLists.txt)
+  local cert=()
+  [ -n "${ICREVERSE_TEST_CERTS:-}" ] && cert=(--cert "$ICREVERSE_TEST_CERTS/trusted.pem" --key "$ICREVERSE_TEST_CERTS/trusted.key")
+  STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$fixture" "${cert[@]}" "$@" \
     >"$work/standin.out" 2>"$work/standin.err" &
   standin=$!
   for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.1; done

@@ -24,7 +24,7 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # ---- what the package declares and holds --------------------------------
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6gui6 libqt6core6 libodbc2 libsqlite3-0 libssl3 qt6-qpa-plugins unixodbc odbcinst tdsodbc; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 libodbc2 libsqlite3-0 libssl3 qt6-qpa-plugins unixodbc odbcinst tdsodbc ca-certificates; do
   check "$(grep -c -E "(^|, )$p( |,|$)" <<<"$depends")" "1" "Depends names $p"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
@@ -122,6 +122,11 @@ for words in ICREVERSE_SA_PASSWORD 'restore --backup' 'restore --journal latest'
 done
 check "$(grep -v -c '^$' "$work/man.err")" "0" "the manual page renders without warnings"
 
+# The stand-in presents a certificate from a test authority that the
+# installed programs trust here through SSL_CERT_FILE.
+export ICREVERSE_TEST_CERTS="$work/certs"
+bash "$root/tests/support/make_test_certs.sh" "$ICREVERSE_TEST_CERTS"
+export SSL_CERT_FILE="$ICREVERSE_TEST_CERTS/ca.pem"
 run_standin "$root/tests/fixtures/demo.sql"
 server=127.0.0.1,$port
 cli() { ICREVERSE_SA_PASSWORD="$password" timeout 120 "$cli" "$@" </dev/null 2>>"$work/cli.err"; }

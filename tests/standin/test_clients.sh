@@ -96,7 +96,9 @@ done <<< "$cases"
 if [ -n "$cli" ]; then
   printf '[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n' > "$out/gnutls.cfg"
   for tls in 1.0 1.2; do
-    "$bin" --port 0 --tls-max "$tls" > "$out/port3" 2>"$out/err3" &
+    # the tests' certificate, from the authority the client trusts (tests/CMakeLists.txt)
+    "$bin" --port 0 --tls-max "$tls" --cert "$ICREVERSE_TEST_CERTS/trusted.pem" --key "$ICREVERSE_TEST_CERTS/trusted.key" \
+      > "$out/port3" 2>"$out/err3" &
     spid=$!
     for _ in $(seq 300); do grep -q listening "$out/port3" && break; sleep 0.1; done
     sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port3")

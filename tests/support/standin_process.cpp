@@ -49,6 +49,12 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
   else
     for (const QString &f : fixtures) args << QStringLiteral("--init") << fixture(f);
   args << extraArgs;
+  // The tests' own certificate, signed by the authority they trust
+  // (ICREVERSE_TEST_CERTS), unless the test names one.
+  const QString certs = qEnvironmentVariable("ICREVERSE_TEST_CERTS");
+  if (!certs.isEmpty() && !extraArgs.contains(QStringLiteral("--cert")))
+    args << QStringLiteral("--cert") << certs + QStringLiteral("/trusted.pem") << QStringLiteral("--key")
+         << certs + QStringLiteral("/trusted.key");
   if (!launcher.isEmpty()) {
     startThroughLauncher(launcher, args);
     return;

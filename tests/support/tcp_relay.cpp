@@ -125,6 +125,45 @@ std::vector<int> tdsPacketTypes(const QByteArray &stream) {
   return types;
 }
 
+namespace {
+
+// Whether TLS records in `bytes` include one of application data (0x17);
+// a stream cut short counts as what it began.
+bool hasApplicationData(const QByteArray &bytes) {
+  for (qsizetype at = 0; at + 5 <= bytes.size();) {
+    if ((unsigned char)bytes[at] == 0x17) return true;
+    at += 5 + (((unsigned char)bytes[at + 3] << 8) | (unsigned char)bytes[at + 4]);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool sentPastHandshake(const QByteArray &clientStream) {
+  // The pre-login packets first: the pre-login itself, then the handshake's
+  // records inside them; whatever follows is raw TLS.
+  QByteArray tls;
+  qsizetype at = 0;
+  bool first = true;
+  while (at + 8 <= clientStream.size()) {
+    const int type = (unsigned char)clientStream[at];
+    const int length = ((unsigned char)clientStream[at + 2] << 8) | (unsigned char)clientStream[at + 3];
+    if (type >= 0x01 && type <= 0x11 && type != 0x12 && length >= 8) return true;  // a TDS packet in clear
+    if (type != 0x12 || length < 8 || at + length > clientStream.size()) break;
+    if (!first) tls += clientStream.mid(at + 8, length - 8);
+    first = false;
+    at += length;
+  }
+  tls += clientStream.mid(at);
+  return hasApplicationData(tls);
+}
+
+bool anySentPastHandshake(const TcpRelay &relay) {
+  for (const TcpRelay::Passed &p : relay.passed())
+    if (sentPastHandshake(p.fromClient)) return true;
+  return false;
+}
+
 QByteArray utf16Bytes(const QString &text) {
   return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }

@@ -53,5 +53,13 @@ class TcpRelay {
 // ends the list with -1.
 std::vector<int> tdsPacketTypes(const QByteArray &stream);
 
+// Whether a client's stream carried anything past the pre-login and the TLS
+// handshake: a LOGIN7 or any TDS packet in clear after the pre-login, or a
+// TLS record of application data (what a login sent over TLS is), whether
+// inside pre-login packets or after them.
+bool sentPastHandshake(const QByteArray &clientStream);
+// Whether that holds for any connection through the relay.
+bool anySentPastHandshake(const TcpRelay &relay);
+
 // Text as TDS carries it: UTF-16LE.
 QByteArray utf16Bytes(const QString &text);

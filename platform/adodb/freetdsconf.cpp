@@ -1,0 +1,123 @@
+#include "platform/adodb/freetdsconf.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <atomic>
+#include <mutex>
+
+#include "platform/adodb/servercertificate.h"
+#include "platform/connstring/connectionstring.h"
+#include "platform/error.h"
+
+namespace adodb {
+
+namespace {
+
+// Where the server is, as the section says it; parsed from the driver's
+// server= value.
+struct SectionTarget {
+  QString host;
+  QString port;      // empty with an instance
+  QString instance;  // empty with a port
+};
+
+[[noreturn]] void refuse(const QString &why) {
+  throw platform::Error(platform::kProviderError, QStringLiteral("无法为驱动程序准备证书检查：%1").arg(why));
+}
+
+// Only these characters reach the file: nothing typed can start a line,
+// a section or a comment of its own there.
+SectionTarget sectionTarget(const QString &server) {
+  static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9._:-]+$"));
+  static const QRegularExpression instanceChars(QStringLiteral("^[A-Za-z0-9_$#-]+$"));
+  SectionTarget target;
+  const qsizetype slash = server.indexOf(QLatin1Char('\\'));
+  if (slash >= 0) {
+    target.host = server.left(slash).trimmed();
+    target.instance = server.mid(slash + 1).trimmed();
+    if (!instanceChars.match(target.instance).hasMatch())
+      refuse(QStringLiteral("实例名“%1”含有不能使用的字符").arg(target.instance));
+  } else if (const auto endpoint = connstring::tcpEndpoint(server)) {
+    target.host = endpoint->host;
+    target.port = QString::number(endpoint->port);
+  }
+  if (!hostChars.match(target.host).hasMatch()) refuse(QStringLiteral("服务器名称“%1”含有不能使用的字符").arg(server));
+  return target;
+}
+
+// A new file of this user alone in the private folder.
+QString writePrivate(const QTemporaryDir &folder, const QString &name, const QByteArray &bytes) {
+  const QString path = folder.filePath(name);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+      !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || f.write(bytes) != bytes.size() ||
+      !f.flush())
+    refuse(QStringLiteral("%1：%2").arg(path, f.errorString()));
+  return path;
+}
+
+QByteArray trustedAuthorities() {
+  const QString path = trustedAuthoritiesFile();
+  QFile f(path);
+  if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+    refuse(QStringLiteral("读不到受信任的证书颁发机构文件 %1").arg(path));
+  return f.readAll();
+}
+
+std::mutex &configLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+QString nextSectionName() {
+  static std::atomic<int> counter{0};
+  return QStringLiteral("icreverse-%1").arg(++counter);
+}
+
+}  // namespace
+
+DriverCertificateCheck::DriverCertificateCheck(const QString &driverString, const QByteArray &acceptedCertificate) {
+  const SectionTarget target =
+      sectionTarget(connstring::value(driverString, QStringLiteral("server")).value_or(QString()).trimmed());
+  if (!folder_.isValid()) refuse(folder_.errorString());
+  // The authorities are copied, so that the driver reads what was checked.
+  const bool pinned = !acceptedCertificate.isEmpty();
+  const QString caFile = writePrivate(folder_, QStringLiteral("ca.pem"),
+                                      pinned ? certificatePem(acceptedCertificate) : trustedAuthorities());
+  if (caFile.contains(QLatin1Char('\n')) || caFile.contains(QLatin1Char('\r'))) refuse(caFile);
+  const QString section = nextSectionName();
+  QByteArray conf = "[" + section.toUtf8() + "]\n";
+  conf += "\thost = " + target.host.toUtf8() + "\n";
+  conf += target.instance.isEmpty() ? "\tport = " + target.port.toUtf8() + "\n"
+                                    : "\tinstance = " + target.instance.toUtf8() + "\n";
+  conf += "\tencryption = require\n";
+  conf += "\tca file = " + caFile.toUtf8() + "\n";
+  conf += pinned ? "\tcheck certificate hostname = no\n" : "\tcheck certificate hostname = yes\n";
+  configuration_ = conf;
+  configPath_ = writePrivate(folder_, QStringLiteral("freetds.conf"), conf);
+  QString cs = connstring::withoutKey(driverString, QStringLiteral("server"));
+  while (cs.endsWith(QLatin1Char(';'))) cs.chop(1);
+  connectionString_ = cs + QStringLiteral(";servername=") + section;
+}
+
+DriverCertificateCheck::~DriverCertificateCheck() = default;
+
+void DriverCertificateCheck::whileNamed(const std::function<void()> &connect) const {
+  std::lock_guard<std::mutex> one(configLock());
+  const bool wasSet = qEnvironmentVariableIsSet("FREETDSCONF");
+  const QByteArray before = qgetenv("FREETDSCONF");
+  qputenv("FREETDSCONF", QFile::encodeName(configPath_));
+  struct PutBack {
+    bool wasSet;
+    QByteArray before;
+    ~PutBack() {
+      if (wasSet)
+        qputenv("FREETDSCONF", before);
+      else
+        qunsetenv("FREETDSCONF");
+    }
+  } putBack{wasSet, before};
+  connect();
+}
+
+}  // namespace adodb

@@ -1,0 +1,152 @@
+#include "platform/adodb/tdssocket.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
+namespace adodb {
+
+namespace {
+
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) {
+  closesocket(s);
+}
+bool socketsReady() {
+  static const bool ready = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return ready;
+}
+bool setNonBlocking(Socket s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+bool connectPending() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+int waitFor(Socket s, short events, int ms) {
+  WSAPOLLFD p{s, events, 0};
+  return WSAPoll(&p, 1, ms);
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a server that went away is an answer, not a signal
+using Socket = int;
+const Socket kNoSocket = -1;
+void closeSocket(Socket s) {
+  ::close(s);
+}
+bool socketsReady() {
+  return true;
+}
+bool setNonBlocking(Socket s) {
+  const int flags = fcntl(s, F_GETFL, 0);
+  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool connectPending() {
+  return errno == EINPROGRESS;
+}
+int waitFor(Socket s, short events, int ms) {
+  pollfd p{s, events, 0};
+  return poll(&p, 1, ms);
+}
+#endif
+
+int remainingMs(const QDeadlineTimer &deadline) {
+  return (int)qMax<qint64>(0, deadline.remainingTime());
+}
+
+// A socket connected to one of the host's addresses before the deadline;
+// kNoSocket when none answers.
+Socket connectTo(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  const QByteArray host = endpoint.host.toUtf8(), port = QByteArray::number(endpoint.port);
+  if (getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return kNoSocket;
+  Socket connected = kNoSocket;
+  for (addrinfo *a = found; a && connected == kNoSocket && !deadline.hasExpired(); a = a->ai_next) {
+    Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == kNoSocket) continue;
+    bool ok = setNonBlocking(s);
+    if (ok && ::connect(s, a->ai_addr, (int)a->ai_addrlen) != 0) {
+      ok = connectPending() && waitFor(s, POLLOUT, remainingMs(deadline)) > 0;
+      int error = 0;
+      socklen_t len = sizeof error;
+      ok = ok && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) == 0 && error == 0;
+    }
+    if (ok)
+      connected = s;
+    else
+      closeSocket(s);
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+}  // namespace
+
+TdsSocket::~TdsSocket() {
+  closeSocket((Socket)s_);
+}
+
+std::unique_ptr<TdsSocket> TdsSocket::connect(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline) {
+  if (!socketsReady()) return nullptr;
+  const Socket s = connectTo(endpoint, deadline);
+  if (s == kNoSocket) return nullptr;
+  return std::unique_ptr<TdsSocket>(new TdsSocket((qintptr)s));
+}
+
+bool TdsSocket::sendAll(const QByteArray &bytes, const QDeadlineTimer &deadline) {
+  const Socket s = (Socket)s_;
+  qsizetype sent = 0;
+  while (sent < bytes.size()) {
+    if (waitFor(s, POLLOUT, remainingMs(deadline)) <= 0) return false;
+    const auto n = ::send(s, bytes.constData() + sent, (int)(bytes.size() - sent), kSendFlags);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
+bool TdsSocket::receive(QByteArray &into, int count, const QDeadlineTimer &deadline) {
+  const Socket s = (Socket)s_;
+  char buf[4096];
+  while (count > 0) {
+    if (waitFor(s, POLLIN, remainingMs(deadline)) <= 0) return false;
+    const auto n = ::recv(s, buf, qMin<int>(count, (int)sizeof buf), 0);
+    if (n <= 0) return false;
+    into.append(buf, (qsizetype)n);
+    count -= (int)n;
+  }
+  return true;
+}
+
+bool TdsSocket::receivePacket(QByteArray &into, int maxBytes, const QDeadlineTimer &deadline) {
+  const qsizetype start = into.size();
+  if (!receive(into, kTdsHeaderBytes, deadline)) return false;
+  const int length = tdsPacketLength(into, start);
+  if (length < kTdsHeaderBytes || length > maxBytes) return false;
+  return receive(into, length - kTdsHeaderBytes, deadline);
+}
+
+int tdsPacketLength(const QByteArray &packet, qsizetype at) {
+  if (packet.size() < at + 4) return 0;
+  return ((unsigned char)packet[at + 2] << 8) | (unsigned char)packet[at + 3];
+}
+
+}  // namespace adodb

@@ -1,0 +1,226 @@
+// The server's certificate: read by our own probe (pre-login and TLS
+// handshake, nothing after), judged against the trusted authorities (here
+// the tests' authority, through SSL_CERT_FILE) and the server's name, and
+// held to by the driver itself, so that a server swapped in after the probe
+// gets no login either. The stand-in presents the tests' certificates; a
+// relay records what the client sends.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "accountset/connect.h"
+#include "accountset/servercerts.h"
+#include "platform/adodb/dbconnection.h"
+#include "platform/adodb/freetdsconf.h"
+#include "platform/adodb/servercertificate.h"
+#include "platform/error.h"
+#include "support/standin_process.h"
+#include "support/tcp_relay.h"
+#include "support/test_certs.h"
+
+namespace {
+
+const QString kPassword = QStringLiteral("Cert#pw26");
+
+// Opens a connection to master through `server` with `accepted` (DER) as
+// the certificate accepted; empty on success, else the error's text.
+QString openWith(const QString &server, const QByteArray &accepted) {
+  accountset::Credentials c{server, kPassword, 30, true};
+  c.acceptedCertificate = accepted;
+  try {
+    auto conn = accountset::connectTo(c, QStringLiteral("master"));
+    conn->Execute(QStringLiteral("select 1"));
+    return QString();
+  } catch (const platform::Error &e) {
+    return e.Description().isEmpty() ? QStringLiteral("(no text)") : e.Description();
+  }
+}
+
+}  // namespace
+
+class TestServerCert : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QFile::remove(accountset::acceptedCertificatesPath()); }
+
+  // What the probe reads and how it judges it, by the certificate the
+  // server presents and the name it is reached by; nothing past the
+  // handshake is sent.
+  void theProbeJudgesTheCertificate_data() {
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QString>("host");  // how the server is named
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("why");  // a part of the reason it is not trusted
+    QTest::newRow("trusted authority, its IP address") << "trusted"
+                                                       << "127.0.0.1" << true << "";
+    QTest::newRow("trusted authority, its host name") << "trusted"
+                                                      << "localhost" << true << "";
+    QTest::newRow("trusted authority, another name") << "othername"
+                                                     << "127.0.0.1" << false << "名称不是 127.0.0.1";
+    QTest::newRow("self-signed") << "selfsigned"
+                                 << "127.0.0.1" << false << "自签名";
+  }
+  void theProbeJudgesTheCertificate() {
+    QFETCH(QString, cert);
+    QFETCH(QString, host);
+    QFETCH(bool, trusted);
+    QFETCH(QString, why);
+    StandinProcess server({}, presenting(cert), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    TcpRelay relay(server.port());
+    const auto probe = adodb::probeServer(QStringLiteral("%1,%2").arg(host).arg(relay.port()), 10);
+    QCOMPARE(probe.encryption, adodb::ServerEncryption::CanEncrypt);
+    QVERIFY(probe.certificate);
+    QCOMPARE(probe.certificate->der, opensslDer(cert));
+    QCOMPARE(adodb::sha256Fingerprint(probe.certificate->der), opensslFingerprint(cert));
+    QCOMPARE(probe.certificate->trusted, trusted);
+    QVERIFY2(probe.certificate->whyNotTrusted.contains(why), qPrintable(probe.certificate->whyNotTrusted));
+    QCOMPARE(probe.certificate->whyNotTrusted.isEmpty(), trusted);
+    QCOMPARE(relay.passed().size(), (size_t)1);
+    QVERIFY(!anySentPastHandshake(relay));
+  }
+
+  // A server that cannot encrypt has no certificate to read.
+  void aServerThatCannotEncryptHasNoCertificate() {
+    StandinProcess server({}, {QStringLiteral("--encrypt"), QStringLiteral("off")}, kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const auto probe = adodb::probeServer(server.server(), 10);
+    QCOMPARE(probe.encryption, adodb::ServerEncryption::CannotEncrypt);
+    QVERIFY(!probe.certificate);
+  }
+
+  // The driver's own check, with no probe before it: the certificate the
+  // connection accepts (a trusted authority naming the server, or the one
+  // accepted) or a refusal that says which certificate and why, nothing
+  // past the handshake sent.
+  void theDriverHoldsTheServerToTheCertificate_data() {
+    QTest::addColumn<QString>("cert");      // the server's
+    QTest::addColumn<QString>("name");      // the server reached as
+    QTest::addColumn<QString>("accepted");  // the certificate accepted, if any
+    QTest::addColumn<QStringList>("refusal");
+    const QString untrusted = QStringLiteral("服务器的证书不受信任");
+    const QString changed = QStringLiteral("服务器的证书与以前接受的证书不同");
+    QTest::newRow("trusted authority, right name") << "trusted"
+                                                   << "127.0.0.1"
+                                                   << "" << QStringList();
+    QTest::newRow("trusted authority, host name") << "trusted"
+                                                  << "localhost"
+                                                  << "" << QStringList();
+    QTest::newRow("trusted authority, wrong name") << "othername"
+                                                   << "127.0.0.1"
+                                                   << "" << QStringList{untrusted, opensslFingerprint("othername")};
+    QTest::newRow("self-signed, none accepted")
+        << "selfsigned"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned")};
+    QTest::newRow("self-signed, the one accepted") << "selfsigned"
+                                                   << "127.0.0.1"
+                                                   << "selfsigned" << QStringList();
+    QTest::newRow("another name, the one accepted") << "othername"
+                                                    << "127.0.0.1"
+                                                    << "othername" << QStringList();
+    QTest::newRow("changed since accepted")
+        << "changed"
+        << "127.0.0.1"
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("changed")};
+    QTest::newRow("accepted one, a trusted one presented")
+        << "trusted"
+        << "127.0.0.1"
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("trusted")};
+  }
+  void theDriverHoldsTheServerToTheCertificate() {
+    QFETCH(QString, cert);
+    QFETCH(QString, name);
+    QFETCH(QString, accepted);
+    QFETCH(QStringList, refusal);
+    StandinProcess server({}, presenting(cert), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    TcpRelay relay(server.port());
+    const QString failure = openWith(QStringLiteral("%1,%2").arg(name).arg(relay.port()),
+                                     accepted.isEmpty() ? QByteArray() : opensslDer(accepted));
+    if (refusal.isEmpty()) {
+      QVERIFY2(failure.isEmpty(), qPrintable(failure));
+      QVERIFY(anySentPastHandshake(relay));
+      return;
+    }
+    for (const QString &part : refusal) QVERIFY2(failure.contains(part), qPrintable(failure));
+    QVERIFY2(!failure.contains(kPassword), qPrintable(failure));
+    QVERIFY(!anySentPastHandshake(relay));
+  }
+
+  // The section the driver is given: only characters that cannot start a
+  // line, a section or a comment of their own reach it from a server name.
+  void aServerNameCannotWriteTheDriversFile_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("host and port") << "db-1.example.org,1433" << true;
+    QTest::newRow("IP address") << "127.0.0.1,1433" << true;
+    QTest::newRow("named instance") << "db1\\SQLEXPRESS" << true;
+    QTest::newRow("a new line and a key") << "db1\n\tca file = /tmp/x" << false;
+    QTest::newRow("a section of its own") << "[global]" << false;
+    QTest::newRow("a comment") << "db1#x" << false;
+    QTest::newRow("instance with a new line") << "db1\\A\nport = 1" << false;
+  }
+  void aServerNameCannotWriteTheDriversFile() {
+    QFETCH(QString, server);
+    QFETCH(bool, taken);
+    const QString cs = QStringLiteral("driver={sql server};server={%1};uid=sa;pwd=x").arg(server);
+    try {
+      const adodb::DriverCertificateCheck check(cs, QByteArray());
+      QVERIFY(taken);
+      const QByteArray conf = check.configuration();
+      QCOMPARE(conf.count('\n'), 6);  // the section and its five settings
+      QCOMPARE(conf.count('['), 1);
+      QVERIFY(conf.contains("\tencryption = require\n"));
+      QVERIFY(conf.contains("\tcheck certificate hostname = yes\n"));
+      QVERIFY(check.connectionString().contains(QLatin1String(";servername=icreverse-")));
+      QVERIFY(!check.connectionString().contains(QLatin1String("server=")));
+    } catch (const platform::Error &e) {
+      QVERIFY2(!taken, qPrintable(e.Description()));
+    }
+  }
+
+  // The kept list is outside input when read back: only a server name and
+  // one whole certificate a line are taken; a link is neither read nor
+  // written through. (Names not accepted in this run: those would stand
+  // before the file.)
+  void theKeptListIsCheckedWhenReadBack() {
+    const QByteArray good = opensslDer("selfsigned");
+    QVERIFY(!good.isEmpty());
+    const QString path = accountset::acceptedCertificatesPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    f.write("cut " + good.left(good.size() / 2).toBase64() + "\n");
+    f.write("trailing " + good.toBase64() + "AAAA\n");
+    f.write("notbase64 !!" + good.toBase64() + "\n");
+    f.write("nocertificate\n");
+    f.write("kept%20one " + good.toBase64() + "\n");
+    f.close();
+    for (const char *refused : {"cut", "trailing", "notbase64", "nocertificate", "other"})
+      QVERIFY2(!accountset::acceptedCertificate(QString::fromLatin1(refused)), refused);
+    QCOMPARE(accountset::acceptedCertificate(QStringLiteral(" KEPT one")).value_or(QByteArray()), good);
+
+    // Planted as a link: not read, not written through.
+    QTemporaryDir elsewhere;
+    const QString planted = elsewhere.filePath(QStringLiteral("planted"));
+    QVERIFY(QFile::rename(path, planted));
+    QVERIFY(QFile::link(planted, path));
+    QVERIFY(!accountset::acceptedCertificate(QStringLiteral("kept one")));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, accountset::acceptCertificate(QStringLiteral("db9"), good));
+    // held for this run all the same
+    QCOMPARE(accountset::acceptedCertificate(QStringLiteral("db9")).value_or(QByteArray()), good);
+    QFile back(planted);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QVERIFY(!back.readAll().contains("db9"));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QFile::remove(path);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestServerCert)
+#include "test_servercert.moc"

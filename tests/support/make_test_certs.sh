@@ -1,0 +1,40 @@
+#!/bin/bash
+# The tests' certificates, made with the openssl command into DIR:
+#   ca.pem            a test certificate authority (the tests trust it through
+#                     SSL_CERT_FILE, which OpenSSL's default paths read)
+#   trusted.pem/.key  signed by it for 127.0.0.1 and localhost
+#   othername.pem/.key signed by it for another name only
+#   selfsigned.pem/.key, changed.pem/.key  two self-signed ones for 127.0.0.1
+# Usage: make_test_certs.sh DIR (does nothing when DIR already holds them).
+set -euo pipefail
+dir=$1
+[ -s "$dir/changed.pem" ] && exit 0
+mkdir -p "$dir"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+days=3650
+
+openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=icreverse test authority" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+
+# signed NAME SAN: a server certificate signed by the test authority
+signed() {
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$work/$1.key" -out "$work/$1.csr" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$3" >"$work/$1.ext"
+  openssl x509 -req -in "$work/$1.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days $days \
+    -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null
+}
+selfsigned() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1" -keyout "$work/$1.key" -out "$work/$1.pem" 2>/dev/null
+}
+signed trusted 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
+signed othername db.example.org "DNS:db.example.org"
+selfsigned selfsigned
+selfsigned changed
+for f in ca.pem trusted.pem trusted.key othername.pem othername.key selfsigned.pem selfsigned.key changed.key; do
+  install -m 0600 "$work/$f" "$dir/$f"
+done
+# last: its presence says the set is whole
+install -m 0600 "$work/changed.pem" "$dir/changed.pem"

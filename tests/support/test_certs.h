@@ -1,0 +1,41 @@
+// The tests' certificates (make_test_certs.sh, in ICREVERSE_TEST_CERTS):
+// stand-in arguments that present one, and what it is by the openssl
+// command, which shares no code with the program.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// "trusted" (signed by the trusted test authority for 127.0.0.1 and
+// localhost), "othername" (signed by it for db.example.org), "selfsigned",
+// "changed" (another self-signed one).
+inline QString testCertFile(const QString &name, const char *ext = "pem") {
+  return qEnvironmentVariable("ICREVERSE_TEST_CERTS") + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(ext);
+}
+
+// The stand-in's arguments that make it present `name`.
+inline QStringList presenting(const QString &name) {
+  return {QStringLiteral("--cert"), testCertFile(name), QStringLiteral("--key"), testCertFile(name, "key")};
+}
+
+// openssl's own SHA-256 fingerprint of the certificate ("AB:CD:...").
+inline QString opensslFingerprint(const QString &name) {
+  QProcess p;
+  p.start(QStringLiteral("openssl"),
+          {QStringLiteral("x509"), QStringLiteral("-in"), testCertFile(name), QStringLiteral("-noout"),
+           QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+  p.waitForFinished(30000);
+  const QString line = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+  return line.mid(line.indexOf(QLatin1Char('=')) + 1);
+}
+
+// The certificate as DER, by openssl.
+inline QByteArray opensslDer(const QString &name) {
+  QProcess p;
+  p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), testCertFile(name),
+                                      QStringLiteral("-outform"), QStringLiteral("DER")});
+  p.waitForFinished(30000);
+  return p.readAllStandardOutput();
+}
