@@ -83,8 +83,9 @@ class TestRestoreProgress : public QObject {
     QProcessEnvironment env;
     env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.path());
     const QStringList original = snapshot(server, kLarge);
-    CliResult r = cli(server, {QStringLiteral("run"), QStringLiteral("-d"), kLarge, QStringLiteral("-n"),
-                               QStringLiteral("2"), QStringLiteral("--yes")},
+    CliResult r = cli(server,
+                      {QStringLiteral("run"), QStringLiteral("-d"), kLarge, QStringLiteral("-n"), QStringLiteral("2"),
+                       QStringLiteral("--yes")},
                       env);
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY(snapshot(server, kLarge) != original);
