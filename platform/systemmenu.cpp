@@ -66,7 +66,7 @@ bool SystemMenu::nativeEvent(const QByteArray &eventType, void *message, qintptr
     }
   }
   // Kept current at every message, so that the menu is right however it
-  // opens (Qt opens it for Alt+Space without telling the window).
+  // opens: Qt may open it for Alt+Space itself, with no WM_INITMENU first.
   for (size_t i = 0; i < commands_.size(); i++) {
     Command &c = commands_[i];
     const bool enabled = mayChoose(c);
