@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <utility>
 
 #include "accountset/journalvalues.h"
 #include "accountset/settings.h"
@@ -36,9 +37,30 @@ std::vector<CarriedColumn> carriedColumns(const TableShape &shape, int table) {
   return types;
 }
 
+// Counts the rows a restore has sent and tells its progress, a block at a
+// time.
+class RowsSent {
+ public:
+  RowsSent(const RestoreProgress &progress, qint64 total) : progress_(progress), total_(total) {}
+  void start() const { tell(); }
+  void add(qint64 rows) {
+    if (rows == 0) return;
+    done_ += rows;
+    tell();
+  }
+
+ private:
+  void tell() const {
+    if (progress_) progress_(done_, total_);
+  }
+  const RestoreProgress &progress_;
+  qint64 total_;
+  qint64 done_ = 0;
+};
+
 // Inserts the journal's rows of one table as they are read from the file,
 // as arrays of bound parameters, a block at a time.
-void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table) {
+void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table, RowsSent &sent) {
   const TableShape &shape = set.shapes[table];
   const std::vector<CarriedColumn> columns = carriedColumns(shape, table);
   std::vector<adodb::ParameterType> types;
@@ -51,13 +73,19 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
   {
     adodb::ParameterArrays rows(conn, insert, types);
     std::u16string scratch;
+    qint64 gathered = 0;
     journal.readRows(set.id, table, [&](sqlite3_stmt *row) {
       if (sqlite3_column_count(row) != n + 1)
         throw platform::Error(kRestoreError, QStringLiteral("日志中 %1 的行与列的数目不符").arg(kTables[table]));
       for (int i = 0; i < n; i++) sendStored(rows, i, columns[(size_t)i], storedColumn(row, i + 1), scratch);
-      if (rows.EndRow()) rows.Execute();
+      gathered++;
+      if (rows.EndRow()) {
+        rows.Execute();
+        sent.add(std::exchange(gathered, 0));
+      }
     });
     rows.Execute();
+    sent.add(gathered);
   }
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
 }
@@ -190,7 +218,8 @@ void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
   reload(journal, set);
 }
 
-RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force) {
+RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
+                                const RestoreProgress &progress) {
   if (!set.restoredAt.isEmpty())
     throw platform::Error(kRestoreError,
                           QStringLiteral("已于 %1 恢复过，不会再恢复一次；未做任何改动").arg(set.restoredAt));
@@ -223,7 +252,11 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
                                   .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
     }
     refuseIfRowsPresent(rowsInRestoredPeriods(*conn, set));
-    for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t);
+    qint64 total = 0;
+    for (qint64 rows : rowsJournaled(set)) total += rows;
+    RowsSent sent(progress, total);
+    sent.start();
+    for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t, sent);
     conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(), set.before[1].toString(),
                                           set.before[1].isNull()));
     committing = true;

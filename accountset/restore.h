@@ -3,6 +3,8 @@
 // transaction per account set.
 #pragma once
 
+#include <functional>
+
 #include "accountset/connect.h"
 #include "accountset/journal.h"
 
@@ -24,6 +26,12 @@ struct RestoreReport {
 
 using platform::kRestoreError;
 
+// How far a restore of one account set has come: the rows sent back so far
+// (inside its transaction) of all the rows it puts back, every table
+// together. Called once when the rows start to go, with 0, then after every
+// block of rows the driver took; never for a restore refused before.
+using RestoreProgress = std::function<void(qint64 rowsDone, qint64 rowsTotal)>;
+
 // Settles the passes of `set` still pending or uncertain by `now`, where the
 // module stands (read under the restore's locks): at the pass's end period it
 // took effect, at its start period it did not (its rows leave the journal).
@@ -37,7 +45,9 @@ void settlePasses(Journal &journal, JournalSet &set, const Settings &now);
 // nothing) an account set restored before, one whose passes cannot be
 // settled, and, unless `force`, one whose module moved since the run. A
 // commit whose answer is lost is settled by asking the server again.
-RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force);
+// `progress`, when given, is told how many rows are back so far.
+RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
+                                const RestoreProgress &progress = {});
 
 // The words both programs use about a restore of `set`: the rows its done
 // passes put back, per table ("icbal 3 行、..."); the period the module goes

@@ -5,6 +5,8 @@
 // --to-server), and an account set that moved since the run (unless --force).
 #include "accountset/restore.h"
 
+#include <optional>
+
 #include "accountset/journalfolder.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
@@ -82,16 +84,41 @@ bool confirmForeign(const QString &path) {
   return confirm(QStringLiteral("确认使用这个无法核对的日志？输入 yes 继续："));
 }
 
+// The rows put back so far, as a bar redrawn in place on standard error
+// when that is a terminal; nothing otherwise (a log would get a line per
+// block).
+class RestoreBar {
+ public:
+  explicit RestoreBar(const QString &label) : label_(label), shown_(isTerminal(Stream::Err)) {}
+  void show(qint64 rowsDone, qint64 rowsTotal) {
+    if (!shown_) return;
+    if (!bar_) bar_.emplace(label_, rowsTotal);
+    bar_->step(rowsDone, QStringLiteral("行"));
+  }
+  void finish() {
+    if (bar_) bar_->finish();
+  }
+
+ private:
+  QString label_;
+  bool shown_;
+  std::optional<Progress> bar_;
+};
+
 // Restores one account set and says what became of it; false when it was
 // not wholly done.
 bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credentials, const Options &options) {
+  RestoreBar bar(label(set));
   try {
-    const RestoreReport report = restoreAccountSet(journal, set, credentials, options.force);
+    const RestoreReport report = restoreAccountSet(journal, set, credentials, options.force,
+                                                   [&bar](qint64 done, qint64 total) { bar.show(done, total); });
+    bar.finish();
     out(label(set) + QStringLiteral("：") + restoreOutcomeText(set, report) + QLatin1Char('\n'));
     if (report.journalNotMarked.isEmpty()) return true;
     err(QStringLiteral("%1：帐套已恢复，但日志没能标记为已恢复：%2\n").arg(label(set), report.journalNotMarked));
     return false;
   } catch (const platform::Error &e) {
+    bar.finish();
     out(QStringLiteral("%1：恢复失败：%2\n").arg(label(set), briefError(e.Description())));
     return false;
   }

@@ -1,13 +1,14 @@
 #include "journalwindow/journalwindow.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
 #include "accountset/journalfolder.h"
 #include "accountset/restore.h"
@@ -67,6 +68,13 @@ void setRow(QTableWidget *t, int row, const QStringList &cells) {
   for (int c = 0; c < cells.size(); c++) t->setItem(row, c, new QTableWidgetItem(cells[c]));
 }
 
+// The bar counts rows; a total beyond its range is counted in millionths.
+constexpr qint64 kBarScale = 1000000;
+
+int barSteps(qint64 rows, qint64 total) {
+  return total <= INT_MAX ? (int)rows : (int)(rows * kBarScale / total);
+}
+
 }  // namespace
 
 JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QWidget *parent)
@@ -88,6 +96,9 @@ JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QW
   restoreButton_->setDefault(true);
   auto *close = new QPushButton(QStringLiteral("关闭"), this);
   close->setObjectName(QStringLiteral("Close"));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("RestoreProgress"));
+  progress_->setVisible(false);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(restoreButton_);
@@ -96,6 +107,7 @@ JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QW
   layout->addWidget(heading_);
   layout->addWidget(runs_, 3);
   layout->addWidget(passes_, 2);
+  layout->addWidget(progress_);
   layout->addLayout(buttons);
   resize(720, 480);
   connect(runs_, &QTableWidget::itemSelectionChanged, this, [this] { showPasses(); });
@@ -201,16 +213,28 @@ void JournalWindow::onRestore() {
     return;
   QString said;
   {
-    platform::BusyInput busy;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    said = restoreSelected(entry);
-    QApplication::restoreOverrideCursor();
+    // Painted while it works; a key or click meanwhile (another 恢复, Esc,
+    // the close box, Ctrl+Z in the main window) is dropped.
+    platform::PaintingBusyInput busy;
+    said = restoreSelected(entry, busy);
   }
+  progress_->setVisible(false);
   platform::MsgBox(said, platform::vbInformation, kTitle);
   reload();
 }
 
-QString JournalWindow::restoreSelected(const JournalEntry &entry) {
+void JournalWindow::showProgress(qint64 rowsDone, qint64 rowsTotal, platform::PaintingBusyInput &busy) {
+  // Nothing to put back fills the bar at once.
+  const int steps = qMax(1, barSteps(rowsTotal, rowsTotal));
+  progress_->setRange(0, steps);
+  progress_->setValue(rowsTotal == 0 ? steps : barSteps(rowsDone, rowsTotal));
+  progress_->setFormat(QStringLiteral("已放回 %1 / %2 行").arg(QString::number(rowsDone), QString::number(rowsTotal)));
+  progress_->setVisible(true);
+  busy.keepPainted();
+  if (progressed) progressed(rowsDone, rowsTotal);
+}
+
+QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::PaintingBusyInput &busy) {
   const QString label = labelOf(entry.database, entry.name);
   try {
     auto journal = Journal::open(entry.path, Journal::Access::Restore);
@@ -224,7 +248,9 @@ QString JournalWindow::restoreSelected(const JournalEntry &entry) {
           .arg(journal->server(), journal->serverIdentity(), identity);
     for (JournalSet &set : journal->accountSets()) {
       if (set.database != entry.database) continue;
-      const RestoreReport report = restoreAccountSet(*journal, set, credentials_, false);
+      const RestoreReport report =
+          restoreAccountSet(*journal, set, credentials_, false,
+                            [this, &busy](qint64 done, qint64 total) { showProgress(done, total, busy); });
       QString text = label + QStringLiteral("：") + restoreOutcomeText(set, report);
       if (!report.journalNotMarked.isEmpty())
         text += QStringLiteral("\n帐套已恢复，但日志没能标记为已恢复：") + report.journalNotMarked;

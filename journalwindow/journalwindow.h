@@ -11,8 +11,13 @@
 #include "accountset/journallist.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
+
+namespace platform {
+class PaintingBusyInput;
+}
 
 class JournalWindow : public QDialog {
  public:
@@ -31,19 +36,27 @@ class JournalWindow : public QDialog {
   QTableWidget *runs() const { return runs_; }
   QTableWidget *passes() const { return passes_; }
   QPushButton *restoreButton() const { return restoreButton_; }
+  // Shown while a restore runs: the rows put back so far of its total.
+  QProgressBar *progressBar() const { return progress_; }
   // The entry of the selected row; null when none is selected.
   const accountset::JournalEntry *selectedEntry() const;
 
   // Called when an account set was put back (its module now stands
   // elsewhere).
   std::function<void(const QString &database)> restored;
+  // Called while a restore runs, each time the bar has moved on and the
+  // window has been painted: the rows put back so far, of the total.
+  std::function<void(qint64 rowsDone, qint64 rowsTotal)> progressed;
 
  private:
   bool sameServerName(const accountset::JournalEntry &e) const;
   void showPasses();
   void onRestore();
-  // Restores the selected entry; returns what to tell the operator.
-  QString restoreSelected(const accountset::JournalEntry &entry);
+  // Restores the selected entry, the window kept painted by `busy`;
+  // returns what to tell the operator.
+  QString restoreSelected(const accountset::JournalEntry &entry, platform::PaintingBusyInput &busy);
+  // Moves the bar on to `rowsDone` of `rowsTotal` and lets the window paint.
+  void showProgress(qint64 rowsDone, qint64 rowsTotal, platform::PaintingBusyInput &busy);
 
   accountset::Credentials credentials_;
   QString serverIdentity_;
@@ -52,4 +65,5 @@ class JournalWindow : public QDialog {
   QTableWidget *runs_ = nullptr;
   QTableWidget *passes_ = nullptr;
   QPushButton *restoreButton_ = nullptr;
+  QProgressBar *progress_ = nullptr;
 };

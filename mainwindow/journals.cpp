@@ -1,7 +1,7 @@
-// Undo from the main window: Ctrl+Z and the account-set list's context menu
-// open the journal window on the connected server, the last run of this
-// window selected; after a restore the labels show the period as the server
-// now holds it.
+// Undo from the main window: Ctrl+Z, the account-set list's context menu
+// and, on Windows, the window's system menu open the journal window on the
+// connected server, the last run of this window selected; after a restore
+// the labels show the period as the server now holds it.
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -19,6 +19,9 @@
 using namespace platform;
 
 namespace {
+
+const QString kJournalsCommand = QStringLiteral("反结转日志…");
+const QString kUndoLastCommand = QStringLiteral("撤销上次反结转…");
 
 // Leaves the undo key to the window: the period box would otherwise take it
 // as its own text undo.
@@ -42,12 +45,21 @@ void MainWindow::connectJournalCommands() {
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &at) {
     QMenu menu(list);
-    menu.addAction(QStringLiteral("反结转日志…"));
-    QAction *undoLast = menu.addAction(QStringLiteral("撤销上次反结转…"));
+    menu.addAction(kJournalsCommand);
+    QAction *undoLast = menu.addAction(kUndoLastCommand);
     undoLast->setEnabled(!lastJournal_.isEmpty());
     QAction *chosen = menu.exec(list->mapToGlobal(at));
     if (chosen) Runtime::dispatch([this, chosen, undoLast] { openJournals(chosen == undoLast); });
   });
+  // The same two commands, the same way, from the system menu.
+  systemMenu_.add(kJournalsCommand, [this] { Runtime::dispatch([this] { openJournals(); }); });
+  systemMenu_.add(
+      kUndoLastCommand, [this] { Runtime::dispatch([this] { openJournals(true); }); },
+      [this] { return !lastJournal_.isEmpty(); });
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result) {
+  return systemMenu_.nativeEvent(eventType, message, result) || Form::nativeEvent(eventType, message, result);
 }
 
 void MainWindow::openJournals(bool undo) {

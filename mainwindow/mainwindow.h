@@ -13,6 +13,7 @@
 #include "accountset/run.h"
 #include "platform/adodb/dbconnection.h"
 #include "platform/form.h"
+#include "platform/systemmenu.h"
 
 class JournalWindow;
 
@@ -84,6 +85,8 @@ class MainWindow : public platform::Form {
   void Form_Resize() override;
   bool hasResizeHandler() const override { return true; }
   bool Form_QueryUnload() override;
+  // The system menu's commands (journals.cpp).
+  bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
  private:
   void buildControls();
@@ -111,7 +114,8 @@ class MainWindow : public platform::Form {
   // After a restore from the journal window: the chosen account set's
   // period as the server now holds it.
   void onRestored(const QString &database);
-  // The undo key and the list's context menu (journals.cpp).
+  // The undo key, the list's context menu and, on Windows, the window's
+  // system menu (journals.cpp).
   void connectJournalCommands();
   // The period a caption pair shows, when both are plain whole numbers.
   static std::optional<accountset::YearPeriod> shownPeriod(const QString &year, const QString &period);
@@ -142,4 +146,5 @@ class MainWindow : public platform::Form {
   // The journal of this window's last run; empty when it made none.
   QString lastJournal_;
   JournalWindow *journalWindow_ = nullptr;  // made when first opened
+  platform::SystemMenu systemMenu_{this};
 };

@@ -38,6 +38,7 @@ bool isInput(const QEvent *event) {
 }  // namespace
 
 BusyInput::BusyInput() {
+  active_++;
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
@@ -49,6 +50,7 @@ BusyInput::~BusyInput() {
   QGuiApplication::sync();
   qApp->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
+  active_--;
 }
 
 bool BusyInput::eventFilter(QObject *watched, QEvent *event) {
@@ -58,6 +60,26 @@ bool BusyInput::eventFilter(QObject *watched, QEvent *event) {
   // its events and keeps its own state (the mouse grab of a pressed button)
   // consistent.
   return watched->isWidgetType() && isInput(event);
+}
+
+PaintingBusyInput::PaintingBusyInput() {
+  qApp->installEventFilter(this);
+}
+
+PaintingBusyInput::~PaintingBusyInput() {
+  qApp->removeEventFilter(this);
+}
+
+void PaintingBusyInput::keepPainted() {
+  QCoreApplication::processEvents();
+}
+
+bool PaintingBusyInput::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Close && watched->isWidgetType()) {
+    event->ignore();  // the window stays
+    return true;
+  }
+  return BusyInput::eventFilter(watched, event);
 }
 
 }  // namespace platform

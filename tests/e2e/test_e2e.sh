@@ -53,6 +53,19 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 check "$now" "2013/5 10" "two periods reversed: 2013/5, balances of periods 1 to 5 left"
+if [ -n "$runner" ]; then
+  # Windows: the system menu (Alt+Space) ends with the journal commands;
+  # Up twice from its top is "反结转日志…", which opens the journal window.
+  focus "$main"
+  xdotool key alt+space
+  sleep 0.5
+  xdotool key Up Up Return
+  journals=$(wait_window '反结转日志')
+  check "$?" "0" "the system menu's 反结转日志… opens the journal window"
+  focus "$journals"
+  xdotool key Escape
+  wait_gone '反结转日志'
+fi
 # Undo: Ctrl+Z opens the journal window with this run selected; Enter
 # presses 恢复, the question's Yes is Alt+Y (No is its default), Enter
 # closes the answer; Escape closes the journal window.
@@ -69,9 +82,19 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 check "$now" "2013/7 24" "the run undone from the journal window: 2013/7, every balance back"
-sleep 0.5
+# The answer comes once the journal is marked and the window no longer busy
+# (keys given before are dropped): a second window of that title.
+journal_windows() { xdotool search --onlyvisible --name '反结转日志' 2>/dev/null | wc -l; }
+for _ in $(seq 300); do
+  [ "$(journal_windows)" -ge 2 ] && break
+  sleep 0.2
+done
+check "$(journal_windows)" "2" "the restore's answer is shown"
 xdotool key Return
-sleep 0.5
+for _ in $(seq 50); do
+  [ "$(journal_windows)" -le 1 ] && break
+  sleep 0.1
+done
 focus "$journals"
 xdotool key Escape
 sleep 0.5

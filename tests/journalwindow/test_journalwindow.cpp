@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@
 namespace {
 
 const QString kDatabase = QStringLiteral("ais_p3");  // at 2012/3
+// At 2012/12, 200 rows per table in every period: two periods are 1,200
+// rows, several blocks of a restore.
+const QString kLarge = QStringLiteral("ais_large");
 
 // A run from the window; a click right after the last run's end would be
 // the second click of a double-click, which the window drops.
@@ -36,6 +40,37 @@ JournalWindow *pressUndo(MainWindow *w) {
   QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Z, Qt::ControlModifier);
   return w->findChild<JournalWindow *>();
 }
+
+// What the operator does while a restore runs, by name; each would start a
+// second restore or take a window away if it were let through.
+void interfere(const QString &what, JournalWindow *journals, MainWindow *w) {
+  if (what == QStringLiteral("Enter"))  // the default button: 恢复
+    QTest::keyClick(journals, Qt::Key_Return);
+  else if (what == QStringLiteral("click on 恢复"))
+    QTest::mouseClick(journals->restoreButton(), Qt::LeftButton);
+  else if (what == QStringLiteral("Esc"))
+    QTest::keyClick(journals, Qt::Key_Escape);
+  else if (what == QStringLiteral("click on 关闭"))
+    QTest::mouseClick(journals->findChild<QPushButton *>(QStringLiteral("Close")), Qt::LeftButton);
+  else if (what == QStringLiteral("close box"))
+    journals->close();
+  else if (what == QStringLiteral("Enter in the main window"))  // 反结转: a run on the books being restored
+    QTest::keyClick(w->periodCountEdit()->edit(), Qt::Key_Return);
+  else if (what == QStringLiteral("main window's close box"))
+    w->close();
+  else
+    QFAIL(qPrintable(QStringLiteral("no such interference: ") + what));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) paints++;
+    return false;
+  }
+};
 
 // Changes a journal behind its back with `sql`.
 bool tamper(const QString &file, const char *sql) {
@@ -147,6 +182,81 @@ class TestJournalWindow : public QObject {
       QCOMPARE(texts.size(), 2);
       QVERIFY2(texts[1].contains(said), qPrintable(texts[1]));
     }
+  }
+
+  // A restore of many rows: the bar moves on a block of rows at a time up
+  // to the total, the window painted meanwhile, and the books are back
+  // exactly; a key or click given while it works is dropped.
+  void longRestoreShowsProgressAndDropsInput_data() {
+    QTest::addColumn<QString>("interference");
+    for (const char *what : {"Enter", "click on 恢复", "Esc", "click on 关闭", "close box", "Enter in the main window",
+                             "main window's close box"})
+      QTest::newRow(what) << QString::fromUtf8(what);
+  }
+
+  void longRestoreShowsProgressAndDropsInput() {
+    QFETCH(QString, interference);
+    QTemporaryDir dir;
+    JournalFolder folder(dir.path());
+    WindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    const QStringList original = snapshot(f.server, kLarge);
+    MainWindow *w = f.openAndChoose(kLarge);
+    QVERIFY(w);
+    run(w, QStringLiteral("2"));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第10期"));
+    JournalWindow *journals = pressUndo(w);
+    QVERIFY(journals);
+    QTRY_VERIFY(journals->isVisible());
+    QVERIFY(!journals->progressBar()->isVisible());
+    PaintCounter painted;
+    journals->progressBar()->installEventFilter(&painted);
+
+    struct Step {
+      qint64 done, total;
+      int value, maximum;
+      bool shown;
+      int paints;
+    };
+    std::vector<Step> steps;
+    journals->progressed = [&](qint64 done, qint64 total) {
+      const QProgressBar *bar = journals->progressBar();
+      steps.push_back({done, total, bar->value(), bar->maximum(), bar->isVisible(), painted.paints});
+      if (steps.size() == 2) interfere(interference, journals, w);
+    };
+    f.boxes.clear();
+    f.boxes.answer = QMessageBox::Yes;
+    // Past a double-click's time since the run, when Enter in the main
+    // window would be a new run.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    journals->restoreButton()->click();
+
+    QCOMPARE(snapshot(f.server, kLarge), original);
+    const QStringList said = f.boxes.texts();
+    QCOMPARE(said.size(), 2);  // the question and the result: no second restore
+    QVERIFY2(said[1].contains(QStringLiteral("已恢复 2 期删除的行")), qPrintable(said[1]));
+    QVERIFY(journals->isVisible());
+    QVERIFY(w->isVisible());
+    QVERIFY(!journals->progressBar()->isVisible());
+    QCOMPARE(journals->selectedEntry()->state, accountset::JournalState::Restored);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第12期"));
+
+    // From nothing to every row, a block at a time (a block is 256 rows),
+    // the bar showing each step; painted while it went.
+    QVERIFY2(steps.size() >= 6 && steps.size() <= 12, qPrintable(QString::number(steps.size())));
+    QCOMPARE(steps.front().done, 0);
+    QCOMPARE(steps.back().done, 1200);
+    for (size_t i = 0; i < steps.size(); i++) {
+      QCOMPARE(steps[i].total, 1200);
+      QCOMPARE(steps[i].value, (int)steps[i].done);
+      QCOMPARE(steps[i].maximum, 1200);
+      QVERIFY(steps[i].shown);
+      if (i > 0) {
+        QVERIFY(steps[i].done > steps[i - 1].done);
+        QVERIFY(steps[i].done - steps[i - 1].done <= 256);
+      }
+    }
+    QVERIFY(steps.back().paints > steps.front().paints);
   }
 
   // Runs on another server are not listed: they are put back from the
