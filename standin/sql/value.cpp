@@ -296,36 +296,9 @@ void setDecimal(Value &out, __int128 unscaled, int scale) {
   out.s.clear();
 }
 
-// Eight ASCII digits at `p` as their number; false when one is no digit
-// (or the machine is not little-endian, where the bytes would be read in
-// the other order). The digits are paired, then the pairs, then the fours.
-bool eightDigits(const char *p, uint64_t &out) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t c;
-  std::memcpy(&c, p, 8);
-  uint64_t d = c - 0x3030303030303030ULL;
-  // each byte 0x30 to 0x3F, and below 0x3A
-  if ((c & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL || ((d + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL))
-    return false;
-  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
-  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFULL;
-  out = (d * 10000 + (d >> 32)) & 0xFFFFFFFFULL;
-  return true;
-#else
-  (void)p;
-  (void)out;
-  return false;
-#endif
-}
-
-// Reads the digits from `p` on into `v`, eight at a time where it can;
-// returns where they end. Past 19 digits `v` wraps (the caller counts).
+// Reads the digits from `p` on into `v`; returns where they end. Past 19
+// digits `v` wraps (the caller counts them).
 const char *readDigits(const char *p, const char *end, uint64_t &v) {
-  uint64_t eight;
-  while (end - p >= 8 && eightDigits(p, eight)) {
-    v = v * 100000000ULL + eight;
-    p += 8;
-  }
   for (; p < end && (unsigned)(*p - '0') <= 9; p++) v = v * 10 + (uint64_t)(*p - '0');
   return p;
 }
