@@ -154,8 +154,8 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
       }
       Value converted;
       const Value &d = v.kind == Value::Decimal ? v : (converted = toDecimal(v));
-      __int128 x;
-      if (!rescale(d.d, d.scale, t.scale, x)) x = 0;
+      __int128 x = d.d;  // at the column's scale already, the usual case: as rescale() leaves it
+      if ((d.scale != t.scale || !fitsDigits(d.d, kMaxDecimalDigits)) && !rescale(d.d, d.scale, t.scale, x)) x = 0;
       if (t.base == TypeSpec::Money) {
         int64_t m = (int64_t)x;
         put8(8);

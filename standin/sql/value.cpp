@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "sql/number_styles.h"
 #include "sql/temporal.h"
@@ -469,9 +470,9 @@ static std::string utf8Truncate(const std::string &s, int chars) {
 }
 
 bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
-  std::string t = text;
+  std::string_view t = text;  // read in place: every datetime of a streamed row comes here
   size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-  if (b == std::string::npos) return false;
+  if (b == std::string_view::npos) return false;
   t = t.substr(b, e - b + 1);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   size_t pos = 0;
