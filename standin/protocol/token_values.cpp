@@ -7,13 +7,13 @@
 
 namespace standin::tds {
 
-// Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
 static bool isAscii(const std::string &s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
 }
 
+// Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
 static int decimalBytes(int precision) {
   return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
 }
