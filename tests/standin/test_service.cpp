@@ -179,6 +179,13 @@ class TestService : public QObject {
   // the seconds watched, a pause a few hundredths), and once clients leave
   // the next login is served.
   void atTheFileLimitTheListenerPauses() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check each new thread's object by writing it to a pipe
+    // of their own: with no descriptor left for it they report the object
+    // as unreadable (a false error, which ends the stand-in). The normal
+    // build runs this case.
+    QSKIP("a sanitizer build needs spare descriptors at the limit");
+#endif
     LimitedStandin server(RLIMIT_NOFILE, 48, {QStringLiteral("--read-timeout"), QStringLiteral("600")});
     QVERIFY2(server.port() > 0, qPrintable(server.errors()));
     std::vector<int> idle;  // clients that never log in, each holding one of its descriptors
