@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "support/standin_process.h"
 
@@ -50,10 +51,18 @@ QString fixture() {
       .arg(cols.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
 }
 
+// CPU milliseconds this thread has used so far.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // Milliseconds to run `sql` through the driver and read every value of
 // every row as text (what a client that shows the rows does); `rows` gets
-// their number.
-double odbcMs(const QString &connectionString, const char *sql, long &rows) {
+// their number, `driverCpu` adds the CPU time the driver took for it in
+// this process (the client's share, which the stand-in cannot lessen).
+double odbcMs(const QString &connectionString, const char *sql, long &rows, double *driverCpu = nullptr) {
   SQLHENV env;
   SQLHDBC dbc;
   SQLHSTMT st;
@@ -68,6 +77,7 @@ double odbcMs(const QString &connectionString, const char *sql, long &rows) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     QElapsedTimer t;
     t.start();
+    double cpuAtStart = threadCpuMs();
     if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR *)sql, SQL_NTS))) {
       SQLSMALLINT cols = 0;
       SQLNumResultCols(st, &cols);
@@ -81,6 +91,7 @@ double odbcMs(const QString &connectionString, const char *sql, long &rows) {
       if (cols == 0) SQLRowCount(st, (SQLLEN *)&rows);
     }
     ms = t.nsecsElapsed() / 1e6;
+    if (driverCpu) *driverCpu += threadCpuMs() - cpuAtStart;
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     SQLDisconnect(dbc);
   }
@@ -159,11 +170,14 @@ bool copyDatabase(const QString &from, const QString &to) {
   return ok;
 }
 
-void printLine(const char *what, long rows, double standin, double sqlite) {
+void printLine(const char *what, long rows, double standin, double sqlite, double driverCpu) {
   std::printf("%s, %ld rows\n", what, rows);
   std::printf("  stand-in through ODBC : %8.0f ms\n", standin);
   std::printf("  SQLite directly       : %8.0f ms\n", sqlite);
   std::printf("  ratio (time)          : %8.2f\n", sqlite > 0 ? standin / sqlite : 0.0);
+  // what any server's client would spend: the floor of the line above
+  std::printf("  the driver's own CPU  : %8.0f ms   against SQLite %5.2f\n", driverCpu,
+              sqlite > 0 ? driverCpu / sqlite : 0.0);
 }
 
 }  // namespace
@@ -188,16 +202,16 @@ bool benchWideRows() {
   long standinRows = 0, sqliteRows = 0;
   odbcMs(cs, select.c_str(), standinRows);  // warm up both
   sqliteMs(file, select.c_str(), sqliteRows);
-  double standin = 0, sqlite = 0;
+  double standin = 0, sqlite = 0, driverCpu = 0;
   for (int round = 0; round < 3; round++) {
-    standin += odbcMs(cs, select.c_str(), standinRows);
+    standin += odbcMs(cs, select.c_str(), standinRows, &driverCpu);
     sqlite += sqliteMs(file, select.c_str(), sqliteRows);
   }
   if (standinRows != 100000 || sqliteRows != 100000) {
     std::fprintf(stderr, "wide rows: read %ld through ODBC, %ld from SQLite\n", standinRows, sqliteRows);
     return false;
   }
-  printLine("SELECT * of a 32-column balance table (3 runs)", standinRows, standin, sqlite);
+  printLine("SELECT * of a 32-column balance table (3 runs)", standinRows, standin, sqlite, driverCpu);
   QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
   if (!copyDatabase(file, copy)) {
     std::fprintf(stderr, "wide rows: cannot copy %s\n", qPrintable(file));
@@ -205,11 +219,12 @@ bool benchWideRows() {
   }
   std::string remove = std::string("DELETE FROM wbal") + kWhere;
   sqlite = sqliteMs(copy, remove.c_str(), sqliteRows);
-  standin = odbcMs(cs, remove.c_str(), standinRows);
+  driverCpu = 0;
+  standin = odbcMs(cs, remove.c_str(), standinRows, &driverCpu);
   if (standinRows != 100000 || sqliteRows != 100000) {
     std::fprintf(stderr, "wide rows: deleted %ld through ODBC, %ld from SQLite\n", standinRows, sqliteRows);
     return false;
   }
-  printLine("DELETE of them", standinRows, standin, sqlite);
+  printLine("DELETE of them", standinRows, standin, sqlite, driverCpu);
   return true;
 }

@@ -46,7 +46,8 @@ class ResultSink {
     streamedColumns_ = columns;
     streamedRows_.clear();
   }
-  virtual void row(Row &&r) { streamedRows_.push_back(std::move(r)); }
+  // The row is the caller's, and overwritten by the next one.
+  virtual void row(const Row &r) { streamedRows_.push_back(r); }
   virtual void endRows() {
     rows(streamedColumns_, streamedRows_);
     streamedRows_.clear();

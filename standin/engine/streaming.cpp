@@ -33,30 +33,34 @@ bool declaredTypes(sqlite3_stmt *st, std::vector<ResultColumn> &cols) {
   raise(50000, 16, "stand-in storage error: a value of column '" + c.name + "' is not of its type " + c.type.sqlName());
 }
 
-// One stored value as its column's declared type, as the collecting way
-// fits a whole column: datetime stays text, integers come from text or are
-// cut from reals, text is text; anything else converts.
-Value fitValue(Value v, const ResultColumn &c) {
+// One stored value made its column's declared type in place, as the
+// collecting way fits a whole column: datetime stays text, integers come
+// from text or are cut from reals, text is text; anything else converts.
+void fitValue(Value &v, const ResultColumn &c) {
   const TypeSpec &t = c.type;
-  if (v.isNull()) return v;
+  if (v.isNull()) return;
   if (t.isText()) {
     if (v.kind != Value::Text) v = Value::text(valueToText(v));
-    return v;
+    return;
   }
   if (t.base == TypeSpec::DateTime) {
     if (v.kind != Value::Text) notOfItsType(c);
-    return v;
+    return;
   }
   if (t.isIntegral()) {
-    if (v.kind == Value::Text && !textToNumber(v.s, v)) notOfItsType(c);
+    if (v.kind == Value::Text) {
+      Value number;
+      if (!textToNumber(v.s, number)) notOfItsType(c);
+      v = std::move(number);
+    }
     if (v.kind == Value::Real) v = Value::integer((int64_t)std::trunc(v.r));
     if (v.kind == Value::Decimal) v = convertTo(v, TypeSpec{TypeSpec::BigInt});
     if (t.base == TypeSpec::Int && (v.i < INT32_MIN || v.i > INT32_MAX)) notOfItsType(c);
-    return v;
+    return;
   }
   if (v.kind == Value::Decimal && t.base == TypeSpec::Decimal && v.scale == t.scale && fitsDigits(v.d, t.precision))
-    return v;  // stored as it is declared, the usual case
-  return convertTo(v, t);
+    return;  // stored as it is declared, the usual case
+  v = convertTo(v, t);
 }
 
 }  // namespace
@@ -85,11 +89,13 @@ bool Engine::streamQuery(Stmt &s, ResultSink &sink) {
   sink.beginRows(cols);
   uint64_t count = 0;
   int rc;
+  Row r((size_t)n);  // every row is read into the same values, their text's storage kept
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    Row r;
-    r.reserve((size_t)n);
-    for (int i = 0; i < n; i++) r.push_back(fitValue(columnValue(st, i), cols[i]));
-    sink.row(std::move(r));
+    for (int i = 0; i < n; i++) {
+      readColumn(st, i, r[i]);
+      fitValue(r[i], cols[i]);
+    }
+    sink.row(r);
     if (++count % kRowsPerCancelCheck == 0 && stopNow()) raise(3617, 25, "cancelled");  // reported as the attention
   }
   if (rc != SQLITE_DONE) {

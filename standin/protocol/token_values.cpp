@@ -7,6 +7,12 @@
 
 namespace standin::tds {
 
+static bool isAscii(const std::string &s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
 static int decimalBytes(int precision) {
   return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
@@ -100,6 +106,16 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
   putCollation();
 }
 
+// A value of a character type as its bytes on the wire: UTF-16 for the
+// national types, code page 936 for the others. ASCII text is the same in
+// code page 936 and goes as it is; other text is converted into `converted`.
+static const std::string &textOnWire(const Value &v, bool national, std::string &converted) {
+  if (v.isNull()) return converted;
+  if (!national && v.kind == Value::Text && isAscii(v.s)) return v.s;
+  converted = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
+  return converted;
+}
+
 void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   switch (t.base) {
     case TypeSpec::Int:
@@ -113,8 +129,9 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
         return;
       }
       int64_t x = v.kind == Value::Int ? v.i : v.kind == Value::Real ? (int64_t)v.r : (int64_t)(v.d / pow10i(v.scale));
-      put8((uint8_t)n);
-      for (int k = 0; k < n; k++) put8((uint8_t)((uint64_t)x >> (8 * k)));
+      uint8_t *p = grow((size_t)n + 1);
+      p[0] = (uint8_t)n;
+      for (int k = 0; k < n; k++) p[1 + k] = (uint8_t)((uint64_t)x >> (8 * k));
       return;
     }
     case TypeSpec::Float: {
@@ -135,9 +152,10 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
         put8(0);
         return;
       }
-      Value d = toDecimal(v);
-      __int128 x;
-      if (!rescale(d.d, d.scale, t.scale, x)) x = 0;
+      Value converted;
+      const Value &d = v.kind == Value::Decimal ? v : (converted = toDecimal(v));
+      __int128 x = d.d;  // at the column's scale already, the usual case: as rescale() leaves it
+      if ((d.scale != t.scale || !fitsDigits(d.d, kMaxDecimalDigits)) && !rescale(d.d, d.scale, t.scale, x)) x = 0;
       if (t.base == TypeSpec::Money) {
         int64_t m = (int64_t)x;
         put8(8);
@@ -147,15 +165,22 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
       }
       int n = decimalBytes(t.precision);
       unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
-      put8((uint8_t)n);
-      put8(x < 0 ? 0 : 1);
-      for (int k = 0; k < n - 1; k++) put8((uint8_t)(mag >> (8 * k)));
+      uint8_t *p = grow((size_t)n + 1);
+      p[0] = (uint8_t)n;
+      p[1] = x < 0 ? 0 : 1;
+      uint8_t le[16];  // the magnitude, least significant byte first
+      uint64_t low = (uint64_t)mag, high = (uint64_t)(mag >> 64);
+      for (int k = 0; k < 8; k++) {
+        le[k] = (uint8_t)(low >> (8 * k));
+        le[8 + k] = (uint8_t)(high >> (8 * k));
+      }
+      std::memcpy(p + 2, le, (size_t)n - 1);
       return;
     }
     case TypeSpec::DateTime: {
       int32_t days;
       uint32_t ticks;
-      if (v.isNull() || !parseDateTime(valueToText(v), days, ticks)) {
+      if (v.isNull() || !parseDateTime(v.kind == Value::Text ? v.s : valueToText(v), days, ticks)) {
         put8(0);
         return;
       }
@@ -180,8 +205,8 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
   bool national = t.isNational();
   int limit = national ? 4000 : 8000;
   bool max = t.length < 0 || t.length > limit;
-  std::string data;
-  if (!v.isNull()) data = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
+  std::string converted;
+  const std::string &data = textOnWire(v, national, converted);
   if (t.base == TypeSpec::Text || t.base == TypeSpec::NText) max = true;
   if (max && (!tds72_ || t.base == TypeSpec::Text || t.base == TypeSpec::NText)) {
     if (v.isNull()) {
@@ -192,7 +217,7 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     for (int k = 0; k < 16; k++) put8(0xFF);  // text pointer
     for (int k = 0; k < 8; k++) put8(0);      // timestamp
     put32((uint32_t)data.size());
-    b_.insert(b_.end(), data.begin(), data.end());
+    putBytes(data.data(), data.size());
     return;
   }
   if (max) {
@@ -203,7 +228,7 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     put64(data.size());
     if (!data.empty()) {
       put32((uint32_t)data.size());
-      b_.insert(b_.end(), data.begin(), data.end());
+      putBytes(data.data(), data.size());
     }
     put32(0);
     return;
@@ -213,7 +238,7 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     return;
   }
   put16((uint16_t)data.size());
-  b_.insert(b_.end(), data.begin(), data.end());
+  putBytes(data.data(), data.size());
 }
 
 // Values of real, smallmoney, smalldatetime, date, time, datetime2,

@@ -43,7 +43,7 @@ void TokenWriter::beginRows(const std::vector<ResultColumn> &cols) {
   streamed_ = cols;
 }
 
-void TokenWriter::row(Row &&r) {
+void TokenWriter::row(const Row &r) {
   put8(token::Row);
   for (size_t i = 0; i < streamed_.size(); i++) putValue(streamed_[i].type, r[i]);
   if (send_ && b_.size() >= kSendAt) sendSome();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ class TokenWriter : public ResultSink {
 
   void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) override;
   void beginRows(const std::vector<ResultColumn> &columns) override;
-  void row(Row &&r) override;
+  void row(const Row &r) override;
   void endRows() override {}
   // From now on, once the stream holds a good many bytes, `send` is given
   // them to send what it can and take that off their front. Tokens already
@@ -59,6 +60,15 @@ class TokenWriter : public ResultSink {
   void put64(uint64_t v) {
     put32((uint32_t)v);
     put32((uint32_t)(v >> 32));
+  }
+  // Room for `n` more bytes at the stream's end, to be written there.
+  uint8_t *grow(size_t n) {
+    size_t at = b_.size();
+    b_.resize(at + n);
+    return b_.data() + at;
+  }
+  void putBytes(const void *p, size_t n) {
+    if (n > 0) std::memcpy(grow(n), p, n);
   }
   void putBVarchar(const std::string &utf8);   // 8-bit length in characters, UTF-16
   void putUsVarchar(const std::string &utf8);  // 16-bit length in characters, UTF-16

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "sql/number_styles.h"
 #include "sql/temporal.h"
@@ -258,29 +259,10 @@ Value textToInteger(const std::string &s, const std::string &type, int64_t lo, i
 
 // ---- decimals ---------------------------------------------------------------
 
-namespace {
-
-struct PowersOfTen {
-  __int128 p[kMaxDecimalDigits + 1];
-  PowersOfTen() {
-    p[0] = 1;
-    for (int k = 1; k <= kMaxDecimalDigits; k++) p[k] = p[k - 1] * 10;
-  }
-};
-
-}  // namespace
-
-__int128 pow10i(int n) {
-  static const PowersOfTen powers;  // every decimal asks: a table, not a loop
-  if (n >= 0 && n <= kMaxDecimalDigits) return powers.p[n];
+__int128 detail::pow10Beyond(int n) {
   __int128 v = 1;
   for (int k = 0; k < n; k++) v *= 10;
   return v;
-}
-
-bool fitsDigits(__int128 v, int precision) {
-  if (v < 0) v = -v;
-  return v < pow10i(precision);
 }
 
 bool rescale(__int128 v, int from, int to, __int128 &out) {
@@ -302,9 +284,55 @@ bool parseDecimal(const std::string &t, Value &out) {
   return parseDecimal(t.data(), t.size(), out);
 }
 
+namespace {
+
+// A decimal read as value and scale, put into `out` field by field: a
+// streamed row's value keeps its text's storage.
+void setDecimal(Value &out, __int128 unscaled, int scale) {
+  out.kind = Value::Decimal;
+  out.d = unscaled;
+  out.scale = scale;
+  out.i = 0;
+  out.r = 0;
+  out.s.clear();
+}
+
+// Reads the digits from `p` on into `v`; returns where they end. Past 19
+// digits `v` wraps (the caller counts them).
+const char *readDigits(const char *p, const char *end, uint64_t &v) {
+  for (; p < end && (unsigned)(*p - '0') <= 9; p++) v = v * 10 + (uint64_t)(*p - '0');
+  return p;
+}
+
+// The form storage writes (decimalText) with at most 19 digits: an
+// optional '-', digits, and where there is a scale a point and that many
+// digits. False for anything else, which the full reader takes.
+bool parseStoredDecimal(const char *t, size_t n, Value &out) {
+  const char *p = t, *end = t + n;
+  bool neg = p < end && *p == '-';
+  if (neg) p++;
+  uint64_t v = 0;  // past 19 digits it wraps, and the count refuses it below
+  const char *first = p;
+  p = readDigits(p, end, v);
+  size_t digits = (size_t)(p - first);
+  size_t scale = 0;
+  if (p < end && *p == '.') {
+    const char *fraction = ++p;
+    p = readDigits(p, end, v);
+    scale = (size_t)(p - fraction);
+  }
+  if (p != end || digits + scale == 0 || digits + scale > 19) return false;
+  setDecimal(out, neg ? -(__int128)v : (__int128)v, (int)scale);
+  return true;
+}
+
+}  // namespace
+
 bool parseDecimal(const char *t, size_t n, Value &out) {
-  // every decimal read from storage comes through here: no copy, ASCII
-  // tests, and 64-bit arithmetic for the first 18 digits
+  // every decimal read from storage comes through here: its usual form in
+  // one pass; otherwise no copy, ASCII tests, and 64-bit arithmetic for
+  // the first 18 digits
+  if (parseStoredDecimal(t, n, out)) return true;
   auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t i = 0;
   while (i < n && blank(t[i])) i++;
@@ -334,7 +362,7 @@ bool parseDecimal(const char *t, size_t n, Value &out) {
   }
   if (!any) return false;
   if (digits <= 18) v = (__int128)head;
-  out = Value::decimal(neg ? -v : v, scale);
+  setDecimal(out, neg ? -v : v, scale);
   return true;
 }
 
@@ -442,9 +470,9 @@ static std::string utf8Truncate(const std::string &s, int chars) {
 }
 
 bool parseDateTime(const std::string &text, int32_t &days, uint32_t &ticks) {
-  std::string t = text;
+  std::string_view t = text;  // read in place: every datetime of a streamed row comes here
   size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-  if (b == std::string::npos) return false;
+  if (b == std::string_view::npos) return false;
   t = t.substr(b, e - b + 1);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   size_t pos = 0;

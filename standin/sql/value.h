@@ -51,13 +51,30 @@ struct Value {
 constexpr char kDecimalMark = '\x04';
 constexpr int kMaxDecimalDigits = 38;
 
+namespace detail {
+struct PowersOfTen {
+  __int128 p[39] = {};
+  constexpr PowersOfTen() {
+    p[0] = 1;
+    for (int k = 1; k <= 38; k++) p[k] = p[k - 1] * 10;
+  }
+};
+// made when the program is compiled: every decimal value asks
+inline constexpr PowersOfTen kPowersOfTen;
+__int128 pow10Beyond(int n);  // n outside 0..38
+}  // namespace detail
+
 // 10^n for n in 0..38.
-__int128 pow10i(int n);
+inline __int128 pow10i(int n) {
+  return n >= 0 && n <= kMaxDecimalDigits ? detail::kPowersOfTen.p[n] : detail::pow10Beyond(n);
+}
 // Rescales a decimal, rounding half away from zero; false when the result
 // needs more than 38 digits.
 bool rescale(__int128 unscaled, int from, int to, __int128 &out);
 // Whether |v| fits in `precision` digits.
-bool fitsDigits(__int128 v, int precision);
+inline bool fitsDigits(__int128 v, int precision) {
+  return (v < 0 ? -v : v) < pow10i(precision);
+}
 // Reads "-12.50", "1e3" is not accepted; false when the text is no plain decimal.
 bool parseDecimal(const std::string &text, Value &out);
 bool parseDecimal(const char *text, size_t n, Value &out);

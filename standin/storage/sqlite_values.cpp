@@ -41,6 +41,47 @@ Value columnValue(sqlite3_stmt *st, int i) {
   }
 }
 
+namespace {
+
+// `out` made a value of `kind` with every other field as a new value has it.
+void reset(Value &out, Value::Kind kind) {
+  out.kind = kind;
+  out.i = 0;
+  out.r = 0;
+  out.d = 0;
+  out.scale = 0;
+  out.s.clear();
+}
+
+}  // namespace
+
+// The column's value is read through the value itself, not the statement:
+// no look at the connection's mutex at every call. SQLite allows this for
+// a connection that one thread uses alone, as a session's is.
+void readColumn(sqlite3_stmt *st, int i, Value &out) {
+  sqlite3_value *v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      reset(out, Value::Int);
+      out.i = sqlite3_value_int64(v);
+      return;
+    case SQLITE_FLOAT:
+      reset(out, Value::Real);
+      out.r = sqlite3_value_double(v);
+      return;
+    case SQLITE_NULL:
+      reset(out, Value::Null);
+      return;
+    default: {
+      const char *p = (const char *)sqlite3_value_text(v);
+      size_t n = (size_t)sqlite3_value_bytes(v);
+      if (n > 1 && p[0] == kDecimalMark && decodeDecimal(p, n, out)) return;
+      reset(out, Value::Text);
+      out.s.assign(p, n);
+    }
+  }
+}
+
 void bindValue(sqlite3_stmt *st, int i, const Value &v) {
   switch (v.kind) {
     case Value::Null:

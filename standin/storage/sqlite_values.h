@@ -13,6 +13,10 @@ namespace standin {
 
 Value fromSqlite(sqlite3_value *v);
 Value columnValue(sqlite3_stmt *st, int i);
+// The same into `out`, which keeps its text's storage: a streamed result
+// reads every row into one set of values. Only for a statement of a
+// connection that one thread uses alone.
+void readColumn(sqlite3_stmt *st, int i, Value &out);
 void bindValue(sqlite3_stmt *st, int i, const Value &v);
 
 // Errors raised inside functions travel through SQLite as messages of this form.
