@@ -101,6 +101,16 @@ bool FileLock::ownedByThisUser() const {
   return true;
 }
 
+bool FileLock::privateToThisUser() const {
+  return true;
+}
+
+QByteArray FileLock::readUpTo(qint64 max) const {
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  return f.read(max + 1);
+}
+
 void makePrivateFolder(const QString &folder, bool) {
   // The per-user folders of Windows carry the user's own access list, which
   // what is made inside them inherits.
@@ -173,6 +183,24 @@ bool FileLock::lock(Mode mode, int waitMs) {
 bool FileLock::ownedByThisUser() const {
   struct stat st {};
   return fstat(fd_, &st) == 0 && st.st_uid == geteuid();
+}
+
+bool FileLock::privateToThisUser() const {
+  struct stat st {};
+  return fstat(fd_, &st) == 0 && st.st_uid == geteuid() && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
+QByteArray FileLock::readUpTo(qint64 max) const {
+  QByteArray bytes;
+  char block[65536];
+  for (off_t at = 0; bytes.size() <= max;) {
+    const ssize_t n = pread(fd_, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(block, n);
+    at += n;
+  }
+  return bytes.left(max + 1);
 }
 
 void makePrivateFolder(const QString &folder, bool tighten) {

@@ -35,6 +35,12 @@ class FileLock {
   // where files have no single owner that matters, as under the per-user
   // folders of Windows).
   bool ownedByThisUser() const;
+  // Whether it is a plain file of this user that no one else may write or
+  // read (mode 0600 or tighter; as ownedByThisUser where that is all).
+  bool privateToThisUser() const;
+  // Its bytes, read through this handle (not the path again), up to `max`
+  // plus one: more than `max` means the file is larger.
+  QByteArray readUpTo(qint64 max) const;
 
  private:
   explicit FileLock(QString path) : path_(std::move(path)) {}

@@ -47,20 +47,24 @@ std::optional<Entry> parseLine(const QByteArray &line) {
   return Entry{server, decoded.decoded};
 }
 
-// The kept entries; none when the list is missing, a link, not this user's
-// own, too large or unreadable.
-std::vector<Entry> keptEntries() {
+// The kept entries: none when there is no list; nothing when the list is
+// there but a link, not this user's private file, too large or unreadable.
+std::optional<std::vector<Entry>> keptEntries() {
   const QString path = acceptedCertificatesPath();
-  if (path.isEmpty() || isLink(path) || !QFileInfo(path).isFile()) return {};
+  if (path.isEmpty() || (!QFileInfo::exists(path) && !isLink(path))) return std::vector<Entry>{};
+  if (isLink(path) || !QFileInfo(path).isFile()) return std::nullopt;
+  QByteArray bytes;
   try {
-    if (!FileLock::open(path)->ownedByThisUser()) return {};
+    // Checked and read through one handle: the path is not looked up again.
+    const auto file = FileLock::open(path);
+    if (!file->privateToThisUser()) return std::nullopt;
+    bytes = file->readUpTo(kMaxListBytes);
   } catch (const platform::Error &) {
-    return {};
+    return std::nullopt;
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxListBytes) return {};
+  if (bytes.size() > kMaxListBytes) return std::nullopt;
   std::vector<Entry> entries;
-  for (const QByteArray &line : f.read(kMaxListBytes).split('\n'))
+  for (const QByteArray &line : bytes.split('\n'))
     if (const auto entry = parseLine(line.trimmed())) entries.push_back(*entry);
   return entries;
 }
@@ -75,15 +79,19 @@ void keep(const QString &server, const QByteArray &der) {
   const QString path = acceptedCertificatesPath();
   if (path.isEmpty()) refuse(path, QStringLiteral("找不到用户配置文件夹"));
   if (isLink(path)) refuse(path, QStringLiteral("它是一个链接"));
+  // A list that is there but not ours to read is not overwritten: the
+  // certificates kept in it would be lost without a word.
+  std::optional<std::vector<Entry>> kept = keptEntries();
+  if (!kept) refuse(path, QStringLiteral("它不是本用户私有的文件（应为本用户所有、权限 0600），或无法读取"));
   std::vector<Entry> entries;
-  for (Entry &e : keptEntries())
+  for (Entry &e : *kept)
     if (!connstring::sameServer(e.first, server)) entries.push_back(std::move(e));
   entries.push_back({platform::trimSpaces(server), der});
   makePrivateFolder(QFileInfo(path).path(), false);
   // Written whole and then put in place, readable by this user alone.
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) refuse(path, f.errorString());
-  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) refuse(path, f.errorString());
   for (const Entry &e : entries) f.write(QUrl::toPercentEncoding(e.first) + ' ' + e.second.toBase64() + '\n');
   if (!f.commit()) refuse(path, f.errorString());
 }
@@ -98,7 +106,8 @@ QString acceptedCertificatesPath() {
 std::optional<QByteArray> acceptedCertificate(const QString &server) {
   if (platform::isBlank(server)) return std::nullopt;
   if (auto thisRun = find(acceptedThisRun(), server)) return thisRun;
-  return find(keptEntries(), server);
+  const auto kept = keptEntries();
+  return kept ? find(*kept, server) : std::nullopt;
 }
 
 void acceptCertificate(const QString &server, const QByteArray &der) {

@@ -13,6 +13,10 @@ namespace adodb {
 
 namespace {
 
+// Longest value the section holds: FreeTDS reads each line of its file into
+// 256 bytes.
+constexpr qsizetype kMaxValueLength = 200;
+
 // Where the server is, as the section says it; parsed from the driver's
 // server= value.
 struct SectionTarget {
@@ -41,7 +45,11 @@ SectionTarget sectionTarget(const QString &server) {
     target.host = endpoint->host;
     target.port = QString::number(endpoint->port);
   }
-  if (!hostChars.match(target.host).hasMatch()) refuse(QStringLiteral("服务器名称“%1”含有不能使用的字符").arg(server));
+  // FreeTDS reads a line of its file into 256 bytes: a longer value would be
+  // cut short, and name another host.
+  if (!hostChars.match(target.host).hasMatch() || target.host.size() > kMaxValueLength ||
+      target.instance.size() > kMaxValueLength)
+    refuse(QStringLiteral("服务器名称“%1”含有不能使用的字符，或者太长").arg(server));
   return target;
 }
 
@@ -84,13 +92,23 @@ DriverCertificateCheck::DriverCertificateCheck(const QString &driverString, cons
   const bool pinned = !acceptedCertificate.isEmpty();
   const QString caFile = writePrivate(folder_, QStringLiteral("ca.pem"),
                                       pinned ? certificatePem(acceptedCertificate) : trustedAuthorities());
-  if (caFile.contains(QLatin1Char('\n')) || caFile.contains(QLatin1Char('\r'))) refuse(caFile);
+  // FreeTDS ends a value at ";" or "#" and folds runs of blanks: a path
+  // with any of them (from TMPDIR) would name another file.
+  static const QRegularExpression pathChars(QStringLiteral("^[A-Za-z0-9/._-]+$"));
+  if (!pathChars.match(caFile).hasMatch() || caFile.size() > kMaxValueLength)
+    refuse(QStringLiteral("临时文件夹的路径 %1 不能写进驱动程序的配置（只能含字母、数字和 /._-，不超过 %2 个字符）")
+               .arg(caFile)
+               .arg(kMaxValueLength));
   const QString section = nextSectionName();
   QByteArray conf = "[" + section.toUtf8() + "]\n";
   conf += "\thost = " + target.host.toUtf8() + "\n";
   conf += target.instance.isEmpty() ? "\tport = " + target.port.toUtf8() + "\n"
                                     : "\tinstance = " + target.instance.toUtf8() + "\n";
   conf += "\tencryption = require\n";
+  // TDS 7.4 only: on a connection that fails before the server's answer,
+  // FreeTDS's automatic choice tries again with TDS 5.0, which has no TLS
+  // and would hand the password to whoever answered.
+  conf += "\ttds version = 7.4\n";
   conf += "\tca file = " + caFile.toUtf8() + "\n";
   conf += pinned ? "\tcheck certificate hostname = no\n" : "\tcheck certificate hostname = yes\n";
   configuration_ = conf;

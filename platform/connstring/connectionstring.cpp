@@ -125,7 +125,12 @@ QString withEncryption(const QString &driverString, bool microsoftDriver, Encryp
   if (!out.isEmpty() && !out.endsWith(QLatin1Char(';'))) out += QLatin1Char(';');
   const bool whole = encryption == Encryption::Whole;
   if (microsoftDriver) return out + (whole ? QStringLiteral("Encrypt=yes") : QStringLiteral("Encrypt=no"));
-  return out + (whole ? QStringLiteral("Encryption=require") : QStringLiteral("Encryption=request"));
+  // FreeTDS is held to TDS 7.4: its automatic choice tries TDS 5.0 after a
+  // connection that fails before the server's answer, and TDS 5.0 has no TLS.
+  out = withoutKey(out, QStringLiteral("tds_version"));
+  if (!out.isEmpty() && !out.endsWith(QLatin1Char(';'))) out += QLatin1Char(';');
+  return out + (whole ? QStringLiteral("Encryption=require") : QStringLiteral("Encryption=request")) +
+         QStringLiteral(";TDS_Version=7.4");
 }
 
 bool sameServer(const QString &a, const QString &b) {

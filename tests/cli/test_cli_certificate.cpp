@@ -115,6 +115,24 @@ class TestCliCertificate : public QObject {
              kept.isEmpty() ? QByteArray() : opensslDer(kept));
   }
 
+  // A server that hangs up before it answers: the driver does not try
+  // again in an older protocol (TDS 5.0 has no TLS; its login would carry
+  // the password under the answering side's own key). Every connection
+  // begins with a pre-login.
+  void aServerThatHangsUpGetsNoOlderLogin() {
+    TcpRelay relay(1);  // nothing listens on port 1
+    QVERIFY(relay.port() > 0);
+    const CliResult r = cli({QStringLiteral("list"), QStringLiteral("-S"), relay.server()}, kPassword);
+    QCOMPARE(r.exitCode, 1);
+    int seen = 0;
+    for (const TcpRelay::Passed &p : relay.passed()) {
+      if (p.fromClient.isEmpty()) continue;
+      seen++;
+      QCOMPARE((int)(unsigned char)p.fromClient[0], 0x12);
+    }
+    QVERIFY(seen > 0);
+  }
+
   // On a terminal: asked with the fingerprint; "no" refuses and keeps
   // nothing, "yes" is kept, and the next run (no terminal) is silent.
   void askedOnATerminal() {

@@ -115,16 +115,21 @@ class TestConnectionString : public QObject {
     QTest::addColumn<int>("encryption");
     QTest::addColumn<QString>("out");
     const int whole = (int)connstring::Encryption::Whole, clear = (int)connstring::Encryption::ClearAllowed;
-    QTest::newRow("FreeTDS, whole session") << "driver={sql server};server=h;uid=sa;pwd=p;database=" << false << whole
-                                            << "driver={sql server};server=h;uid=sa;pwd=p;database=;Encryption=require";
+    QTest::newRow("FreeTDS, whole session")
+        << "driver={sql server};server=h;uid=sa;pwd=p;database=" << false << whole
+        << "driver={sql server};server=h;uid=sa;pwd=p;database=;Encryption=require;TDS_Version=7.4";
     QTest::newRow("FreeTDS, clear allowed")
-        << "server=h;pwd=p" << false << clear << "server=h;pwd=p;Encryption=request";
+        << "server=h;pwd=p" << false << clear << "server=h;pwd=p;Encryption=request;TDS_Version=7.4";
     QTest::newRow("Microsoft, whole session") << "server=.;pwd=p;" << true << whole << "server=.;pwd=p;Encrypt=yes";
     QTest::newRow("Microsoft, clear allowed") << "server=.;pwd=p;" << true << clear << "server=.;pwd=p;Encrypt=no";
+    // FreeTDS only ever speaks TDS 7.4 here: never the TDS 5.0 it would
+    // otherwise try after a failed connection, which has no TLS.
     QTest::newRow("keys already there are dropped")
-        << "server=h;ENCRYPTION=off;encrypt=no;pwd=p" << false << whole << "server=h;pwd=p;Encryption=require";
+        << "server=h;ENCRYPTION=off;encrypt=no;tds_version=5.0;pwd=p" << false << whole
+        << "server=h;pwd=p;Encryption=require;TDS_Version=7.4";
     QTest::newRow("a password that names the key stays a password")
-        << "server=h;pwd={a;Encryption=off}" << false << whole << "server=h;pwd={a;Encryption=off};Encryption=require";
+        << "server=h;pwd={a;Encryption=off}" << false << whole
+        << "server=h;pwd={a;Encryption=off};Encryption=require;TDS_Version=7.4";
     QTest::newRow("Microsoft's doubled braces stay")
         << "server=h;pwd={p}}q;r}" << true << whole << "server=h;pwd={p}}q;r};Encrypt=yes";
   }

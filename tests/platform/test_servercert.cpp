@@ -163,6 +163,7 @@ class TestServerCert : public QObject {
     QTest::newRow("a section of its own") << "[global]" << false;
     QTest::newRow("a comment") << "db1#x" << false;
     QTest::newRow("instance with a new line") << "db1\\A\nport = 1" << false;
+    QTest::newRow("a host longer than the driver reads a line") << QString(230, QLatin1Char('a')) << false;
   }
   void aServerNameCannotWriteTheDriversFile() {
     QFETCH(QString, server);
@@ -172,9 +173,10 @@ class TestServerCert : public QObject {
       const adodb::DriverCertificateCheck check(cs, QByteArray());
       QVERIFY(taken);
       const QByteArray conf = check.configuration();
-      QCOMPARE(conf.count('\n'), 6);  // the section and its five settings
+      QCOMPARE(conf.count('\n'), 7);  // the section and its six settings
       QCOMPARE(conf.count('['), 1);
       QVERIFY(conf.contains("\tencryption = require\n"));
+      QVERIFY(conf.contains("\ttds version = 7.4\n"));
       QVERIFY(conf.contains("\tcheck certificate hostname = yes\n"));
       QVERIFY(check.connectionString().contains(QLatin1String(";servername=icreverse-")));
       QVERIFY(!check.connectionString().contains(QLatin1String("server=")));
@@ -204,6 +206,19 @@ class TestServerCert : public QObject {
     for (const char *refused : {"cut", "trailing", "notbase64", "nocertificate", "other"})
       QVERIFY2(!accountset::acceptedCertificate(QString::fromLatin1(refused)), refused);
     QCOMPARE(accountset::acceptedCertificate(QStringLiteral(" KEPT one")).value_or(QByteArray()), good);
+
+    // Writable by others: not read, and not rewritten (its other entries
+    // would be lost without a word).
+    QVERIFY(QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+    QVERIFY(!accountset::acceptedCertificate(QStringLiteral("kept one")));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, accountset::acceptCertificate(QStringLiteral("db8"), good));
+    QFile shared(path);
+    QVERIFY(shared.open(QIODevice::ReadOnly));
+    QVERIFY(shared.readAll().contains("kept%20one"));
+    shared.close();
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(accountset::acceptedCertificate(QStringLiteral("kept one")).value_or(QByteArray()), good);
 
     // Planted as a link: not read, not written through.
     QTemporaryDir elsewhere;

@@ -63,6 +63,16 @@ void TcpRelay::acceptLoop() {
 void TcpRelay::pump(int client, size_t index) {
   int server = connectTo(targetPort_);
   char buf[16384];
+  if (server < 0) {
+    // No server: what the client says first is kept, then the line drops,
+    // as a server does that hangs up before it answers.
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 3000) > 0) {
+      const ssize_t n = recv(client, buf, sizeof buf, 0);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) passed_[index].fromClient.append(buf, n);
+    }
+  }
   while (server >= 0 && !stopping_) {
     pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (poll(p, 2, 50) <= 0) continue;

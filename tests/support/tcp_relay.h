@@ -19,7 +19,8 @@ class TcpRelay {
   };
 
   // Relays connections to 127.0.0.1:targetPort; port() is 0 when it could
-  // not listen.
+  // not listen. When nothing answers there, it keeps what the client sends
+  // first and hangs up, as a server that fails before its answer.
   explicit TcpRelay(int targetPort);
   ~TcpRelay();
   TcpRelay(const TcpRelay &) = delete;
