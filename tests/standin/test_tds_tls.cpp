@@ -9,7 +9,12 @@ class TestTdsTls : public WireTest {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY2(startServer(), qPrintable(server_->error())); }
+  void initTestCase() {
+    // The stand-ins here show the certificate they make themselves, or one
+    // a test gives: not the one the other tests are given to trust.
+    qunsetenv("ICREVERSE_TEST_CERTS");
+    QVERIFY2(startServer(), qPrintable(server_->error()));
+  }
 
   // The pre-login answer by the server's setting and the client's wish, as
   // SQL Server gives it: login-only encryption when both are off, the whole
