@@ -69,7 +69,11 @@ open_main() {
   "$app_bin" >>"$work/app.out" 2>&1 &
   app=$!
   local login
-  login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; return 1; }
+  login=$(wait_window '登陆服务器') || {
+    echo "FAILED: no login window"
+    tail "$work/app.out"
+    return 1
+  }
   login_with "$login" "127.0.0.1,$port" "$password"
   main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; tail "$work/app.out"; return 1; }
   wait_gone '登陆服务器'
