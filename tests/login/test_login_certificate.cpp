@@ -26,19 +26,6 @@ Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace {
 
-LoginWindow *visibleLogin() {
-  for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("sqlsrvfrm") && !f->isUnloaded() && f->isVisible())
-      return static_cast<LoginWindow *>(f);
-  return nullptr;
-}
-
-MainWindow *visibleMain() {
-  for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) return static_cast<MainWindow *>(f);
-  return nullptr;
-}
-
 // Starts the program and confirms a login to `server`.
 void logInTo(const QString &server, const QString &password) {
   resetRuntime();

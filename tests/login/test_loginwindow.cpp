@@ -13,22 +13,16 @@
 
 namespace {
 
-LoginWindow *visibleLogin() {
+LoginWindow *loadedLogin() {
   for (platform::Form *f : platform::Form::loadedForms())
     if (f->Name() == QLatin1String("sqlsrvfrm") && !f->isUnloaded()) return static_cast<LoginWindow *>(f);
-  return nullptr;
-}
-
-MainWindow *visibleMain() {
-  for (platform::Form *f : platform::Form::loadedForms())
-    if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) return static_cast<MainWindow *>(f);
   return nullptr;
 }
 
 LoginWindow *startProgram() {
   resetRuntime();
   platform::Runtime::dispatch(shared::startProgram);
-  LoginWindow *login = visibleLogin();
+  LoginWindow *login = loadedLogin();
   if (login) (void)QTest::qWaitForWindowExposed(login);
   return login;
 }
@@ -154,7 +148,7 @@ class TestLoginWindow : public QObject {
     login->okButton()->click();
     QCOMPARE(boxes.texts(), QStringList({QStringLiteral("服务器名称和密码中不能含有“};”，请修改！")}));
     QCOMPARE(boxes.shown[0].title, QStringLiteral("quenmarly"));
-    QCOMPARE(visibleLogin(), login);
+    QCOMPARE(loadedLogin(), login);
     QVERIFY(!visibleMain());
     QCOMPARE(shared::serverName, QStringLiteral("."));
     QCOMPARE(shared::serverPassword, QString());
@@ -301,7 +295,7 @@ class TestLoginWindow : public QObject {
     for (bool useCloseBox : {false, true}) {
       MainWindow *first = openMainWindow(*server_);
       first->switchServerButton()->click();
-      LoginWindow *login = visibleLogin();
+      LoginWindow *login = loadedLogin();
       QVERIFY(login);
       QCOMPARE(login->serverNameEdit()->Text(), server_->server());
       login->serverNameEdit()->edit()->setText(QStringLiteral("typed but discarded"));

@@ -43,3 +43,16 @@ QStringList listRows(MainWindow *w) {
     rows << w->databaseList()->Item(i).Text() + QLatin1Char('|') + w->databaseList()->Item(i).SubItems(1);
   return rows;
 }
+
+LoginWindow *visibleLogin() {
+  for (platform::Form *f : platform::Form::loadedForms())
+    if (f->Name() == QLatin1String("sqlsrvfrm") && !f->isUnloaded() && f->isVisible())
+      return static_cast<LoginWindow *>(f);
+  return nullptr;
+}
+
+MainWindow *visibleMain() {
+  for (platform::Form *f : platform::Form::loadedForms())
+    if (f->Name() == QLatin1String("frmcheck") && f->isVisible()) return static_cast<MainWindow *>(f);
+  return nullptr;
+}

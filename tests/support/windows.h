@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "login/loginwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "support/standin_process.h"
 
@@ -20,3 +21,7 @@ MainWindow *openMainWindow(const StandinProcess &server);
 bool doubleClickRow(MainWindow *w, const QString &database);
 // All rows of the list of databases, "name|account set", from the top.
 QStringList listRows(MainWindow *w);
+// The login window on screen now, or null.
+LoginWindow *visibleLogin();
+// The main window on screen now, or null.
+MainWindow *visibleMain();
