@@ -5,10 +5,14 @@
 # The server chooses the display itself (-displayfd) and says which once it
 # is ready: two tests starting at once (the sanitizer suite beside the
 # ordinary one) never share one display, which one of them would then lose.
+# -noreset: an X server resets itself when its last client leaves, and a
+# client that connects meanwhile (a program started right after xdpyinfo or
+# xdotool let go, or after the previous program closed) is turned away with
+# "could not connect to display".
 start_xvfb() {
   local said n
   said=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$said" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$said" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do
     n=$(head -n 1 "$said" 2>/dev/null)
@@ -23,6 +27,15 @@ start_xvfb() {
   rm -f "$said"
   echo "cannot start Xvfb" >&2
   return 1
+}
+
+# One line on the X server, for a test that failed to see a window: whether
+# the Xvfb started here still runs and still answers on $DISPLAY.
+xvfb_state() {
+  local running=gone answers=no
+  kill -0 "${XVFB_PID:-0}" 2>/dev/null && running=running
+  xdpyinfo >/dev/null 2>&1 && answers=yes
+  echo "Xvfb ${XVFB_PID:-?} on ${DISPLAY:-?}: $running, answers: $answers"
 }
 
 # Waits until a window whose title matches $1 is visible; prints its id.

@@ -28,7 +28,7 @@ check "$(settings)" "2013/7 24" "the account set stands at 2013/7 before the run
 
 $runner "$app_bin" >"$work/app.out" 2>&1 &
 app=$!
-login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; exit 1; }
+login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; cat "$work/app.out"; xvfb_state; exit 1; }
 login_with "$login" "127.0.0.1,$port" "$password"
 main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; cat "$work/app.out"; exit 1; }
 wait_gone '登陆服务器'

@@ -72,6 +72,7 @@ open_main() {
   login=$(wait_window '登陆服务器') || {
     echo "FAILED: no login window"
     tail "$work/app.out"
+    xvfb_state
     return 1
   }
   login_with "$login" "127.0.0.1,$port" "$password"

@@ -164,6 +164,7 @@ if login=$(wait_window '登陆服务器'); then
 else
   check "not shown" "shown" "the installed window shows the login window"
   cat "$work/app.out"
+  xvfb_state
 fi
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
