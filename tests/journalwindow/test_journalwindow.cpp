@@ -16,6 +16,7 @@
 #include "mainwindow/mainwindow.h"
 #include "support/cli_runner.h"
 #include "support/journal_folder.h"
+#include "support/journaled_window_fixture.h"
 #include "support/window_fixture.h"
 
 namespace {
@@ -91,9 +92,7 @@ class TestJournalWindow : public QObject {
   void cleanup() { resetRuntime(); }
 
   void undoTheLastRunFromTheWindow() {
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QStringList original = snapshot(f.server, kDatabase);
     MainWindow *w = f.openAndChoose(kDatabase);
@@ -150,9 +149,7 @@ class TestJournalWindow : public QObject {
   void refusalsChangeNothing() {
     QFETCH(QString, refusal);
     QFETCH(QString, said);
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.openAndChoose(kDatabase);
     QVERIFY(w);
@@ -196,9 +193,7 @@ class TestJournalWindow : public QObject {
 
   void longRestoreShowsProgressAndDropsInput() {
     QFETCH(QString, interference);
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QStringList original = snapshot(f.server, kLarge);
     MainWindow *w = f.openAndChoose(kLarge);

@@ -9,14 +9,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "journalwindow/journalwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
 #include "support/db_probe.h"
-#include "support/journal_folder.h"
+#include "support/journaled_window_fixture.h"
 #include "support/window_fixture.h"
 
 namespace {
@@ -72,9 +71,7 @@ class TestSystemMenu : public QObject {
   void cleanup() { resetRuntime(); }
 
   void entriesAfterASeparator() {
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.openAndChoose(kDatabase);
     QVERIFY(w);
@@ -108,9 +105,7 @@ class TestSystemMenu : public QObject {
   // Chosen as the menu chooses: WM_SYSCOMMAND posted to the window.
   void choosingAnEntry() {
     QFETCH(QString, entry);
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.openAndChoose(kDatabase);
     QVERIFY(w);
@@ -139,9 +134,7 @@ class TestSystemMenu : public QObject {
   // A choice that arrives while the program works is dropped, as a key or
   // a click would be, not carried out afterwards.
   void aChoiceWhileBusyIsDropped() {
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.openAndChoose(kDatabase);
     QVERIFY(w);

@@ -20,6 +20,7 @@
 #include "support/cli_runner.h"
 #include "support/db_probe.h"
 #include "support/journal_folder.h"
+#include "support/journaled_window_fixture.h"
 #include "support/window_fixture.h"
 #include "support/windows.h"
 
@@ -86,9 +87,7 @@ class TestRunJournal : public QObject {
   void cleanup() { resetRuntime(); }
 
   void aRunLeavesAJournalThatGivesTheAccountSetBack() {
-    QTemporaryDir dir;
-    JournalFolder folder(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
     const QStringList original = snapshot(f.server, db);
@@ -98,7 +97,7 @@ class TestRunJournal : public QObject {
     QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第10期"));
     QVERIFY(snapshot(f.server, db) != original);
-    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(restoreLatest(f.server, f.journalPath()), QString());
     QCOMPARE(snapshot(f.server, db), original);
   }
 
@@ -140,9 +139,7 @@ class TestRunJournal : public QObject {
   // back, the run ends on its failure message, and what the journal holds
   // gives the account set back.
   void aJournalFailureInTheRunRollsThePassBack() {
-    QTemporaryDir dir;
-    JournalFolder journals(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql"), QStringLiteral("large_balances.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_large");
     const QStringList original = snapshot(f.server, db);
@@ -159,16 +156,14 @@ class TestRunJournal : public QObject {
                  .rows(QStringLiteral(
                      "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
              QStringList{QString::number(12 - (int)done)});
-    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(restoreLatest(f.server, f.journalPath()), QString());
     QCOMPARE(snapshot(f.server, db), original);
   }
 
   // Two windows show one account set at 2012/3; the first reverses two
   // periods; the second, still showing 2012/3, refuses to run.
   void aSecondWindowRefusesAPeriodItNoLongerShows() {
-    QTemporaryDir dir;
-    JournalFolder journals(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
     MainWindow *a = f.openAndChoose(db);
@@ -231,9 +226,7 @@ class TestRunJournal : public QObject {
   // An account set named with %1 and %2: chosen, run and restored from its
   // journal as named, nothing garbled on the way.
   void namesHoldingPercentStayAsTheyAre() {
-    QTemporaryDir dir;
-    JournalFolder journals(dir.path());
-    WindowFixture f({QStringLiteral("percent_names.sql")});
+    JournaledWindowFixture f({QStringLiteral("percent_names.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("pct%1%2");
     const QStringList original = snapshot(f.server, db);
@@ -242,10 +235,10 @@ class TestRunJournal : public QObject {
     run(w, QStringLiteral("2"));
     QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2020年第4期"));
-    const QString journal = accountset::journalsIn(dir.path()).value(0);
+    const QString journal = accountset::journalsIn(f.journalPath()).value(0);
     QCOMPARE(sqliteQuery(journal, QStringLiteral("select database, name from account_sets")),
              QStringList{QStringLiteral("pct%1%2|pct%1%2 公司%3")});
-    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(restoreLatest(f.server, f.journalPath()), QString());
     QCOMPARE(snapshot(f.server, db), original);
   }
 
@@ -254,10 +247,8 @@ class TestRunJournal : public QObject {
   // window's run still holds the journal; once the run has ended, the same
   // restore gives the books back.
   void aRestoreWaitsForTheWindowsRunToEnd() {
-    QTemporaryDir dir;
-    JournalFolder journals(dir.path());
-    WindowFixture f({QStringLiteral("account_sets.sql")},
-                    {QStringLiteral("--fault"), QStringLiteral("stall-after=commit transaction@1")});
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")},
+                             {QStringLiteral("--fault"), QStringLiteral("stall-after=commit transaction@1")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     const QString db = QStringLiteral("ais_p3");
     const QStringList original = snapshot(f.server, db);
@@ -269,7 +260,7 @@ class TestRunJournal : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), f.server.password());
     env.insert(QStringLiteral("cli"), cliBinary());
-    env.insert(QStringLiteral("folder"), dir.path());
+    env.insert(QStringLiteral("folder"), f.journalPath());
     console.setProcessEnvironment(env);
     console.start(QStringLiteral("bash"),
                   {QStringLiteral("-c"), QStringLiteral("for i in $(seq 300); do ls \"$folder\"/*.icreverse-journal "
@@ -296,9 +287,7 @@ class TestRunJournal : public QObject {
   void theWindowAndTheConsoleAtOnce() {
     static const QRegularExpression consolePasses(QStringLiteral("反结转 (\\d+) 期"));
     for (int round = 0; round < 4; round++) {
-      QTemporaryDir dir;
-      JournalFolder journals(dir.path());
-      WindowFixture f({QStringLiteral("account_sets.sql")});
+      JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
       QVERIFY2(f.server.started(), qPrintable(f.server.error()));
       const QString db = QStringLiteral("ais_p3");
       MainWindow *w = f.openAndChoose(db);
@@ -306,7 +295,7 @@ class TestRunJournal : public QObject {
       QProcess console;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), f.server.password());
-      env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.filePath(QStringLiteral("console")));
+      env.insert(QStringLiteral("ICREVERSE_JOURNAL"), QDir(f.journalPath()).filePath(QStringLiteral("console")));
       console.setProcessEnvironment(env);
       console.start(cliBinary(), {QStringLiteral("run"), QStringLiteral("-S"), f.server.server(), QStringLiteral("-d"),
                                   db, QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--yes")});
