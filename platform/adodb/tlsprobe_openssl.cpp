@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <memory>
 
 #include "platform/adodb/servercertificate.h"
@@ -43,11 +44,13 @@ QByteArray inPreloginPackets(const QByteArray &records) {
 }
 
 // A client that checks nothing during the handshake (the verdict is read
-// afterwards), checks the chain against the default paths and the name
-// against `host`, and offers TLS up to 1.2, the most a pre-login handshake
-// carries.
+// afterwards), checks the chain against the authorities of
+// trustedAuthoritiesFile(), the very ones the driver is given (not also a
+// folder only OpenSSL would read), and the name against `host`, and offers
+// TLS up to 1.2, the most a pre-login handshake carries.
 std::unique_ptr<SSL, SslFree> newClient(SSL_CTX *ctx, const QString &host) {
-  SSL_CTX_set_default_verify_paths(ctx);
+  const QByteArray authorities = QFile::encodeName(trustedAuthoritiesFile());
+  SSL_CTX_load_verify_locations(ctx, authorities.constData(), nullptr);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
   if (!ssl) return ssl;

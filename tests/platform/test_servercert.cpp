@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +82,39 @@ class TestServerCert : public QObject {
     QCOMPARE(probe.certificate->whyNotTrusted.isEmpty(), trusted);
     QCOMPARE(relay.passed().size(), (size_t)1);
     QVERIFY(!anySentPastHandshake(relay));
+  }
+
+  // The probe trusts exactly the authorities the driver is given (the one
+  // file of SSL_CERT_FILE), not also those of a folder only OpenSSL reads
+  // (SSL_CERT_DIR): a certificate the probe passed on such an authority
+  // would be refused by the driver afterwards, as if TLS could not be agreed
+  // on. Here the tests' authority is in the folder only.
+  void theProbeTrustsOnlyWhatTheDriverReads() {
+    QTemporaryDir dir;
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"),
+               {QStringLiteral("x509"), QStringLiteral("-in"), testCertFile(QStringLiteral("ca")),
+                QStringLiteral("-noout"), QStringLiteral("-hash")});
+    QVERIFY(hash.waitForFinished(10000));
+    const QString name = QString::fromLatin1(hash.readAllStandardOutput()).trimmed() + QStringLiteral(".0");
+    QVERIFY(QFile::copy(testCertFile(QStringLiteral("ca")), dir.filePath(name)));
+    const QString none = dir.filePath(QStringLiteral("no-authorities.pem"));
+    QVERIFY(QFile::copy(testCertFile(QStringLiteral("selfsigned")), none));
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", none.toLocal8Bit());
+    qputenv("SSL_CERT_DIR", dir.path().toLocal8Bit());
+    StandinProcess server({}, presenting(QStringLiteral("trusted")), kPassword);
+    const auto probe = adodb::probeServer(server.server(), 10);
+    const QString refusal = openWith(server.server(), QByteArray());
+    qputenv("SSL_CERT_FILE", file);
+    qunsetenv("SSL_CERT_DIR");
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    QVERIFY(probe.certificate);
+    QVERIFY(!probe.certificate->trusted);
+    QVERIFY2(probe.certificate->whyNotTrusted.contains(QStringLiteral("签发证书的机构不在本机信任的证书颁发机构之中")),
+             qPrintable(probe.certificate->whyNotTrusted));
+    QVERIFY2(refusal.contains(QStringLiteral("签发证书的机构不在本机信任的证书颁发机构之中")), qPrintable(refusal));
+    QVERIFY2(refusal.contains(opensslFingerprint(QStringLiteral("trusted"))), qPrintable(refusal));
   }
 
   // A server that cannot encrypt has no certificate to read.
