@@ -41,6 +41,9 @@ pwhex=$(node "$here/client/relay.js" --password-bytes "$STANDIN_SA_PASSWORD")
 markhex=$(printf 'wire-marker' | iconv -f UTF-8 -t UTF-16LE | xxd -p | tr -d '\n')
 on_wire() { node -e 'process.exit(require("fs").readFileSync(process.argv[1]).includes(Buffer.from(process.argv[2], "hex")) ? 0 : 1)' "$1" "$2"; }
 start_relay() {
+  # emptied here, not by the background start: the wait below must never
+  # read the previous relay's port from the file before it is emptied
+  : >"$out/relay"
   node "$here/client/relay.js" "$1" "$out/wire" > "$out/relay" 2>&1 &
   relay=$!
   for _ in $(seq 300); do grep -q "relay on" "$out/relay" && break; sleep 0.1; done
@@ -65,6 +68,7 @@ passed=5
 while IFS=, read -r mode client connects pw text; do
   flags=(--encrypt "$mode")
   [ "$mode" = default ] && flags=()
+  : >"$out/port2"  # as for the relay: no port of the previous case is read
   "$bin" --port 0 "${flags[@]}" > "$out/port2" 2>"$out/err2" &
   spid=$!
   for _ in $(seq 300); do grep -q listening "$out/port2" && break; sleep 0.1; done
@@ -97,6 +101,7 @@ if [ -n "$cli" ]; then
   printf '[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n' > "$out/gnutls.cfg"
   for tls in 1.0 1.2; do
     # the tests' certificate, from the authority the client trusts (tests/CMakeLists.txt)
+    : >"$out/port3"
     "$bin" --port 0 --tls-max "$tls" --cert "$ICREVERSE_TEST_CERTS/trusted.pem" --key "$ICREVERSE_TEST_CERTS/trusted.key" \
       > "$out/port3" 2>"$out/err3" &
     spid=$!
