@@ -1,9 +1,10 @@
 #include "process_cpu.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <ctime>
-#include <unistd.h>
 
 double threadCpuMs() {
   timespec t{};

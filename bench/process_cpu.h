@@ -3,8 +3,9 @@
 // the way wall-clock time bends.
 #pragma once
 
-#include <QString>
 #include <sys/types.h>
+
+#include <QString>
 
 // CPU milliseconds this thread has used so far.
 double threadCpuMs();
