@@ -71,6 +71,13 @@ int compareNumbers(const Value &x, const Value &y) {
 }
 
 void fnCmp(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  // two integers, as an int column against a number in a filter gives at
+  // every row: compared as they are
+  if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
+    sqlite3_int64 x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
+    sqlite3_result_int(ctx, x < y ? -1 : x > y ? 1 : 0);
+    return;
+  }
   Value a = fromSqlite(argv[0]), b = fromSqlite(argv[1]);
   if (a.isNull() || b.isNull()) {
     sqlite3_result_null(ctx);

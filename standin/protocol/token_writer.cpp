@@ -31,24 +31,6 @@ void TokenWriter::putCollation() {
   b_.insert(b_.end(), c, c + 5);
 }
 
-namespace {
-
-// How many bytes a streaming writer gathers before it hands them on.
-constexpr size_t kSendAt = 64 * 1024;
-
-}  // namespace
-
-void TokenWriter::beginRows(const std::vector<ResultColumn> &cols) {
-  rows(cols, {});
-  streamed_ = cols;
-}
-
-void TokenWriter::row(const Row &r) {
-  put8(token::Row);
-  for (size_t i = 0; i < streamed_.size(); i++) putValue(streamed_[i].type, r[i]);
-  if (send_ && b_.size() >= kSendAt) sendSome();
-}
-
 // Sends what the stream holds so far. The DONE tokens in it are followed by
 // more now, so each gets its MORE bit before it goes.
 void TokenWriter::sendSome() {

@@ -77,6 +77,11 @@ class TokenWriter : public ResultSink {
   void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
   void putValue(const TypeSpec &t, const Value &v);
   void putNewerValue(const TypeSpec &t, const Value &v);
+  // Writes a streamed row in one growth of the stream when every value
+  // has its plain layout; false (nothing written) otherwise.
+  bool plainRow(const Row &r);
+  // How many bytes a streaming writer gathers before it hands them on.
+  static constexpr size_t kSendAt = 64 * 1024;
 
   bool tds72_;
   std::string server_;
@@ -86,6 +91,7 @@ class TokenWriter : public ResultSink {
 
   Bytes b_;
   std::vector<ResultColumn> streamed_;  // the columns of the result being written row by row
+  size_t plainRowBound_ = 0;            // the most bytes of one of its rows in plain layout; 0: none has one
   std::function<bool(Bytes &)> send_;
   bool sendFailed_ = false;
   std::vector<size_t> dones_;  // offsets of DONE status words
