@@ -90,18 +90,23 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 check "$(journal_windows)" "2" "the restore's answer is shown"
+# Each step waits for the one before to show: under Wine on a busy machine
+# a window can take seconds to close, and a key sent meanwhile goes to it.
 xdotool key Return
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   [ "$(journal_windows)" -le 1 ] && break
   sleep 0.1
 done
 focus "$journals"
 xdotool key Escape
-sleep 0.5
+for _ in $(seq 300); do
+  [ "$(journal_windows)" -eq 0 ] && break
+  sleep 0.1
+done
 focus "$main"
 # Tab from the period box to 退出, and press it
 xdotool key Tab space
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then
   check "running" "ended" "the program ended on 退出"
 else
