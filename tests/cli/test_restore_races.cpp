@@ -111,7 +111,11 @@ void TestRestoreRaces::aRunOwnsItsJournalToItsEnd() {
   QVERIFY2(s.started(), qPrintable(s.error()));
   const QStringList original = snapshot(s, kDatabase);
   QProcess run;
-  startCli(run, s, runArgs(2) << QStringLiteral("--timeout") << QStringLiteral("2"), journalsIn(dir.path()));
+  // The stalled pass ends on the run's time limit: long enough that the
+  // listing and the restore below, each a program of its own, are done
+  // while it still holds the journal, even on a busy machine under the
+  // sanitizers.
+  startCli(run, s, runArgs(2) << QStringLiteral("--timeout") << QStringLiteral("10"), journalsIn(dir.path()));
   QTRY_VERIFY_WITH_TIMEOUT(!onlyJournal(dir.path()).isEmpty(), 30000);
   const QString file = onlyJournal(dir.path());
   QTRY_COMPARE_WITH_TIMEOUT(sqliteQuery(file, QStringLiteral("select pass, state from passes")),
