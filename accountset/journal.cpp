@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "accountset/journalformat.h"
 #include "accountset/journalsqlite.h"
@@ -37,6 +38,11 @@ Journal::Journal(QString path) : path_(std::move(path)) {}
 
 Journal::~Journal() {
   if (!db_) return;
+  try {
+    writeDoneMark();
+  } catch (const platform::Error &) {
+    // the pass stays pending: a restore settles it from the server
+  }
   statements_.reset();
   // Back to one file: the write-ahead log is folded in, so the journal can be
   // copied or moved as it stands.
@@ -194,6 +200,7 @@ QString Journal::createdAt() const {
 
 qint64 Journal::addAccountSet(const QString &database, const QString &name, const Settings &before,
                               const std::array<TableShape, kTableCount> &shapes) {
+  writeDoneMark();
   exec("BEGIN");
   try {
     Query q(*statements_,
@@ -235,6 +242,9 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
 void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   run("BEGIN");
+  // The last pass's done mark goes with this pass's transaction; writePending
+  // stores the set's digest after both.
+  if (doneNumber_) settle(doneSet_, doneNumber_, PassState::Done, false);
   shapesOf(accountSet);
   set_ = accountSet;
   number_ = number;
@@ -297,6 +307,7 @@ void Journal::writePending() {
     p.bindText(11, digest_.result().toHex()).step();
     storeSetDigest(set_, relinkFrom(set_, number_));
     run("COMMIT");
+    doneNumber_ = 0;  // committed with the pass
     // On disk before the server is asked to commit the pass.
     syncLog();
   } catch (const platform::Error &) {
@@ -307,6 +318,18 @@ void Journal::writePending() {
 
 void Journal::abandonPass() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // A done mark rolled back with the pass is written on its own.
+  try {
+    writeDoneMark();
+  } catch (const platform::Error &) {
+    // the pass stays pending: a restore settles it from the server
+  }
+}
+
+void Journal::writeDoneMark() {
+  if (!doneNumber_ || !sqlite3_get_autocommit(db_)) return;
+  const qint64 set = doneSet_, number = std::exchange(doneNumber_, 0);
+  inTransaction([&] { settle(set, number, PassState::Done, true); });
 }
 
 void Journal::inTransaction(const std::function<void()> &work) {
@@ -324,27 +347,40 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
   // A done mark needs no sync of its own: the write-ahead log is written in
   // order, so the next pass's sync takes it along, and closing the file folds
   // it in. Lost with the machine's power, it leaves the pass pending, which a
-  // restore settles from the server's period before anything else.
-  inTransaction([&] {
-    countDoneChange(accountSet, number, state == PassState::Done);
-    Query q(*statements_, "UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?");
-    q.bindText(1, stateName(state)).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
-    if (state == PassState::Done) {
-      // The settings as the batch leaves them: the period written as a
-      // number, the year too when the pass crossed into the year before.
-      Query a(*statements_,
-              "UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
-              " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
-              " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
-              " account_set = ?1 AND pass = ?2) WHERE id = ?1");
-      a.bind(1, accountSet).bind(2, number).step();
-    }
-    storeSetDigest(accountSet, relinkFrom(accountSet, number));
-  });
+  // restore settles from the server's period before anything else. The mark
+  // of the pass just written goes with the next pass's transaction (or on
+  // its own before anything else is written or read, or the file closed).
+  if (state == PassState::Done && walLog_ && accountSet == set_ && number == number_ && !doneNumber_ &&
+      sqlite3_get_autocommit(db_)) {
+    doneSet_ = accountSet;
+    doneNumber_ = number;
+    return;
+  }
+  writeDoneMark();
+  inTransaction([&] { settle(accountSet, number, state, true); });
   if (state != PassState::Done) syncLog();
 }
 
+void Journal::settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest) {
+  countDoneChange(accountSet, number, state == PassState::Done);
+  Query q(*statements_, "UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?");
+  q.bindText(1, stateName(state)).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
+  if (state == PassState::Done) {
+    // The settings as the batch leaves them: the period written as a
+    // number, the year too when the pass crossed into the year before.
+    Query a(*statements_,
+            "UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
+            " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
+            " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
+            " account_set = ?1 AND pass = ?2) WHERE id = ?1");
+    a.bind(1, accountSet).bind(2, number).step();
+  }
+  const QVariant head = relinkFrom(accountSet, number);
+  if (storeDigest) storeSetDigest(accountSet, head);
+}
+
 void Journal::dropPass(qint64 accountSet, qint64 number) {
+  writeDoneMark();
   inTransaction([&] {
     for (int t = 0; t < kTableCount; t++) {
       Query q(*statements_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
@@ -359,6 +395,7 @@ void Journal::dropPass(qint64 accountSet, qint64 number) {
 }
 
 std::vector<JournalSet> Journal::accountSets() const {
+  const_cast<Journal *>(this)->writeDoneMark();
   std::vector<JournalSet> sets;
   Query q(*statements_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
   while (q.step()) sets.push_back(loadSet(q.number(0)));
@@ -445,6 +482,7 @@ void Journal::run(const char *sql) {
 }
 
 void Journal::readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const {
+  const_cast<Journal *>(this)->writeDoneMark();
   Query q(*statements_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
                                        " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
                             .arg(rowTable(accountSet, table)));
@@ -460,6 +498,7 @@ void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) 
 }
 
 void Journal::markRestored(qint64 accountSet) {
+  writeDoneMark();
   inTransaction([&] {
     Query q(*statements_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
     q.bind(1, journalNow()).bind(2, accountSet).step();

@@ -137,6 +137,12 @@ class Journal {
   void prepareWriting();
   // Puts every commit made so far on disk; throws when it cannot.
   void syncLog();
+  // The statements that settle a pass, inside the caller's transaction;
+  // the set's digest stored too unless the caller stores it later in it.
+  void settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest);
+  // Writes a done mark kept by settlePass, in its own transaction, unless a
+  // transaction is open (then the mark stays kept).
+  void writeDoneMark();
   JournalSet loadSet(qint64 id, bool withPasses = true) const;
   // An account set's own row alone (no shapes, no passes), and its shapes.
   JournalSet loadSetRecord(qint64 id) const;
@@ -199,6 +205,8 @@ class Journal {
   // The short codes (chain links, account sets), one after another under
   // the same key: made once, started anew for each.
   mutable JournalDigest codes_{QByteArray()};
+  // The done mark kept for the next write (doneNumber_ 0: none).
+  qint64 doneSet_ = 0, doneNumber_ = 0;
   // Whether the file keeps a write-ahead log: then commits are not synced
   // one by one, syncLog syncs the log where one must be on disk.
   bool walLog_ = false;

@@ -95,6 +95,7 @@ void Journal::storeSetDigest(qint64 accountSet, const QVariant &chainHead) {
 }
 
 void Journal::verify() const {
+  const_cast<Journal *>(this)->writeDoneMark();
   if (!ownKey()) {
     if (foreign_) return;
     throw platform::Error(kJournalError,
