@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "accountset/journalformat.h"
 #include "accountset/journalsqlite.h"
@@ -37,6 +38,11 @@ Journal::Journal(QString path) : path_(std::move(path)) {}
 
 Journal::~Journal() {
   if (!db_) return;
+  try {
+    writeDoneMark();
+  } catch (const platform::Error &) {
+    // the pass stays pending: a restore settles it from the server
+  }
   statements_.reset();
   // Back to one file: the write-ahead log is folded in, so the journal can be
   // copied or moved as it stands.
@@ -46,10 +52,26 @@ Journal::~Journal() {
 }
 
 void Journal::prepareWriting() {
-  // Each commit is on disk when it returns (synchronous=FULL); with a
-  // write-ahead log that is one sync per commit.
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL");
+  // With a write-ahead log, commits are appended to it in order; it is synced
+  // (syncLog) after each commit that must be on disk before the program goes
+  // on, which takes every commit before it along: a pass costs one sync.
+  // Without one (a file system that cannot keep it), each commit is synced.
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &st, nullptr) != SQLITE_OK)
+    journalFailure(db_, QStringLiteral("打开"));
+  const int rc = sqlite3_step(st);
+  walLog_ = rc == SQLITE_ROW && qstricmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "wal") == 0;
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW) journalFailure(db_, QStringLiteral("打开"));
+  exec(walLog_ ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+}
+
+void Journal::syncLog() {
+  if (!walLog_) return;  // each commit was synced
+  sqlite3_file *log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods ||
+      log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+    throw platform::Error(kJournalError, QStringLiteral("日志文件写入磁盘失败"));
 }
 
 void Journal::exec(const char *sql) const {
@@ -74,6 +96,7 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
   std::unique_ptr<Journal> j(new Journal(path));
   j->key_ = journalKey();
   j->digest_.setKey(j->key_);
+  j->codes_.setKey(j->key_);
   j->lock_ = FileLock::createNew(path);
   j->writer_ = true;
   try {
@@ -94,6 +117,7 @@ std::unique_ptr<Journal> Journal::create(const QString &path, const QString &ser
       q.reset();
     }
     j->exec("COMMIT");
+    j->syncLog();
     j->server_ = server;
     j->serverIdentity_ = serverIdentity;
   } catch (const platform::Error &) {
@@ -112,6 +136,7 @@ std::unique_ptr<Journal> Journal::open(const QString &path, Access access, bool 
   std::unique_ptr<Journal> j(new Journal(path));
   j->key_ = journalKey();
   j->digest_.setKey(j->key_);
+  j->codes_.setKey(j->key_);
   j->foreign_ = foreign;
   const bool restoring = access == Access::Restore;
   j->lock_ = FileLock::open(path);
@@ -175,6 +200,7 @@ QString Journal::createdAt() const {
 
 qint64 Journal::addAccountSet(const QString &database, const QString &name, const Settings &before,
                               const std::array<TableShape, kTableCount> &shapes) {
+  writeDoneMark();
   exec("BEGIN");
   try {
     Query q(*statements_,
@@ -203,8 +229,9 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
                .toUtf8()
                .constData());
     }
-    storeSetDigest(id);
+    storeSetDigest(id, QVariant());
     exec("COMMIT");
+    syncLog();
     return id;
   } catch (const platform::Error &) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -214,11 +241,11 @@ qint64 Journal::addAccountSet(const QString &database, const QString &name, cons
 
 void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
-  exec("BEGIN");
-  if (shapesSet_ != accountSet) {
-    shapes_ = loadSet(accountSet, false).shapes;
-    shapesSet_ = accountSet;
-  }
+  run("BEGIN");
+  // The last pass's done mark goes with this pass's transaction; writePending
+  // stores the set's digest after both.
+  if (doneNumber_) settle(doneSet_, doneNumber_, PassState::Done, false);
+  shapesOf(accountSet);
   set_ = accountSet;
   number_ = number;
   pass_ = pass;
@@ -229,9 +256,7 @@ void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
 qint64 Journal::addRows(int table, adodb::RowStream &rows) {
   const int n = (int)rows.Columns().size();
   checkKinds(table, rows.Columns());
-  QStringList marks(n + 1, QStringLiteral("?"));
-  Query q(*statements_,
-          QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(rowTable(set_, table), marks.join(QLatin1Char(','))));
+  Query q(*statements_, QByteArrayView(shapes_.insertRow[table]));
   sqlite3_stmt *st = q.statement();
   std::vector<QByteArray> scratch((size_t)n);
   const StoredValue tableNumber{Stored::Integer, table, 0, {}};
@@ -261,12 +286,9 @@ qint64 Journal::addRows(int table, adodb::RowStream &rows) {
 }
 
 void Journal::checkKinds(int table, const std::vector<adodb::ColumnInfo> &columns) const {
-  const TableShape &shape = shapes_[table];
-  bool same = columns.size() == (size_t)shape.types.size();
-  for (size_t i = 0; same && i < columns.size(); i++) {
-    const auto carried = carriedAs(shape.types[(qsizetype)i]);
-    same = carried && carried->stored == columns[i].kind;
-  }
+  const auto &kinds = shapes_.kinds[table];
+  bool same = columns.size() == kinds.size();
+  for (size_t i = 0; same && i < columns.size(); i++) same = kinds[i] == columns[i].kind;
   if (!same)
     throw platform::Error(kJournalError,
                           QStringLiteral("%1 读出的列与日志中记下的列不符，本次未做任何改动").arg(kTables[table]));
@@ -274,19 +296,20 @@ void Journal::checkKinds(int table, const std::vector<adodb::ColumnInfo> &column
 
 void Journal::writePending() {
   try {
+    feedPassHeader(digest_, set_, number_, pass_, counts_);
     Query p(*statements_,
-            QStringLiteral("INSERT INTO passes (account_set, pass, from_year, from_period, to_year, to_period,"
-                           " icbal_rows, icinvbal_rows, poinvbal_rows, state, written_at)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?)"));
+            "INSERT INTO passes (account_set, pass, from_year, from_period, to_year, to_period,"
+            " icbal_rows, icinvbal_rows, poinvbal_rows, state, written_at, digest)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)");
     p.bind(1, set_).bind(2, number_).bind(3, (qint64)pass_.from.year).bind(4, (qint64)pass_.from.period);
     p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
-    p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, journalNow()).step();
-    Query d(*statements_, QStringLiteral("UPDATE passes SET digest = ? WHERE account_set = ? AND pass = ?"));
-    feedPassHeader(digest_, set_, number_, pass_, counts_);
-    d.bind(1, QString::fromLatin1(digest_.result().toHex())).bind(2, set_).bind(3, number_).step();
-    relinkFrom(set_, number_);
-    storeSetDigest(set_);
-    exec("COMMIT");
+    p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, journalNow());
+    p.bindText(11, digest_.result().toHex()).step();
+    storeSetDigest(set_, relinkFrom(set_, number_));
+    run("COMMIT");
+    doneNumber_ = 0;  // committed with the pass
+    // On disk before the server is asked to commit the pass.
+    syncLog();
   } catch (const platform::Error &) {
     abandonPass();
     throw;
@@ -295,13 +318,25 @@ void Journal::writePending() {
 
 void Journal::abandonPass() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // A done mark rolled back with the pass is written on its own.
+  try {
+    writeDoneMark();
+  } catch (const platform::Error &) {
+    // the pass stays pending: a restore settles it from the server
+  }
+}
+
+void Journal::writeDoneMark() {
+  if (!doneNumber_ || !sqlite3_get_autocommit(db_)) return;
+  const qint64 set = doneSet_, number = std::exchange(doneNumber_, 0);
+  inTransaction([&] { settle(set, number, PassState::Done, true); });
 }
 
 void Journal::inTransaction(const std::function<void()> &work) {
-  exec("BEGIN");
+  run("BEGIN");
   try {
     work();
-    exec("COMMIT");
+    run("COMMIT");
   } catch (const platform::Error &) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -312,58 +347,66 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
   // A done mark needs no sync of its own: the write-ahead log is written in
   // order, so the next pass's sync takes it along, and closing the file folds
   // it in. Lost with the machine's power, it leaves the pass pending, which a
-  // restore settles from the server's period before anything else.
-  exec(state == PassState::Done ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
-  struct FullAgain {
-    const Journal *j;
-    ~FullAgain() { sqlite3_exec(j->db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
-  } fullAgain{this};
-  inTransaction([&] {
-    countDoneChange(accountSet, number, state == PassState::Done);
-    Query q(*statements_,
-            QStringLiteral("UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?"));
-    q.bind(1, QString::fromLatin1(stateName(state))).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
-    if (state == PassState::Done) {
-      // The settings as the batch leaves them: the period written as a
-      // number, the year too when the pass crossed into the year before.
-      Query a(*statements_,
-              QStringLiteral("UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
-                             " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
-                             " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
-                             " account_set = ?1 AND pass = ?2) WHERE id = ?1"));
-      a.bind(1, accountSet).bind(2, number).step();
-    }
-    relinkFrom(accountSet, number);
-    storeSetDigest(accountSet);
-  });
+  // restore settles from the server's period before anything else. The mark
+  // of the pass just written goes with the next pass's transaction (or on
+  // its own before anything else is written or read, or the file closed).
+  if (state == PassState::Done && walLog_ && accountSet == set_ && number == number_ && !doneNumber_ &&
+      sqlite3_get_autocommit(db_)) {
+    doneSet_ = accountSet;
+    doneNumber_ = number;
+    return;
+  }
+  writeDoneMark();
+  inTransaction([&] { settle(accountSet, number, state, true); });
+  if (state != PassState::Done) syncLog();
+}
+
+void Journal::settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest) {
+  countDoneChange(accountSet, number, state == PassState::Done);
+  Query q(*statements_, "UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?");
+  q.bindText(1, stateName(state)).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
+  if (state == PassState::Done) {
+    // The settings as the batch leaves them: the period written as a
+    // number, the year too when the pass crossed into the year before.
+    Query a(*statements_,
+            "UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
+            " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
+            " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
+            " account_set = ?1 AND pass = ?2) WHERE id = ?1");
+    a.bind(1, accountSet).bind(2, number).step();
+  }
+  const QVariant head = relinkFrom(accountSet, number);
+  if (storeDigest) storeSetDigest(accountSet, head);
 }
 
 void Journal::dropPass(qint64 accountSet, qint64 number) {
+  writeDoneMark();
   inTransaction([&] {
     for (int t = 0; t < kTableCount; t++) {
       Query q(*statements_, QStringLiteral("DELETE FROM %1 WHERE pass = ?").arg(rowTable(accountSet, t)));
       q.bind(1, number).step();
     }
     countDoneChange(accountSet, number, false);
-    Query p(*statements_, QStringLiteral("DELETE FROM passes WHERE account_set = ? AND pass = ?"));
+    Query p(*statements_, "DELETE FROM passes WHERE account_set = ? AND pass = ?");
     p.bind(1, accountSet).bind(2, number).step();
-    relinkFrom(accountSet, number);
-    storeSetDigest(accountSet);
+    storeSetDigest(accountSet, relinkFrom(accountSet, number));
   });
+  syncLog();
 }
 
 std::vector<JournalSet> Journal::accountSets() const {
+  const_cast<Journal *>(this)->writeDoneMark();
   std::vector<JournalSet> sets;
   Query q(*statements_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
   while (q.step()) sets.push_back(loadSet(q.number(0)));
   return sets;
 }
 
-JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
+JournalSet Journal::loadSetRecord(qint64 id) const {
   JournalSet s;
   Query q(*statements_,
-          QStringLiteral("SELECT id, database, name, before_year, before_period, start_year, start_period,"
-                         " after_year, after_period, restored_at FROM account_sets WHERE id = ?"));
+          "SELECT id, database, name, before_year, before_period, start_year, start_period,"
+          " after_year, after_period, restored_at FROM account_sets WHERE id = ?");
   q.bind(1, id);
   if (!q.step()) return s;
   s.id = q.number(0);
@@ -373,21 +416,34 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   s.afterRaw = {q.text(7), q.text(8)};
   s.after = {settingValue(s.afterRaw[0]).value_or(0), settingValue(s.afterRaw[1]).value_or(0)};
   s.restoredAt = q.text(9).toString();
-  Query c(*statements_, QStringLiteral("SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
-                                       " table_name = ? ORDER BY ordinal"));
+  return s;
+}
+
+std::array<TableShape, kTableCount> Journal::loadShapes(qint64 id) const {
+  std::array<TableShape, kTableCount> shapes;
+  Query c(*statements_,
+          "SELECT column_name, type, is_identity FROM columns WHERE account_set = ? AND"
+          " table_name = ? ORDER BY ordinal");
   for (int t = 0; t < kTableCount; t++) {
-    c.bind(1, s.id).bind(2, kTables[t]);
+    c.bind(1, id).bind(2, kTables[t]);
     while (c.step()) {
-      s.shapes[t].names << c.text(0).toString();
-      s.shapes[t].types << c.text(1).toString();
-      s.shapes[t].identity << (c.number(2) != 0);
+      shapes[t].names << c.text(0).toString();
+      shapes[t].types << c.text(1).toString();
+      shapes[t].identity << (c.number(2) != 0);
     }
     c.reset();
   }
+  return shapes;
+}
+
+JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
+  JournalSet s = loadSetRecord(id);
+  if (s.id == 0) return s;
+  s.shapes = loadShapes(s.id);
   if (!withPasses) return s;
   Query p(*statements_,
-          QStringLiteral("SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
-                         " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass"));
+          "SELECT pass, from_year, from_period, to_year, to_period, icbal_rows, icinvbal_rows,"
+          " poinvbal_rows, state FROM passes WHERE account_set = ? ORDER BY pass");
   p.bind(1, s.id);
   while (p.step()) {
     JournalPass jp;
@@ -401,7 +457,32 @@ JournalSet Journal::loadSet(qint64 id, bool withPasses) const {
   return s;
 }
 
+const Journal::SetShapes &Journal::shapesOf(qint64 accountSet) {
+  if (shapes_.id == accountSet) return shapes_;
+  SetShapes s;
+  s.shapes = loadShapes(accountSet);
+  for (int t = 0; t < kTableCount; t++) {
+    for (const QString &type : s.shapes[t].types) {
+      const auto carried = carriedAs(type);
+      s.kinds[t].push_back(carried ? std::optional(carried->stored) : std::nullopt);
+    }
+    QStringList marks(s.shapes[t].types.size() + 1, QStringLiteral("?"));
+    s.insertRow[t] = QStringLiteral("INSERT INTO %1 VALUES (%2)")
+                         .arg(rowTable(accountSet, t), marks.join(QLatin1Char(',')))
+                         .toUtf8();
+  }
+  s.fed = shapesFed(s.shapes);
+  s.id = accountSet;
+  shapes_ = std::move(s);
+  return shapes_;
+}
+
+void Journal::run(const char *sql) {
+  Query(*statements_, sql).step();
+}
+
 void Journal::readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const {
+  const_cast<Journal *>(this)->writeDoneMark();
   Query q(*statements_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
                                        " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
                             .arg(rowTable(accountSet, table)));
@@ -410,17 +491,20 @@ void Journal::readRows(qint64 accountSet, int table, const std::function<void(sq
 }
 
 void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) {
-  Query q(*statements_, QStringLiteral("UPDATE account_sets SET passes = passes + ?3 - coalesce((SELECT state = 'done'"
-                                       " FROM passes WHERE account_set = ?1 AND pass = ?2), 0) WHERE id = ?1"));
+  Query q(*statements_,
+          "UPDATE account_sets SET passes = passes + ?3 - coalesce((SELECT state = 'done'"
+          " FROM passes WHERE account_set = ?1 AND pass = ?2), 0) WHERE id = ?1");
   q.bind(1, accountSet).bind(2, number).bind(3, (qint64)doneAfter).step();
 }
 
 void Journal::markRestored(qint64 accountSet) {
+  writeDoneMark();
   inTransaction([&] {
     Query q(*statements_, QStringLiteral("UPDATE account_sets SET restored_at = ? WHERE id = ?"));
     q.bind(1, journalNow()).bind(2, accountSet).step();
-    storeSetDigest(accountSet);
+    storeSetDigest(accountSet, storedChainBefore(accountSet, std::numeric_limits<qint64>::max()));
   });
+  syncLog();
 }
 
 }  // namespace accountset

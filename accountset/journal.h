@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "accountset/journalkey.h"
@@ -134,23 +135,37 @@ class Journal {
   void inTransaction(const std::function<void()> &work);
   // Journal mode and durability for writing.
   void prepareWriting();
+  // Puts every commit made so far on disk; throws when it cannot.
+  void syncLog();
+  // The statements that settle a pass, inside the caller's transaction;
+  // the set's digest stored too unless the caller stores it later in it.
+  void settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest);
+  // Writes a done mark kept by settlePass, in its own transaction, unless a
+  // transaction is open (then the mark stays kept).
+  void writeDoneMark();
   JournalSet loadSet(qint64 id, bool withPasses = true) const;
+  // An account set's own row alone (no shapes, no passes), and its shapes.
+  JournalSet loadSetRecord(qint64 id) const;
+  std::array<TableShape, kTableCount> loadShapes(qint64 id) const;
   QString info(const char *key) const;
-  // Recomputes and stores an account set's digest (inside the caller's
-  // SQLite transaction).
-  void storeSetDigest(qint64 accountSet);
+  // Recomputes and stores an account set's digest, given the last link of
+  // its chain of passes (inside the caller's SQLite transaction).
+  void storeSetDigest(qint64 accountSet, const QVariant &chainHead);
   // Keeps account_sets.passes, the number of done passes, for readers of the
   // file: called before a pass is settled (done or not after it) or dropped.
   void countDoneChange(qint64 accountSet, qint64 number, bool doneAfter);
-  // The digest of an account set's own fields and the last link of its
-  // chain of passes (null without passes).
-  QByteArray setDigest(const JournalSet &set, const QVariant &chainHead) const;
+  // The digest of an account set's own fields, its shapes as fed by
+  // shapesFed, and the last link of its chain of passes (null without
+  // passes).
+  QByteArray setDigest(const JournalSet &set, const QByteArray &shapesFed, const QVariant &chainHead) const;
+  static QByteArray shapesFed(const std::array<TableShape, kTableCount> &shapes);
   // Each pass carries a link: a digest of the link before it and its own
   // number, state and digest. relinkFrom brings the links from `number` on up
   // to date after a pass is added, settled or dropped (normally the last one,
-  // so one link); storedChainBefore reads the link before `number`;
-  // recomputedChain makes the last link anew from the passes alone.
-  void relinkFrom(qint64 accountSet, qint64 number);
+  // so one link) and returns the chain's last link; storedChainBefore reads
+  // the link before `number`; recomputedChain makes the last link anew from
+  // the passes alone.
+  QVariant relinkFrom(qint64 accountSet, qint64 number);
   QVariant storedChainBefore(qint64 accountSet, qint64 number) const;
   QVariant recomputedChain(qint64 accountSet) const;
   // The digest of a pass from its stored rows; `counted`, when given,
@@ -159,6 +174,20 @@ class Journal {
   // Throws unless a result's columns are of the kinds the pass's account
   // set journals for `table`.
   void checkKinds(int table, const std::vector<adodb::ColumnInfo> &columns) const;
+  // Runs one statement of the file's cache that returns no rows.
+  void run(const char *sql);
+
+  // What the passes of one account set need from the file, read once per
+  // run: its shapes, the kinds its tables' values are stored as, the
+  // statements that insert their rows, and its shapes' digest input.
+  struct SetShapes {
+    qint64 id = 0;
+    std::array<TableShape, kTableCount> shapes;
+    std::array<std::vector<std::optional<adodb::ValueKind>>, kTableCount> kinds;  // none: not journaled
+    std::array<QByteArray, kTableCount> insertRow;
+    QByteArray fed;
+  };
+  const SetShapes &shapesOf(qint64 accountSet);
 
   QString path_;
   std::unique_ptr<FileLock> lock_;
@@ -171,10 +200,16 @@ class Journal {
   qint64 set_ = 0, number_ = 0;
   Pass pass_;
   std::array<qint64, kTableCount> counts_{};
-  // The shapes of the account set of the pass being written, read once.
-  qint64 shapesSet_ = 0;
-  std::array<TableShape, kTableCount> shapes_;
+  SetShapes shapes_;
   JournalDigest digest_{QByteArray()};  // of the pass being written
+  // The short codes (chain links, account sets), one after another under
+  // the same key: made once, started anew for each.
+  mutable JournalDigest codes_{QByteArray()};
+  // The done mark kept for the next write (doneNumber_ 0: none).
+  qint64 doneSet_ = 0, doneNumber_ = 0;
+  // Whether the file keeps a write-ahead log: then commits are not synced
+  // one by one, syncLog syncs the log where one must be on disk.
+  bool walLog_ = false;
 };
 
 }  // namespace accountset

@@ -35,59 +35,67 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number, std::array<qint
   return h.result();
 }
 
-QByteArray Journal::setDigest(const JournalSet &set, const QVariant &chainHead) const {
-  JournalDigest h = newDigest();
+QByteArray Journal::shapesFed(const std::array<TableShape, kTableCount> &shapes) {
+  QByteArray bytes;
+  for (const TableShape &shape : shapes)
+    for (qsizetype i = 0; i < shape.names.size(); i++) {
+      feed(bytes, shape.names[i]);
+      feed(bytes, shape.types[i]);
+      feed(bytes, QString::number(shape.identity.value(i, false)));
+    }
+  return bytes;
+}
+
+QByteArray Journal::setDigest(const JournalSet &set, const QByteArray &shapesFed, const QVariant &chainHead) const {
+  JournalDigest &h = codes_;
+  h.reset();
   for (const QString &v : {server(), serverIdentity(), QString::number(set.id), set.database, set.name, set.restoredAt})
     feed(h, v);
   for (const QVariant &v : set.afterRaw) feed(h, v);
   for (const QVariant &v : set.before) feed(h, v);
-  for (const TableShape &shape : set.shapes)
-    for (qsizetype i = 0; i < shape.names.size(); i++) {
-      feed(h, shape.names[i]);
-      feed(h, shape.types[i]);
-      feed(h, QString::number(shape.identity.value(i, false)));
-    }
+  h.addData(shapesFed);
   feed(h, chainHead);
   return h.result();
 }
 
 QVariant Journal::storedChainBefore(qint64 accountSet, qint64 number) const {
-  Query q(*statements_, QStringLiteral("SELECT chain FROM passes WHERE account_set = ? AND pass < ? ORDER BY pass DESC"
-                                       " LIMIT 1"));
+  Query q(*statements_, "SELECT chain FROM passes WHERE account_set = ? AND pass < ? ORDER BY pass DESC LIMIT 1");
   q.bind(1, accountSet).bind(2, number);
   return q.step() ? q.text(0) : QVariant();
 }
 
-void Journal::relinkFrom(qint64 accountSet, qint64 number) {
+QVariant Journal::relinkFrom(qint64 accountSet, qint64 number) {
   QVariant link = storedChainBefore(accountSet, number);
-  Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? AND pass >= ?"
-                                       " ORDER BY pass"));
-  Query u(*statements_, QStringLiteral("UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?"));
+  Query p(*statements_, "SELECT pass, state, digest FROM passes WHERE account_set = ? AND pass >= ? ORDER BY pass");
+  Query u(*statements_, "UPDATE passes SET chain = ? WHERE account_set = ? AND pass = ?");
   p.bind(1, accountSet).bind(2, number);
   while (p.step()) {
-    link = chainLink(key_, link, p.statement());
+    link = chainLink(codes_, link, p.statement());
     u.bind(1, link).bind(2, accountSet).bind(3, p.number(0)).step();
     u.reset();
   }
+  return link;
 }
 
 QVariant Journal::recomputedChain(qint64 accountSet) const {
   QVariant link;
   Query p(*statements_, QStringLiteral("SELECT pass, state, digest FROM passes WHERE account_set = ? ORDER BY pass"));
   p.bind(1, accountSet);
-  while (p.step()) link = chainLink(key_, link, p.statement());
+  while (p.step()) link = chainLink(codes_, link, p.statement());
   return link;
 }
 
-void Journal::storeSetDigest(qint64 accountSet) {
-  Query q(*statements_, QStringLiteral("UPDATE account_sets SET digest = ? WHERE id = ?"));
+void Journal::storeSetDigest(qint64 accountSet, const QVariant &chainHead) {
   // The passes enter through the last link of their chain, kept current by
-  // relinkFrom; verify recomputes the chain from the passes themselves.
-  QVariant head = storedChainBefore(accountSet, std::numeric_limits<qint64>::max());
-  q.bind(1, QString::fromLatin1(setDigest(loadSet(accountSet, false), head).toHex())).bind(2, accountSet).step();
+  // relinkFrom; verify recomputes the chain from the passes themselves. The
+  // shapes never change once written: their input is made once.
+  const QByteArray digest = setDigest(loadSetRecord(accountSet), shapesOf(accountSet).fed, chainHead);
+  Query q(*statements_, "UPDATE account_sets SET digest = ? WHERE id = ?");
+  q.bindText(1, digest.toHex()).bind(2, accountSet).step();
 }
 
 void Journal::verify() const {
+  const_cast<Journal *>(this)->writeDoneMark();
   if (!ownKey()) {
     if (foreign_) return;
     throw platform::Error(kJournalError,
@@ -99,7 +107,7 @@ void Journal::verify() const {
     Query d(*statements_, QStringLiteral("SELECT digest FROM account_sets WHERE id = ?"));
     d.bind(1, s.id);
     QString stored = d.step() ? d.text(0).toString() : QString();
-    if (stored != QString::fromLatin1(setDigest(s, recomputedChain(s.id)).toHex()))
+    if (stored != QString::fromLatin1(setDigest(s, shapesFed(s.shapes), recomputedChain(s.id)).toHex()))
       throw platform::Error(
           kJournalError,
           QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));

@@ -1,17 +1,30 @@
 #include "accountset/journalformat.h"
 
 #include <QDateTime>
+#include <cstdio>
 
 namespace accountset {
 
 namespace {
 
 // feed() of a value that is not null, given as its UTF-8 text.
-void feedText(JournalDigest &h, QByteArrayView utf8) {
+template <class Hash>
+void feedText(Hash &h, QByteArrayView utf8) {
   quint32 n = (quint32)utf8.size();
   char len[5] = {'\1', (char)(n & 0xff), (char)((n >> 8) & 0xff), (char)((n >> 16) & 0xff), (char)(n >> 24)};
   h.addData(QByteArrayView(len, 5));
   h.addData(utf8);
+}
+
+// The digest's input: every value with its length, so that no two contents
+// feed the same bytes.
+template <class Hash>
+void feedValue(Hash &h, const QVariant &v) {
+  if (v.isNull()) {
+    h.addData(QByteArrayView("\0", 1));
+    return;
+  }
+  feedText(h, v.toString().toUtf8());
 }
 
 }  // namespace
@@ -38,14 +51,16 @@ PassState stateFrom(const QString &s) {
   return PassState::Pending;
 }
 
-// The digest's input: every value with its length, so that no two contents
-// feed the same bytes.
 void feed(JournalDigest &h, const QVariant &v) {
-  if (v.isNull()) {
-    h.addData(QByteArrayView("\0", 1));
-    return;
-  }
-  feedText(h, v.toString().toUtf8());
+  feedValue(h, v);
+}
+
+void feed(QByteArray &bytes, const QVariant &v) {
+  struct {
+    QByteArray &bytes;
+    void addData(QByteArrayView b) { bytes.append(b); }
+  } collect{bytes};
+  feedValue(collect, v);
 }
 
 // feed() of a stored column as text, read straight from the statement.
@@ -60,8 +75,8 @@ void feedColumn(JournalDigest &h, sqlite3_stmt *st, int i) {
 
 // One link of an account set's chain of passes: the link before it and the
 // pass's number, state and digest (the columns of `pass`, in that order).
-QVariant chainLink(const QByteArray &key, const QVariant &previous, sqlite3_stmt *pass) {
-  JournalDigest h(key);
+QVariant chainLink(JournalDigest &h, const QVariant &previous, sqlite3_stmt *pass) {
+  h.reset();
   feed(h, previous);
   for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
   return QString::fromLatin1(h.result().toHex());
@@ -87,7 +102,24 @@ const char *const kJournalSchema =
     " PRIMARY KEY (account_set, pass));";
 
 QString journalNow() {
-  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+  return journalTime(QDateTime::currentMSecsSinceEpoch());
+}
+
+QString journalTime(qint64 ms) {
+  // As Qt writes a UTC time to the millisecond ("2024-03-01T08:15:30.250Z"),
+  // without its time zone machinery: every pass writes two.
+  const qint64 days = (ms >= 0 ? ms : ms - 86399999) / 86400000, inDay = ms - days * 86400000;
+  // The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
+  const qint64 z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+  const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
+               doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const qint64 mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const qint64 year = yoe + era * 400 + (month <= 2);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)year,
+                (long long)month, (long long)day, (long long)(inDay / 3600000), (long long)(inDay / 60000 % 60),
+                (long long)(inDay / 1000 % 60), (long long)(inDay % 1000));
+  return QString::fromLatin1(text);
 }
 
 }  // namespace accountset

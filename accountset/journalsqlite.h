@@ -29,24 +29,20 @@ class Statements {
   }
   sqlite3 *db() const { return db_; }
   // A statement ready to bind, or null when the cached one is in use (a
-  // query inside another's loop): the caller then prepares its own.
-  sqlite3_stmt *borrow(const QByteArray &sql) {
-    auto it = cache_.find(sql);
+  // query inside another's loop): the caller then prepares its own. `inUse`
+  // receives the flag to clear when it is given back.
+  sqlite3_stmt *borrow(QByteArrayView sql, bool *&inUse) {
+    auto it = cache_.find(QByteArray::fromRawData(sql.data(), sql.size()));
     if (it == cache_.end()) {
       sqlite3_stmt *st = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.constData(), (int)sql.size(), &st, nullptr) != SQLITE_OK)
+      if (sqlite3_prepare_v2(db_, sql.data(), (int)sql.size(), &st, nullptr) != SQLITE_OK)
         journalFailure(db_, QStringLiteral("读写"));
-      it = cache_.emplace(sql, Entry{st, false}).first;
+      it = cache_.emplace(sql.toByteArray(), Entry{st, false}).first;
     }
     if (it->second.inUse) return nullptr;
     it->second.inUse = true;
+    inUse = &it->second.inUse;
     return it->second.statement;
-  }
-  void giveBack(sqlite3_stmt *st) {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    for (auto &entry : cache_)
-      if (entry.second.statement == st) entry.second.inUse = false;
   }
 
  private:
@@ -62,20 +58,23 @@ class Statements {
 // cache when it is free, else prepared and finalized here.
 class Query {
  public:
-  Query(Statements &statements, const QString &sql) : db_(statements.db()) {
-    QByteArray s = sql.toUtf8();
-    st_ = statements.borrow(s);
-    if (st_) {
-      owner_ = &statements;
-    } else if (sqlite3_prepare_v2(db_, s.constData(), (int)s.size(), &st_, nullptr) != SQLITE_OK) {
+  // `sql` in UTF-8: the statements a pass runs are given so, and are looked
+  // up without a conversion.
+  Query(Statements &statements, QByteArrayView sql) : db_(statements.db()) {
+    st_ = statements.borrow(sql, inUse_);
+    if (!st_ && sqlite3_prepare_v2(db_, sql.data(), (int)sql.size(), &st_, nullptr) != SQLITE_OK)
       journalFailure(db_, QStringLiteral("读写"));
-    }
   }
+  Query(Statements &statements, const char *sql) : Query(statements, QByteArrayView(sql)) {}
+  Query(Statements &statements, const QString &sql) : Query(statements, QByteArrayView(sql.toUtf8())) {}
   ~Query() {
-    if (owner_)
-      owner_->giveBack(st_);
-    else
+    if (inUse_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+      *inUse_ = false;
+    } else {
       sqlite3_finalize(st_);
+    }
   }
   Query(const Query &) = delete;
   Query &operator=(const Query &) = delete;
@@ -115,7 +114,7 @@ class Query {
 
  private:
   sqlite3 *db_;
-  Statements *owner_ = nullptr;
+  bool *inUse_ = nullptr;  // set while the statement is borrowed from the cache
   sqlite3_stmt *st_ = nullptr;
 };
 

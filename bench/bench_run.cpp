@@ -273,23 +273,28 @@ Timed windowRun(MainWindow *w, int passes) {
 
 // One durable write on the disk under `dir`: 4 KiB written and synced
 // (fdatasync), the least a journal must wait for before the server commits.
-// Returns ms per sync over `times`.
-double syncMs(const QString &dir, int times) {
+// Its wall time and this thread's CPU time (the kernel's work for it
+// included), in ms per sync over `times`.
+struct SyncCost {
+  double ms = 0, cpuMs = 0;
+};
+SyncCost syncMs(const QString &dir, int times) {
   const QByteArray path = QDir(dir).filePath(QStringLiteral("sync-probe")).toLocal8Bit();
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) broken(QStringLiteral("cannot write in %1").arg(dir));
   char block[4096] = {};
   QElapsedTimer t;
   t.start();
+  const double cpu = threadCpuMs();
   bool failed = false;
   for (int i = 0; i < times && !failed; i++)
     failed = ::pwrite(fd, block, sizeof block, (off_t)(i % 16) * (off_t)sizeof block) != (ssize_t)sizeof block ||
              ::fdatasync(fd) != 0;
-  const double ms = t.nsecsElapsed() / 1e6 / times;
+  const SyncCost cost{t.nsecsElapsed() / 1e6 / times, (threadCpuMs() - cpu) / times};
   ::close(fd);
   ::unlink(path.constData());
   if (failed) broken(QStringLiteral("the sync probe failed in %1").arg(dir));
-  return ms;
+  return cost;
 }
 
 // Repeats `work` (no database) and returns its time.
@@ -299,6 +304,44 @@ Timed repeated(int times, const std::function<void()> &work) {
   });
 }
 
+// The journal's own calls, on the disk or in memory (the same work without
+// waiting for the disk): the median of kRounds runs by CPU time.
+JournalCost journalMedian(const accountset::Credentials &credentials, DbProbe &probe, const QString &journalDir) {
+  std::vector<JournalCost> costs;
+  for (int i = 0; i < kRounds; i++) {
+    const qint64 before = periodIndex(probe);
+    costs.push_back(journalCallsAlone(credentials, kPasses, journalDir));
+    if (before - periodIndex(probe) != kPasses) broken(QStringLiteral("the journal's passes did not move the module"));
+  }
+  std::sort(costs.begin(), costs.end(), [](const JournalCost &a, const JournalCost &b) { return a.cpuMs < b.cpuMs; });
+  return costs[costs.size() / 2];
+}
+
+void printJournalCost(const JournalCost &onDisk, const JournalCost &inMemory, const SyncCost &sync) {
+  std::printf("    syncs           : %5.2f of the journal's disk (goal 1)\n", (double)onDisk.syncs / kPasses);
+  std::printf(
+      "    client CPU      : %7.3f ms in the journal's own calls (goal <= 0.1), %.3f ms with the journal in "
+      "memory\n",
+      onDisk.cpuMs / kPasses, inMemory.cpuMs / kPasses);
+  std::printf("    a sync's CPU    : %7.3f ms for one 4 KiB write + fdatasync alone on the journal's disk\n",
+              sync.cpuMs);
+}
+
+// --journal-only: the journal's own calls alone, without the other variants
+// (a quicker run, to profile the journal's part of a pass).
+int journalCostOnly(const accountset::Credentials &credentials, DbProbe &probe, const QString &journals,
+                    const QString &memoryJournals) {
+  const JournalCost onDisk = journalMedian(credentials, probe, journals),
+                    inMemory = journalMedian(credentials, probe, memoryJournals);
+  const SyncCost sync = syncMs(journals, 200);
+  std::printf("the journal on a period with no rows, per pass (median of %d runs of %d passes):\n", kRounds, kPasses);
+  std::printf("    requests        : %.2f sent by the journal's own calls\n", (double)onDisk.requests / kPasses);
+  printJournalCost(onDisk, inMemory, sync);
+  if (sync.ms <= 0 || onDisk.cpuMs <= 0 || onDisk.syncs <= 0)
+    broken(QStringLiteral("a journal that took no CPU or made no sync"));
+  return 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -306,7 +349,7 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int benchmark() {
+int benchmark(bool journalOnly) {
   QTemporaryDir dir;
   const QString fixture = dir.filePath(QStringLiteral("far_back.sql"));
   {
@@ -326,6 +369,8 @@ int benchmark() {
   platform::Runtime::dispatch([w] { w->Show(); });
   const accountset::Credentials credentials{server.server(), server.password(), 180};
   DbProbe probe(server, kDatabase);
+
+  if (journalOnly) return journalCostOnly(credentials, probe, journals, memoryJournals.path());
 
   // Every variant moves the module by kPasses; the order turns each round so
   // that none always runs on a warmer server.
@@ -396,22 +441,10 @@ int benchmark() {
       if (before - periodIndex(probe) != 1) broken(QStringLiteral("the window's one-pass run did not move the module"));
     }
   }
-  // The journal's own calls, on the disk and in memory (the same work
-  // without waiting for the disk), median of kRounds by CPU time.
-  auto journalMedian = [&](const QString &journalDir) {
-    std::vector<JournalCost> costs;
-    for (int i = 0; i < kRounds; i++) {
-      const qint64 before = periodIndex(probe);
-      costs.push_back(journalCallsAlone(credentials, kPasses, journalDir));
-      if (before - periodIndex(probe) != kPasses)
-        broken(QStringLiteral("the journal's passes did not move the module"));
-    }
-    std::sort(costs.begin(), costs.end(), [](const JournalCost &a, const JournalCost &b) { return a.cpuMs < b.cpuMs; });
-    return costs[costs.size() / 2];
-  };
-  const JournalCost journalOnDisk = journalMedian(journals), journalInMemory = journalMedian(memoryJournals.path());
-  const double sync = syncMs(journals, 200);
-  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0 || sync <= 0)
+  const JournalCost journalOnDisk = journalMedian(credentials, probe, journals),
+                    journalInMemory = journalMedian(credentials, probe, memoryJournals.path());
+  const SyncCost sync = syncMs(journals, 200);
+  if (roundTrip.ms <= 0 || lockedRead.ms <= 0 || repaint.ms <= 0 || median(onePass) <= 0 || sync.ms <= 0)
     broken(QStringLiteral("a part took no time"));
 
   auto perPass = [&](const char *name) { return median(ms[name]) / kPasses; };
@@ -426,7 +459,8 @@ int benchmark() {
   std::printf("    settings read under update locks: %7.3f\n", lockedRead.ms / kPasses);
   std::printf("    progress bar repaint            : %7.3f\n", repaint.ms / kPasses);
   std::printf("    the window's run of one pass    : %7.3f (its fixed cost per run)\n", median(onePass));
-  std::printf("    one 4 KiB write + fdatasync     : %7.3f (the journal's disk, beside the journals)\n", sync);
+  std::printf("    one 4 KiB write + fdatasync     : %7.3f (the journal's disk, beside the journals; %.3f ms of CPU)\n",
+              sync.ms, sync.cpuMs);
   const double checked = perPass("layer+locked read");
   std::printf(
       "  ratio            : %7.2f the window's pass, no journal, against the layer's pass that checks as it does "
@@ -452,11 +486,7 @@ int benchmark() {
       "%.2f sent by the journal's own calls\n",
       requestsPerPass("window+journal") - requestsPerPass("window"),
       requestsPerPass("runner+journal") - requestsPerPass("runner"), (double)journalOnDisk.requests / kPasses);
-  std::printf("    syncs           : %5.2f of the journal's disk (goal 1)\n", (double)journalOnDisk.syncs / kPasses);
-  std::printf(
-      "    client CPU      : %7.3f ms in the journal's own calls (goal <= 0.1), %.3f ms with the journal in "
-      "memory\n",
-      journalOnDisk.cpuMs / kPasses, journalInMemory.cpuMs / kPasses);
+  printJournalCost(journalOnDisk, journalInMemory, sync);
   if (window / checked <= 0 || journaled / plain <= 0 || journalOnDisk.cpuMs <= 0 || journalOnDisk.syncs <= 0)
     broken(QStringLiteral("a ratio of zero, or a journal that took no CPU or made no sync"));
   return 0;
@@ -466,7 +496,7 @@ int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   try {
-    return benchmark();
+    return benchmark(argc > 1 && QByteArrayView(argv[1]) == "--journal-only");
   } catch (const Broken &b) {
     std::fprintf(stderr, "bench_run: %s\n", qPrintable(b.why));
     return 1;

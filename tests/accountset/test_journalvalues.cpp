@@ -1,8 +1,10 @@
 // The journal's stored forms of text and of dates read back to exactly what
 // was written: UTF-16 that is not well formed included, and the dates at
 // both ends of the server's range. Other text is refused, not guessed at.
+#include <QDateTime>
 #include <QTest>
 
+#include "accountset/journalformat.h"
 #include "accountset/journalvalues.h"
 
 using accountset::fromUtf8;
@@ -24,6 +26,8 @@ class TestStoredForms : public QObject {
   void datesComeBackExactly();
   void otherDateTextIsRefused_data();
   void otherDateTextIsRefused();
+  void timesAreWrittenAsQtWritesThem_data();
+  void timesAreWrittenAsQtWritesThem();
 };
 
 void TestStoredForms::textComesBackUnitForUnit_data() {
@@ -121,6 +125,29 @@ void TestStoredForms::otherDateTextIsRefused() {
   QFETCH(QByteArray, stored);
   Temporal back;
   QVERIFY(!parseTemporal((ValueKind)kind, stored, back));
+}
+
+// The times the journal writes (a pass's written and settled times, the
+// file's creation) read as Qt's own ISO form of the same UTC instant did.
+void TestStoredForms::timesAreWrittenAsQtWritesThem_data() {
+  QTest::addColumn<QDateTime>("time");
+  auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+  };
+  QTest::newRow("the epoch") << utc(1970, 1, 1, 0, 0, 0, 0);
+  QTest::newRow("a millisecond before it") << utc(1969, 12, 31, 23, 59, 59, 999);
+  QTest::newRow("a leap day of a century year") << utc(2000, 2, 29, 12, 34, 56, 789);
+  QTest::newRow("the day after it") << utc(2000, 3, 1, 0, 0, 0, 1);
+  QTest::newRow("the end of a leap year") << utc(2024, 12, 31, 23, 59, 59, 999);
+  QTest::newRow("a century year that is not leap") << utc(2100, 3, 1, 8, 15, 30, 250);
+  QTest::newRow("the last day the server knows") << utc(9999, 12, 31, 23, 59, 59, 999);
+  QTest::newRow("the first year") << utc(1, 1, 1, 0, 0, 0, 0);
+  QTest::newRow("now") << QDateTime::currentDateTimeUtc();
+}
+
+void TestStoredForms::timesAreWrittenAsQtWritesThem() {
+  QFETCH(QDateTime, time);
+  QCOMPARE(accountset::journalTime(time.toMSecsSinceEpoch()), time.toString(Qt::ISODateWithMs));
 }
 
 QTEST_GUILESS_MAIN(TestStoredForms)

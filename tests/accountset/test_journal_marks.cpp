@@ -1,0 +1,87 @@
+// A pass's done mark reaches the file: read beside the run once the next
+// pass is written, kept when the next pass is abandoned, and written when the
+// run's journal is closed; the file verifies at each of those points.
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "accountset/journal.h"
+
+using accountset::Journal;
+using accountset::JournalSet;
+using accountset::PassState;
+
+namespace {
+
+// The states of the passes of the file's one account set, as another
+// reader of the file finds them (after checking its digests).
+QList<PassState> statesRead(const QString &path) {
+  auto reader = Journal::open(path);
+  reader->verify();
+  const std::vector<JournalSet> sets = reader->accountSets();
+  if (sets.size() != 1) qFatal("expected one account set, found %zu", sets.size());
+  QList<PassState> states;
+  for (const auto &p : sets[0].passes) states << p.state;
+  return states;
+}
+
+accountset::Pass passFrom(int period) {
+  return accountset::Pass{{2024, period}, {2024, period - 1}, {}};
+}
+
+}  // namespace
+
+class TestJournalMarks : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void doneMarksReachTheFile();
+};
+
+void TestJournalMarks::doneMarksReachTheFile() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("marks.journal"));
+  auto journal = Journal::create(path, QStringLiteral("server"), QStringLiteral("identity"));
+  accountset::Settings before;
+  before.raw = {QStringLiteral("2024"), QStringLiteral("12"), QStringLiteral("2023"), QStringLiteral("1")};
+  const qint64 set = journal->addAccountSet(QStringLiteral("books"), QStringLiteral("Books"), before, {});
+
+  journal->beginPass(set, 1, passFrom(12));
+  journal->writePending();
+  QCOMPARE(statesRead(path), QList<PassState>{PassState::Pending});
+  journal->settlePass(set, 1, PassState::Done);
+
+  // The next pass carries the mark along.
+  journal->beginPass(set, 2, passFrom(11));
+  journal->writePending();
+  QCOMPARE(statesRead(path), (QList<PassState>{PassState::Done, PassState::Pending}));
+  journal->settlePass(set, 2, PassState::Done);
+
+  // A pass abandoned before it was written leaves the mark of the one before.
+  journal->beginPass(set, 3, passFrom(10));
+  journal->abandonPass();
+  QCOMPARE(statesRead(path), (QList<PassState>{PassState::Done, PassState::Done}));
+
+  // So does a pass written and then dropped (the server rolled it back),
+  // and a pass settled as uncertain keeps its state.
+  journal->beginPass(set, 3, passFrom(10));
+  journal->writePending();
+  journal->dropPass(set, 3);
+  journal->beginPass(set, 3, passFrom(10));
+  journal->writePending();
+  journal->settlePass(set, 3, PassState::Uncertain);
+  QCOMPARE(statesRead(path), (QList<PassState>{PassState::Done, PassState::Done, PassState::Uncertain}));
+
+  // The last pass's mark is written when the run closes the file.
+  journal->beginPass(set, 4, passFrom(9));
+  journal->writePending();
+  journal->settlePass(set, 4, PassState::Done);
+  journal.reset();
+  QCOMPARE(statesRead(path),
+           (QList<PassState>{PassState::Done, PassState::Done, PassState::Uncertain, PassState::Done}));
+  auto reader = Journal::open(path);
+  QCOMPARE(reader->accountSets()[0].after, (accountset::YearPeriod{2024, 8}));
+}
+
+QTEST_GUILESS_MAIN(TestJournalMarks)
+#include "test_journal_marks.moc"
