@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,6 +42,7 @@
 #include "platform/adodb/rowstream.h"
 #include "platform/connstring/connectionstring.h"
 #include "platform/runtime.h"
+#include "process_cpu.h"
 #include "roundtrips.h"
 #include "startup/sharedstate.h"
 #include "support/db_probe.h"
@@ -191,13 +191,6 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
         broken(QStringLiteral("the pass runner stopped at pass %1: %2").arg(k + 1).arg(report.problem));
     }
   });
-}
-
-// This thread's CPU time in ms.
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
 // What the journal's own calls cost in passes with no rows, summed.
