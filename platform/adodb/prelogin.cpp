@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 
+#include "platform/adodb/serverbrowser.h"
 #include "platform/adodb/tdssocket.h"
 
 namespace adodb {
@@ -64,16 +65,21 @@ ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, in
   return encryptionInAnswer(answer);
 }
 
-std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server) {
+std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server, int timeoutSeconds) {
   // The server value FreeTDS is given: local names become 127.0.0.1.
   const QString mapped =
       connstring::value(connstring::forDriver(connstring::compose(server, QString()), false), QStringLiteral("server"))
           .value_or(QString());
+  if (const auto instance = connstring::namedInstance(mapped)) {
+    const auto port = askInstancePort(*instance, QDeadlineTimer(qMax(1, timeoutSeconds) * 1000));
+    if (!port) return std::nullopt;
+    return connstring::TcpEndpoint{instance->host, *port};
+  }
   return connstring::tcpEndpoint(mapped);
 }
 
 ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds) {
-  const auto endpoint = serverEndpoint(server);
+  const auto endpoint = serverEndpoint(server, timeoutSeconds);
   if (!endpoint) return ServerEncryption::Unknown;
   return askServerEncryption(*endpoint, timeoutSeconds);
 }

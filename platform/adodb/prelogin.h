@@ -22,14 +22,15 @@ enum class ServerEncryption {
 // Waits no longer than `timeoutSeconds` for each step (at least 1).
 ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, int timeoutSeconds);
 
-// The same for a server named as typed: "." and "(local)" mean this
-// machine, as FreeTDS is given them. Unknown for a named instance.
+// The same for a server named as typed (serverEndpoint); Unknown when it
+// has no endpoint.
 ServerEncryption askServerEncryption(const QString &server, int timeoutSeconds);
 
 // Where a server named as typed listens: "." and "(local)" mean this
-// machine (127.0.0.1), as FreeTDS is given them. Nothing for a named
-// instance, whose port only the server's browser service knows.
-std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server);
+// machine (127.0.0.1), as FreeTDS is given them. A named instance's port
+// is asked of its host's browser service (serverbrowser.h), waiting no
+// longer than `timeoutSeconds` (at least 1); nothing when it gives none.
+std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server, int timeoutSeconds);
 
 // The pre-login packet the question is sent as (a TDS header and options
 // VERSION and ENCRYPTION = ENCRYPT_ON).

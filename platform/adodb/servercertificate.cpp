@@ -7,7 +7,7 @@
 namespace adodb {
 
 ServerProbe probeServer(const QString &server, int timeoutSeconds) {
-  const auto endpoint = serverEndpoint(server);
+  const auto endpoint = serverEndpoint(server, timeoutSeconds);
   if (!endpoint) return ServerProbe{};
   return probeServer(*endpoint, timeoutSeconds);
 }

@@ -39,8 +39,8 @@ bool certificateProbeAvailable();
 // Connects to the server named as typed ("." is this machine), asks for
 // encryption, does the TLS handshake, judges the certificate and closes.
 // Every step waits no longer than `timeoutSeconds` (at least 1). Without a
-// TCP endpoint (a named instance) or without the probe, only `encryption`
-// may be known.
+// TCP endpoint (a named instance whose browser gave no port) or without the
+// probe, only `encryption` may be known.
 ServerProbe probeServer(const QString &server, int timeoutSeconds);
 ServerProbe probeServer(const connstring::TcpEndpoint &endpoint, int timeoutSeconds);
 

@@ -1,73 +1,12 @@
 #include "platform/adodb/tdssocket.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
+#include "platform/adodb/sockets.h"
 
 namespace adodb {
 
 namespace {
 
-#ifdef _WIN32
-constexpr int kSendFlags = 0;
-using Socket = SOCKET;
-const Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket s) {
-  closesocket(s);
-}
-bool socketsReady() {
-  static const bool ready = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  return ready;
-}
-bool setNonBlocking(Socket s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-bool connectPending() {
-  return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-int waitFor(Socket s, short events, int ms) {
-  WSAPOLLFD p{s, events, 0};
-  return WSAPoll(&p, 1, ms);
-}
-#else
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a server that went away is an answer, not a signal
-using Socket = int;
-const Socket kNoSocket = -1;
-void closeSocket(Socket s) {
-  ::close(s);
-}
-bool socketsReady() {
-  return true;
-}
-bool setNonBlocking(Socket s) {
-  const int flags = fcntl(s, F_GETFL, 0);
-  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-bool connectPending() {
-  return errno == EINPROGRESS;
-}
-int waitFor(Socket s, short events, int ms) {
-  pollfd p{s, events, 0};
-  return poll(&p, 1, ms);
-}
-#endif
-
-int remainingMs(const QDeadlineTimer &deadline) {
-  return (int)qMax<qint64>(0, deadline.remainingTime());
-}
+using namespace sockets;
 
 // A socket connected to one of the host's addresses before the deadline;
 // kNoSocket when none answers.

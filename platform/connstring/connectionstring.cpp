@@ -108,11 +108,12 @@ QString forDriver(const QString &cs, bool driverKnowsLocalNames) {
   qsizetype shift = 0;
   forEachPair(cs, [&](const QString &k, qsizetype b, qsizetype e) {
     if (k.trimmed().compare(QLatin1String("server"), Qt::CaseInsensitive) != 0) return;
-    static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+)?$"),
+    static const QRegularExpression local(QStringLiteral("^(\\.|\\(local\\))(,\\s*\\d+|\\\\.+)?$"),
                                           QRegularExpression::CaseInsensitiveOption);
     auto m = local.match(cs.mid(b, e - b));
     if (!m.hasMatch()) return;
-    // FreeTDS needs the port spelled out: the default instance listens on 1433.
+    // FreeTDS needs the port spelled out: the default instance listens on
+    // 1433; a named one (".\name") keeps its name.
     QString mapped = QStringLiteral("127.0.0.1") + (m.captured(2).isEmpty() ? QStringLiteral(",1433") : m.captured(2));
     out.replace(b + shift, e - b, mapped);
     shift += mapped.size() - (e - b);
@@ -135,6 +136,14 @@ QString withEncryption(const QString &driverString, bool microsoftDriver, Encryp
 
 bool sameServer(const QString &a, const QString &b) {
   return platform::trimSpaces(a).compare(platform::trimSpaces(b), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<NamedInstance> namedInstance(const QString &driverServer) {
+  static const QRegularExpression form(
+      QStringLiteral("^\\s*([^,\\\\\\s]+)\\s*\\\\\\s*([A-Za-z0-9_$#-]{1,%1})\\s*$").arg(kMaxInstanceName));
+  const auto m = form.match(driverServer);
+  if (!m.hasMatch()) return std::nullopt;
+  return NamedInstance{m.captured(1), m.captured(2)};
 }
 
 std::optional<TcpEndpoint> tcpEndpoint(const QString &driverServer) {

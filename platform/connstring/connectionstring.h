@@ -56,6 +56,17 @@ struct TcpEndpoint {
 };
 std::optional<TcpEndpoint> tcpEndpoint(const QString &driverServer);
 
+// A named instance in a driver's server value, "host\name": the host and
+// the instance's name, which holds only what an instance name may (letters,
+// digits, "_", "$", "#" and "-") and at most kMaxInstanceName of them.
+// Nothing for any other value.
+constexpr int kMaxInstanceName = 32;
+struct NamedInstance {
+  QString host;
+  QString name;
+};
+std::optional<NamedInstance> namedInstance(const QString &driverServer);
+
 // The string without the pairs of one key.
 QString withoutKey(const QString &connectionString, const QString &key);
 

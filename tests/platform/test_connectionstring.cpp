@@ -70,7 +70,10 @@ class TestConnectionString : public QObject {
     QTest::addColumn<QString>("driverServer");
     QTest::newRow("dot, FreeTDS") << "." << false << "127.0.0.1,1433";
     QTest::newRow("(local) with port, FreeTDS") << "(LOCAL),1500" << false << "127.0.0.1,1500";
-    QTest::newRow("named instance stays") << ".\\sql" << false << ".\\sql";
+    QTest::newRow("named instance on this machine") << ".\\sql" << false << "127.0.0.1\\sql";
+    QTest::newRow("(local) named instance") << "(local)\\SQLEXPRESS" << false << "127.0.0.1\\SQLEXPRESS";
+    QTest::newRow("named instance, Microsoft's driver") << ".\\sql" << true << ".\\sql";
+    QTest::newRow("named instance on another host") << "db1\\sql" << false << "db1\\sql";
     QTest::newRow("dot, Microsoft's driver") << "." << true << ".";
     QTest::newRow("a host stays") << "db1" << false << "db1";
   }
@@ -187,6 +190,42 @@ class TestConnectionString : public QObject {
     QFETCH(QString, endpoint);
     const auto e = connstring::tcpEndpoint(server);
     QCOMPARE(e ? QStringLiteral("%1:%2").arg(e->host).arg(e->port) : QString(), endpoint);
+  }
+
+  // The instance a browser is asked for: only a name an instance may have.
+  void namedInstancesOfServers_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("instance");  // host/name, or empty for none
+    QTest::newRow("host and name") << "db1\\SQLEXPRESS"
+                                   << "db1/SQLEXPRESS";
+    QTest::newRow("address and name") << "10.0.0.5\\K3_01"
+                                      << "10.0.0.5/K3_01";
+    QTest::newRow("spaces around") << " db1 \\ sql "
+                                   << "db1/sql";
+    QTest::newRow("the characters names may hold") << "db1\\a$b#c-d_e"
+                                                   << "db1/a$b#c-d_e";
+    QTest::newRow("32 characters") << "db1\\" + QString(32, QLatin1Char('n')) << "db1/" + QString(32, QLatin1Char('n'));
+    QTest::newRow("33 characters") << "db1\\" + QString(33, QLatin1Char('n')) << "";
+    QTest::newRow("no name") << "db1\\"
+                             << "";
+    QTest::newRow("no host") << "\\sql"
+                             << "";
+    QTest::newRow("two backslashes") << "db1\\a\\b"
+                                     << "";
+    QTest::newRow("a port too") << "db1\\sql,1500"
+                                << "";
+    QTest::newRow("a semicolon") << "db1\\sql;x"
+                                 << "";
+    QTest::newRow("not ASCII") << QStringLiteral("db1\\实例") << "";
+    QTest::newRow("a zero byte") << QStringLiteral("db1\\sq") + QChar(0) + QStringLiteral("l") << "";
+    QTest::newRow("host and port") << "db1,1500"
+                                   << "";
+  }
+  void namedInstancesOfServers() {
+    QFETCH(QString, server);
+    QFETCH(QString, instance);
+    const auto i = connstring::namedInstance(server);
+    QCOMPARE(i ? i->host + QLatin1Char('/') + i->name : QString(), instance);
   }
 
  private:

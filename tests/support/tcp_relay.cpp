@@ -23,13 +23,13 @@ int connectTo(int port) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(int targetPort) : targetPort_(targetPort) {
+TcpRelay::TcpRelay(int targetPort, const QString &listenAddress) : targetPort_(targetPort), address_(listenAddress) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
+  if (listener_ < 0 || inet_pton(AF_INET, listenAddress.toLatin1().constData(), &a.sin_addr) != 1 ||
+      bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
     return;
   port_ = ntohs(a.sin_port);

@@ -18,16 +18,17 @@ class TcpRelay {
     QByteArray fromClient, fromServer;
   };
 
-  // Relays connections to 127.0.0.1:targetPort; port() is 0 when it could
+  // Relays connections to 127.0.0.1:targetPort, listening on
+  // `listenAddress` (a loopback IPv4 address); port() is 0 when it could
   // not listen. When nothing answers there, it keeps what the client sends
   // first and hangs up, as a server that fails before its answer.
-  explicit TcpRelay(int targetPort);
+  explicit TcpRelay(int targetPort, const QString &listenAddress = QStringLiteral("127.0.0.1"));
   ~TcpRelay();
   TcpRelay(const TcpRelay &) = delete;
   TcpRelay &operator=(const TcpRelay &) = delete;
 
   int port() const { return port_; }
-  QString server() const { return QStringLiteral("127.0.0.1,%1").arg(port_); }
+  QString server() const { return QStringLiteral("%1,%2").arg(address_).arg(port_); }
   // Every connection so far, in the order they were accepted.
   std::vector<Passed> passed() const;
   // Whether `bytes` passed from the client (or from the server) on any
@@ -40,6 +41,7 @@ class TcpRelay {
   void pump(int client, size_t index);
 
   int targetPort_;
+  QString address_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,74 @@
+// The few socket calls the short talks before a login need (tdssocket.cpp,
+// serverbrowser.cpp), alike on Winsock and POSIX sockets. Internal to
+// platform/adodb.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <QDeadlineTimer>
+#include <cerrno>
+
+namespace adodb::sockets {
+
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+inline void closeSocket(Socket s) {
+  closesocket(s);
+}
+inline bool socketsReady() {
+  static const bool ready = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return ready;
+}
+inline bool setNonBlocking(Socket s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+inline bool connectPending() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+inline int waitFor(Socket s, short events, int ms) {
+  WSAPOLLFD p{s, events, 0};
+  return WSAPoll(&p, 1, ms);
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a server that went away is an answer, not a signal
+using Socket = int;
+const Socket kNoSocket = -1;
+inline void closeSocket(Socket s) {
+  ::close(s);
+}
+inline bool socketsReady() {
+  return true;
+}
+inline bool setNonBlocking(Socket s) {
+  const int flags = fcntl(s, F_GETFL, 0);
+  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+inline bool connectPending() {
+  return errno == EINPROGRESS;
+}
+inline int waitFor(Socket s, short events, int ms) {
+  pollfd p{s, events, 0};
+  return poll(&p, 1, ms);
+}
+#endif
+
+inline int remainingMs(const QDeadlineTimer &deadline) {
+  return (int)qMax<qint64>(0, deadline.remainingTime());
+}
+
+}  // namespace adodb::sockets

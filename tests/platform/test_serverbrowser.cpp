@@ -1,0 +1,172 @@
+// Named instances ("host\name"): the port is asked of the host's browser
+// service (UDP 1434), so that the certificate of a named instance is read
+// and judged as any server's, and the driver, which asks the browser
+// itself, is held to the same certificate. The tests' browser answers on a
+// loopback address of its own, where a relay takes connections to the
+// stand-in.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include "accountset/connect.h"
+#include "accountset/servercerts.h"
+#include "platform/adodb/serverbrowser.h"
+#include "platform/adodb/servercertificate.h"
+#include "platform/error.h"
+#include "support/instance_browser.h"
+#include "support/standin_process.h"
+#include "support/tcp_relay.h"
+#include "support/test_certs.h"
+
+namespace {
+
+const QString kPassword = QStringLiteral("Inst#pw26");
+
+// An answer datagram carrying `data`, its length as the header says it.
+QByteArray answer(const QByteArray &data, int statedLength = -1) {
+  const int n = statedLength < 0 ? (int)data.size() : statedLength;
+  QByteArray a(1, 0x05);
+  a.append((char)(n & 0xff)).append((char)(n >> 8));
+  return a + data;
+}
+
+// Opens a connection to master on `server` with `accepted` (DER) as the
+// certificate accepted; empty on success, else the error's text.
+QString openWith(const QString &server, const QByteArray &accepted) {
+  accountset::Credentials c{server, kPassword, 10, true};
+  c.acceptedCertificate = accepted;
+  try {
+    auto conn = accountset::connectTo(c, QStringLiteral("master"));
+    conn->Execute(QStringLiteral("select 1"));
+    return QString();
+  } catch (const platform::Error &e) {
+    return e.Description().isEmpty() ? QStringLiteral("(no text)") : e.Description();
+  }
+}
+
+}  // namespace
+
+class TestServerBrowser : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QFile::remove(accountset::acceptedCertificatesPath()); }
+
+  void theQuestionNamesOneInstance() {
+    QCOMPARE(adodb::instanceQuestion(QStringLiteral("SQLEXPRESS")), QByteArray("\x04SQLEXPRESS\0", 12));
+  }
+
+  // What an answer gives for the instance asked: anything a datagram from
+  // the network holds is read within its bounds.
+  void theAnswerGivesTheInstancesPort_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("port");  // 0: none
+    const QByteArray one = "ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;16.0.1000.6;tcp;49172;;";
+    QTest::newRow("one instance") << answer(one) << 49172;
+    QTest::newRow("the name in another case") << answer(QByteArray(one).replace("SQLEXPRESS", "SqlExpress")) << 49172;
+    QTest::newRow("ours second of two")
+        << answer("ServerName;DB1;InstanceName;OTHER;IsClustered;No;Version;16.0;tcp;1500;;" + one) << 49172;
+    QTest::newRow("the other's port is not ours")
+        << answer("ServerName;DB1;InstanceName;OTHER;IsClustered;No;Version;16.0;tcp;1500;;") << 0;
+    QTest::newRow("named pipes only")
+        << answer("ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;16.0;np;\\\\DB1\\pipe\\sql;;") << 0;
+    QTest::newRow("pipe before tcp")
+        << answer("ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;16.0;np;\\\\DB1\\pipe;tcp;1501;;")
+        << 1501;
+    QTest::newRow("port 0") << answer(QByteArray(one).replace("49172", "0")) << 0;
+    QTest::newRow("port 65536") << answer(QByteArray(one).replace("49172", "65536")) << 0;
+    QTest::newRow("port with a letter") << answer(QByteArray(one).replace("49172", "491a2")) << 0;
+    QTest::newRow("port with a sign") << answer(QByteArray(one).replace("49172", "+1433")) << 0;
+    QTest::newRow("record not ended") << answer(QByteArray(one).chopped(2)) << 0;
+    QTest::newRow("length says more") << answer(one, (int)one.size() + 1) << 0;
+    QTest::newRow("length says less") << answer(one, (int)one.size() - 1) << 0;
+    QTest::newRow("not an answer") << (QByteArray(1, 0x04) + answer(one).mid(1)) << 0;
+    QTest::newRow("header only") << answer(QByteArray()) << 0;
+    QTest::newRow("two bytes") << QByteArray("\x05\x00", 2) << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("instance name as a value elsewhere")
+        << answer("ServerName;SQLEXPRESS;InstanceName;OTHER;IsClustered;No;tcp;1500;;") << 0;
+  }
+  void theAnswerGivesTheInstancesPort() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, port);
+    const auto found = adodb::tcpPortInAnswer(datagram, QStringLiteral("SQLEXPRESS"));
+    QCOMPARE(found ? (int)*found : 0, port);
+  }
+
+  // The probe reaches the instance at the port its browser gives, reads its
+  // certificate and sends nothing past the handshake; once the operator
+  // accepts that certificate, the driver (which asks the browser itself)
+  // logs in there, held to it.
+  void aNamedInstanceIsProbedAndHeldToItsCertificate() {
+    StandinProcess server({}, presenting(QStringLiteral("selfsigned")), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    InstanceBrowser browser(QStringLiteral("SQLEXPRESS"));
+    QVERIFY(!browser.address().isEmpty());
+    TcpRelay relay(server.port(), browser.address());
+    QVERIFY(relay.port() > 0);
+    browser.answerWith(relay.port());
+    const QString name = browser.address() + QStringLiteral("\\SQLEXPRESS");
+
+    const auto judged = accountset::judgeServerCertificate(name, 10);
+    QCOMPARE(judged.verdict, accountset::CertificateVerdict::NotYetTrusted);
+    QCOMPARE(judged.presentedFingerprint(), opensslFingerprint(QStringLiteral("selfsigned")));
+    QCOMPARE(browser.questions().front(), adodb::instanceQuestion(QStringLiteral("SQLEXPRESS")));
+    QCOMPARE(relay.passed().size(), (size_t)1);
+    QVERIFY(!anySentPastHandshake(relay));
+
+    const QString failure = openWith(name, judged.probe.certificate->der);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(anySentPastHandshake(relay));
+  }
+
+  // A certificate other than the accepted one: the driver, reaching the
+  // instance through its own question to the browser, sends no login, and
+  // the refusal shows both fingerprints.
+  void aNamedInstanceWithAnotherCertificateGetsNoLogin() {
+    StandinProcess server({}, presenting(QStringLiteral("changed")), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    InstanceBrowser browser(QStringLiteral("SQLEXPRESS"));
+    QVERIFY(!browser.address().isEmpty());
+    TcpRelay relay(server.port(), browser.address());
+    browser.answerWith(relay.port());
+    const QString failure =
+        openWith(browser.address() + QStringLiteral("\\SQLEXPRESS"), opensslDer(QStringLiteral("selfsigned")));
+    QVERIFY2(failure.contains(QStringLiteral("服务器的证书与以前接受的证书不同")), qPrintable(failure));
+    QVERIFY2(failure.contains(opensslFingerprint(QStringLiteral("selfsigned"))), qPrintable(failure));
+    QVERIFY2(failure.contains(opensslFingerprint(QStringLiteral("changed"))), qPrintable(failure));
+    QVERIFY(!relay.passed().empty());
+    QVERIFY(!anySentPastHandshake(relay));
+  }
+
+  // No port from the browser (none answers, or it knows no such instance):
+  // no certificate, nothing sent to any server, and the wait ends with the
+  // time-out.
+  void noPortFromTheBrowser_data() {
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("no answer") << "SQLEXPRESS" << true;
+    QTest::newRow("another instance") << "OTHER" << false;
+  }
+  void noPortFromTheBrowser() {
+    QFETCH(QString, instance);
+    QFETCH(bool, silent);
+    StandinProcess server({}, presenting(QStringLiteral("selfsigned")), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    InstanceBrowser browser(instance, silent);
+    QVERIFY(!browser.address().isEmpty());
+    TcpRelay relay(server.port(), browser.address());
+    browser.answerWith(relay.port());
+    QElapsedTimer t;
+    t.start();
+    const auto probe = adodb::probeServer(browser.address() + QStringLiteral("\\SQLEXPRESS"), 2);
+    QVERIFY(t.elapsed() < 30000);  // bounded, not a measure of speed
+    QCOMPARE(probe.encryption, adodb::ServerEncryption::Unknown);
+    QVERIFY(!probe.certificate);
+    QVERIFY(!browser.questions().empty());
+    QVERIFY(relay.passed().empty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestServerBrowser)
+#include "test_serverbrowser.moc"
