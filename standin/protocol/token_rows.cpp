@@ -4,7 +4,6 @@
 // place; a value that needs more than its plain layout (a conversion, a
 // rescale, text outside ASCII or longer than its column) sends the whole
 // row through putValue() instead, which writes every case.
-#include <algorithm>
 #include <bit>
 
 #include "protocol/token_writer.h"
@@ -12,22 +11,6 @@
 namespace standin::tds {
 
 namespace {
-
-// Bytes of an integer type's value on the wire.
-int integerBytes(TypeSpec::Base b) {
-  return b == TypeSpec::Int ? 4 : b == TypeSpec::SmallInt ? 2 : b == TypeSpec::BigInt ? 8 : 1;
-}
-
-// Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
-int decimalBytes(int precision) {
-  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
-}
-
-bool isAsciiText(const std::string &s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // The most bytes a value of `t` takes in the plain layout, its length
 // prefix included; 0 when the type has none here.
@@ -56,21 +39,6 @@ size_t plainBound(const TypeSpec &t) {
 uint8_t *littleEndian(uint8_t *p, uint64_t x, int n) {
   for (int k = 0; k < n; k++) p[k] = (uint8_t)(x >> (8 * k));
   return p + n;
-}
-
-// A decimal already at its column's scale: the length, the sign and the
-// magnitude's bytes, least significant first.
-uint8_t *plainDecimal(uint8_t *p, const TypeSpec &t, __int128 x) {
-  int n = decimalBytes(t.precision);
-  unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
-  *p++ = (uint8_t)n;
-  *p++ = x < 0 ? 0 : 1;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &mag, (size_t)n - 1);
-    return p + n - 1;
-  }
-  p = littleEndian(p, (uint64_t)mag, std::min(n - 1, 8));
-  return n - 1 > 8 ? littleEndian(p, (uint64_t)(mag >> 64), n - 9) : p;
 }
 
 // One value in its plain layout at `p`; the end of it, or nullptr when
@@ -103,7 +71,7 @@ uint8_t *plainValue(uint8_t *p, const TypeSpec &t, const Value &v) {
     }
     case TypeSpec::Decimal:
       if (v.kind != Value::Decimal || v.scale != t.scale || !fitsDigits(v.d, kMaxDecimalDigits)) return nullptr;
-      return plainDecimal(p, t, v.d);
+      return putDecimalValue(p, t.precision, v.d);
     case TypeSpec::DateTime: {
       int32_t days;
       uint32_t ticks;

@@ -1,5 +1,6 @@
 // TYPE_INFO and value layouts of the token writer: how each T-SQL type goes
 // on the wire in COLMETADATA, ROW and RETURNVALUE.
+#include <bit>
 #include <cstring>
 
 #include "protocol/token_writer.h"
@@ -7,15 +8,32 @@
 
 namespace standin::tds {
 
-static bool isAscii(const std::string &s) {
+int integerBytes(TypeSpec::Base b) {
+  return b == TypeSpec::Int ? 4 : b == TypeSpec::SmallInt ? 2 : b == TypeSpec::BigInt ? 8 : 1;
+}
+
+int decimalBytes(int precision) {
+  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+bool isAsciiText(const std::string &s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
 }
 
-// Bytes of a decimal of the given precision on the wire: the sign and the magnitude.
-static int decimalBytes(int precision) {
-  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+uint8_t *putDecimalValue(uint8_t *p, int precision, __int128 x) {
+  const int n = decimalBytes(precision);
+  const unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
+  *p++ = (uint8_t)n;
+  *p++ = x < 0 ? 0 : 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &mag, (size_t)n - 1);
+    return p + n - 1;
+  }
+  const uint64_t low = (uint64_t)mag, high = (uint64_t)(mag >> 64);
+  for (int k = 0; k < n - 1; k++) *p++ = (uint8_t)((k < 8 ? low : high) >> (8 * (k % 8)));
+  return p;
 }
 
 // How a type goes on the wire. char/varchar travel as CHAR/VARCHAR bytes of
@@ -28,7 +46,7 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
     case TypeSpec::Int:
     case TypeSpec::BigInt:
       put8(types::IntN);
-      put8(t.base == TypeSpec::TinyInt ? 1 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::Int ? 4 : 8);
+      put8((uint8_t)integerBytes(t.base));
       return;
     case TypeSpec::Bit:
       put8(types::BitN);
@@ -111,7 +129,7 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
 // code page 936 and goes as it is; other text is converted into `converted`.
 static const std::string &textOnWire(const Value &v, bool national, std::string &converted) {
   if (v.isNull()) return converted;
-  if (!national && v.kind == Value::Text && isAscii(v.s)) return v.s;
+  if (!national && v.kind == Value::Text && isAsciiText(v.s)) return v.s;
   converted = national ? utf8ToUtf16(valueToText(v)) : toCodePage936(valueToText(v));
   return converted;
 }
@@ -123,7 +141,7 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     case TypeSpec::TinyInt:
     case TypeSpec::BigInt:
     case TypeSpec::Bit: {
-      int n = t.base == TypeSpec::Int ? 4 : t.base == TypeSpec::SmallInt ? 2 : t.base == TypeSpec::BigInt ? 8 : 1;
+      int n = integerBytes(t.base);
       if (v.isNull()) {
         put8(0);
         return;
@@ -163,18 +181,7 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
         put32((uint32_t)((uint64_t)m & 0xFFFFFFFF));
         return;
       }
-      int n = decimalBytes(t.precision);
-      unsigned __int128 mag = x < 0 ? (unsigned __int128)(-x) : (unsigned __int128)x;
-      uint8_t *p = grow((size_t)n + 1);
-      p[0] = (uint8_t)n;
-      p[1] = x < 0 ? 0 : 1;
-      uint8_t le[16];  // the magnitude, least significant byte first
-      uint64_t low = (uint64_t)mag, high = (uint64_t)(mag >> 64);
-      for (int k = 0; k < 8; k++) {
-        le[k] = (uint8_t)(low >> (8 * k));
-        le[8 + k] = (uint8_t)(high >> (8 * k));
-      }
-      std::memcpy(p + 2, le, (size_t)n - 1);
+      putDecimalValue(grow((size_t)decimalBytes(t.precision) + 1), t.precision, x);
       return;
     }
     case TypeSpec::DateTime: {

@@ -98,4 +98,17 @@ class TokenWriter : public ResultSink {
   bool lastWasDone_ = false;
 };
 
+// Value layouts that TYPE_INFO and both ways of writing rows share
+// (token_values.cpp).
+// Bytes of an integer type's value on the wire (bit: 1).
+int integerBytes(TypeSpec::Base b);
+// Bytes of a decimal of the given precision on the wire: the sign and the
+// magnitude.
+int decimalBytes(int precision);
+// Whether text is all ASCII, and so the same bytes in any code page.
+bool isAsciiText(const std::string &s);
+// A decimal value of `precision` at `p`: its length, the sign (1 for
+// positive) and the magnitude, least significant byte first; the end of it.
+uint8_t *putDecimalValue(uint8_t *p, int precision, __int128 x);
+
 }  // namespace standin::tds
