@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -225,32 +226,53 @@ void TestJournal::aStopRequestEndsTheRunWithItsSummary() {
            QStringList{QStringLiteral("1|done")});
 }
 
-// Two runs of ten passes started together on one account set: one makes its
-// ten, the other finds the module moved and makes none, and each report
-// states what the server says.
+// Two runs of ten passes started together on one account set (2024/5,
+// start 2023/1). However their passes interleave, no pass is made that its
+// run did not plan from where it found the module: the books move back by
+// exactly the passes the two reports count together; a run that made fewer
+// than it planned says the module was moved under it and ends with 1. When
+// both prepared before either ran, one makes its ten and the other none;
+// when one started after the other ended (a slow start), it plans from where
+// the first left the module, down to the start period.
 void TestJournal::twoRunsAtOnceMakeNoMorePassesThanPlanned() {
+  static const QRegularExpression line(QStringLiteral("(\\d+)年(\\d+)期 → .*，反结转 (\\d+) 期"));
+  const auto index = [](int year, int period) { return year * 12 + period - 1; };
+  const int first = index(2024, 5), start = index(2023, 1);
   for (int round = 0; round < 4; round++) {
     QTemporaryDir dir;
     StandinProcess s({QStringLiteral("demo.sql")});
     QVERIFY2(s.started(), qPrintable(s.error()));
-    QProcess a, b;
+    QProcess runs[2];
     const QStringList args = {QStringLiteral("run"), QStringLiteral("-d"), kDatabase,
                               QStringLiteral("-n"),  QStringLiteral("10"), QStringLiteral("--yes")};
-    startCli(a, s, args, dir.filePath(QStringLiteral("a")));
-    startCli(b, s, args, dir.filePath(QStringLiteral("b")));
-    QVERIFY(a.state() == QProcess::NotRunning || a.waitForFinished(120000));
-    QVERIFY(b.state() == QProcess::NotRunning || b.waitForFinished(120000));
-    const QString outA = QString::fromUtf8(a.readAllStandardOutput()),
-                  outB = QString::fromUtf8(b.readAllStandardOutput());
+    startCli(runs[0], s, args, dir.filePath(QStringLiteral("a")));
+    startCli(runs[1], s, args, dir.filePath(QStringLiteral("b")));
+    QString outs;
+    int made = 0, fromFirst = 0;
+    for (QProcess &run : runs) {
+      QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(120000));
+      const QString out = QString::fromUtf8(run.readAllStandardOutput());
+      outs += out;
+      const auto m = line.match(out);
+      QVERIFY2(m.hasMatch(), qPrintable(out));
+      const int from = index(m.captured(1).toInt(), m.captured(2).toInt()), passes = m.captured(3).toInt();
+      const int planned = qMin(10, from - start);
+      QVERIFY2(passes <= planned, qPrintable(out));
+      if (from == first) fromFirst++;
+      if (passes < planned) {
+        QVERIFY2(out.contains(QStringLiteral("已被其他人改动")), qPrintable(out));
+        QCOMPARE(run.exitCode(), 1);
+      } else {
+        QCOMPARE(run.exitCode(), 0);
+      }
+      made += passes;
+    }
+    QVERIFY2(fromFirst >= 1, qPrintable(outs));
+    const int reached = first - made;
     QCOMPARE(DbProbe(s, kDatabase).icSettings(),
-             QStringLiteral("CurrentPeriod=7,CurrentYear=2023,StartPeriod=1,StartYear=2023"));
-    const bool aWon = outA.contains(QStringLiteral("反结转 10 期"));
-    const QString &winner = aWon ? outA : outB, &loser = aWon ? outB : outA;
-    QVERIFY2(winner.contains(QStringLiteral("2024年5期 → 2023年7期，反结转 10 期")), qPrintable(outA + outB));
-    QVERIFY2(loser.contains(QStringLiteral("反结转 0 期")) && loser.contains(QStringLiteral("已被其他人改动")),
-             qPrintable(outA + outB));
-    QCOMPARE((aWon ? b : a).exitCode(), 1);
-    QCOMPARE((aWon ? a : b).exitCode(), 0);
+             QStringLiteral("CurrentPeriod=%1,CurrentYear=%2,StartPeriod=1,StartYear=2023")
+                 .arg(reached % 12 + 1)
+                 .arg(reached / 12));
   }
 }
 

@@ -198,8 +198,11 @@ class TestDbConnection : public QObject {
                          << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd=;database=x";
     QTest::newRow("local with port") << "driver={sql server};server=(LOCAL),1500;uid=sa;pwd=;database="
                                      << "driver={sql server};server=127.0.0.1,1500;uid=sa;pwd=;database=";
-    QTest::newRow("other names stay") << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database="
-                                      << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database=";
+    QTest::newRow("named instance of this machine")
+        << "driver={sql server};server=.\\sql;uid=sa;pwd=.;database="
+        << "driver={sql server};server=127.0.0.1\\sql;uid=sa;pwd=.;database=";
+    QTest::newRow("other names stay") << "driver={sql server};server=db1\\sql;uid=sa;pwd=.;database="
+                                      << "driver={sql server};server=db1\\sql;uid=sa;pwd=.;database=";
     QTest::newRow("braced password untouched")
         << "driver={sql server};server=.;uid=sa;pwd={a;server=.};database="
         << "driver={sql server};server=127.0.0.1,1433;uid=sa;pwd={a;server=.};database=";
