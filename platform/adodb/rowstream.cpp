@@ -62,10 +62,33 @@ bool variable(ValueKind kind) {
 
 }  // namespace
 
+namespace {
+
+// Leaves what it makes uninitialised: a block's buffers are written by the
+// driver, row by row, and a result of few rows (or none) should not pay
+// for clearing a whole block.
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new ((void *)p) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new ((void *)p) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace
+
 struct RowStream::Buffer {
   size_t width = 0;
-  std::vector<char> data;
-  std::vector<SQLLEN> indicators;
+  std::vector<char, Uninitialised<char>> data;
+  std::vector<SQLLEN, Uninitialised<SQLLEN>> indicators;
 };
 
 RowStream::RowStream(Connection &conn, const QString &sql) {
