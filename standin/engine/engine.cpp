@@ -169,7 +169,7 @@ bool Engine::open(const std::string &database, SqlError &error) {
   return true;
 }
 
-std::string Engine::resolve(Stmt &s, const std::string &sql) {
+std::string Engine::resolve(const Stmt &s, const std::string &sql) {
   std::string out;
   out.reserve(sql.size() + 16);
   for (size_t i = 0; i < sql.size(); i++) {
@@ -215,7 +215,7 @@ Value Engine::paramValue(const std::string &key) {
   return it == vars_.end() ? Value::null() : it->second;
 }
 
-SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
+SqlError Engine::mapSqliteError(const Stmt &s, const std::string &message) {
   SqlError e;
   if (decodeError(message, e)) return e;
   auto after = [&](const char *prefix) -> std::string {
@@ -291,7 +291,7 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
   return {50000, 16, 1, "stand-in storage error: " + message, 1, false};
 }
 
-void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
+void Engine::execute(const Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
                      std::vector<Row> *rows, int64_t *changes) {
   refreshAttachments();
   std::string sql = resolve(s, sqlText);
@@ -339,7 +339,7 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
     describeColumns(s, *cols, st);
 }
 
-Value Engine::evalScalar(Stmt &s, const std::string &sql) {
+Value Engine::evalScalar(const Stmt &s, const std::string &sql) {
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
   execute(s, sql, true, &cols, &rows, nullptr);
@@ -347,7 +347,7 @@ Value Engine::evalScalar(Stmt &s, const std::string &sql) {
   return rows[0][0];
 }
 
-bool Engine::evalCondition(Stmt &s) {
+bool Engine::evalCondition(const Stmt &s) {
   Value v = evalScalar(s, s.sql);
   return v.kind == Value::Int && v.i == 1;
 }
@@ -493,7 +493,7 @@ void Engine::describeWithParams(const std::string &sql, const std::vector<ParamD
   formatOnly_ = before;
 }
 
-void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
+void Engine::runParsed(const Batch &batch, const std::string &text, ResultSink &sink) {
   text_ = &text;
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
@@ -501,21 +501,30 @@ void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) 
   text_ = nullptr;
 }
 
+std::shared_ptr<const Batch> Engine::parsed(const std::string &text, const std::vector<ParamDecl> &decls,
+                                            const ParseOptions &options) {
+  std::string key = BatchCache::key(text, decls);
+  if (auto kept = batches_.find(key)) return kept;
+  auto batch = std::make_shared<const Batch>(parseBatch(text, options));
+  batches_.keep(key, batch);
+  return batch;
+}
+
 void Engine::runBatch(const std::string &sql, ResultSink &sink) {
   vars_.clear();
   varTypes_.clear();
-  Batch batch;
+  std::shared_ptr<const Batch> batch;
   try {
     ParseOptions opts;
     opts.caseSensitive = ctx_.catalog->caseSensitive();
-    batch = parseBatch(sql, opts);
+    batch = parsed(sql, {}, opts);
   } catch (const SqlException &e) {
     SqlError err = e.error;
     sink.message(err, true);
     sink.done(false, true, 0, 0);
     return;
   }
-  runParsed(batch, sql, sink);
+  runParsed(*batch, sql, sink);
 }
 
 void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls,
@@ -525,9 +534,9 @@ void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> 
   ParseOptions opts;
   opts.caseSensitive = ctx_.catalog->caseSensitive();
   for (auto &d : decls) opts.predeclared[variableKey(d.name, opts.caseSensitive)] = d.type;
-  Batch batch;
+  std::shared_ptr<const Batch> batch;
   try {
-    batch = parseBatch(sql, opts);
+    batch = parsed(sql, decls, opts);
     for (size_t i = 0; i < decls.size(); i++) {
       std::string key = variableKey(decls[i].name, opts.caseSensitive);
       varTypes_[key] = decls[i].type;
@@ -538,7 +547,7 @@ void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> 
     sink.done(false, true, 0, 0);
     return;
   }
-  runParsed(batch, sql, sink);
+  runParsed(*batch, sql, sink);
   if (outputs) {
     outputs->clear();
     for (auto &d : decls) outputs->push_back(paramValue(variableKey(d.name, opts.caseSensitive)));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_cache.h"
 #include "engine/locks.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
@@ -178,31 +179,31 @@ class Engine {
 
  private:
   enum class Flow { Next, Break, Continue, Return, Abort };
-  Flow runList(std::vector<StmtPtr> &list, ResultSink &sink);
-  Flow run(Stmt &s, ResultSink &sink);
-  void runStatement(Stmt &s, ResultSink &sink, Flow &flow);
+  Flow runList(const std::vector<StmtPtr> &list, ResultSink &sink);
+  Flow run(const Stmt &s, ResultSink &sink);
+  void runStatement(const Stmt &s, ResultSink &sink, Flow &flow);
   // statements.cpp: one method per statement kind that needs more than a line
-  Flow runWhile(Stmt &s, ResultSink &sink);
-  void runDeclare(Stmt &s);
-  void runSetOption(Stmt &s, ResultSink &sink);
-  void runQuery(Stmt &s, ResultSink &sink);
-  bool streamQuery(Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
-  void runModification(Stmt &s, ResultSink &sink);
-  void runUse(Stmt &s, ResultSink &sink);
-  void runPrint(Stmt &s, ResultSink &sink);
-  void runWaitfor(Stmt &s);
-  void runRaiserror(Stmt &s, ResultSink &sink);
-  void runCreateDatabase(Stmt &s, ResultSink &sink);
-  void runDropDatabase(Stmt &s, ResultSink &sink);
-  bool evalCondition(Stmt &s);
-  Value evalScalar(Stmt &s, const std::string &sql);
+  Flow runWhile(const Stmt &s, ResultSink &sink);
+  void runDeclare(const Stmt &s);
+  void runSetOption(const Stmt &s, ResultSink &sink);
+  void runQuery(const Stmt &s, ResultSink &sink);
+  bool streamQuery(const Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
+  void runModification(const Stmt &s, ResultSink &sink);
+  void runUse(const Stmt &s, ResultSink &sink);
+  void runPrint(const Stmt &s, ResultSink &sink);
+  void runWaitfor(const Stmt &s);
+  void runRaiserror(const Stmt &s, ResultSink &sink);
+  void runCreateDatabase(const Stmt &s, ResultSink &sink);
+  void runDropDatabase(const Stmt &s, ResultSink &sink);
+  bool evalCondition(const Stmt &s);
+  Value evalScalar(const Stmt &s, const std::string &sql);
   void assign(const std::string &key, const Value &v);
-  void execute(Stmt &s, const std::string &sql, bool collect, std::vector<ResultColumn> *cols, std::vector<Row> *rows,
-               int64_t *changes);
-  std::string resolve(Stmt &s, const std::string &sql);
+  void execute(const Stmt &s, const std::string &sql, bool collect, std::vector<ResultColumn> *cols,
+               std::vector<Row> *rows, int64_t *changes);
+  std::string resolve(const Stmt &s, const std::string &sql);
   std::string attach(const DatabaseInfo &db);
   void refreshAttachments();
-  SqlError mapSqliteError(Stmt &s, const std::string &message);
+  SqlError mapSqliteError(const Stmt &s, const std::string &message);
   Value paramValue(const std::string &key);
   void exec(const std::string &sql);
   void begin(ResultSink &sink);
@@ -213,21 +214,25 @@ class Engine {
     std::vector<std::string> probed, hinted;
     bool probedRead = false, hintedRead = false;
   };
-  void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
-  TypeSpec columnType(Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read);
-  bool hintedType(Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t);
-  std::vector<std::string> probeTypes(Stmt &s);
-  std::vector<std::string> hintTypes(Stmt &s);
-  Value probedType(Stmt &s, const std::string &key);
-  void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
+  void finishColumns(const Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  TypeSpec columnType(const Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read);
+  bool hintedType(const Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t);
+  std::vector<std::string> probeTypes(const Stmt &s);
+  std::vector<std::string> hintTypes(const Stmt &s);
+  Value probedType(const Stmt &s, const std::string &key);
+  void runParsed(const Batch &batch, const std::string &text, ResultSink &sink);
+  // The batch read from `text` (kept in batches_, or read now and kept
+  // there when it may be). Throws SqlException when it does not parse.
+  std::shared_ptr<const Batch> parsed(const std::string &text, const std::vector<ParamDecl> &decls,
+                                      const ParseOptions &options);
   // identity.cpp: identity and computed columns
-  TableShape tableShape(Stmt &s, const std::string &tableSql);
-  InsertPlan planInsert(Stmt &s);
+  TableShape tableShape(const Stmt &s, const std::string &tableSql);
+  InsertPlan planInsert(const Stmt &s);
   void finishInsert(const InsertPlan &plan, int64_t changes);
-  void resetIdentity(Stmt &s);
-  void setIdentityInsert(Stmt &s);
+  void resetIdentity(const Stmt &s);
+  void setIdentityInsert(const Stmt &s);
   std::optional<int64_t> scalarInt(const std::string &sql);
-  void describeColumns(Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st);
+  void describeColumns(const Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st);
 
   ServerContext &ctx_;
   int spid_;
@@ -246,6 +251,7 @@ class Engine {
   bool runsUnderFormatOnly(const Stmt &s) const;
   int64_t rowCount_ = 0;
   int lastError_ = 0;
+  BatchCache batches_;
   std::map<std::string, Value> vars_;
   std::map<std::string, TypeSpec> varTypes_;
   const std::string *text_ = nullptr;  // the batch being run, for fault matching
@@ -265,8 +271,8 @@ class Engine {
   enum class Isolation { ReadUncommitted, ReadCommitted, RepeatableRead, Serializable };
   static int authorize(void *engine, int action, const char *a, const char *b, const char *db, const char *via);
   void want(const std::string &schema, const char *table, LockMode mode);
-  sqlite3_stmt *prepareLocked(Stmt &s, const std::string &sql);
-  void lockStatement(Stmt &s, bool writes);
+  sqlite3_stmt *prepareLocked(const Stmt &s, const std::string &sql);
+  void lockStatement(const Stmt &s, bool writes);
   struct PlannedLock {
     LockKey key;
     LockMode mode;
@@ -285,7 +291,7 @@ class Engine {
   void releaseTransactionLocks();
   void openStorageTransaction();
   void abandonTransaction();
-  void setLockOption(Stmt &s);
+  void setLockOption(const Stmt &s);
   bool collecting_ = false;
   std::map<LockKey, LockMode> wanted_;  // what the statement being prepared reads and writes
   std::set<LockKey> statementLocks_;    // taken for the statement only

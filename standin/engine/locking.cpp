@@ -118,7 +118,7 @@ void Engine::want(const std::string &schema, const char *table, LockMode mode) {
 
 // Prepares `sql`, noting what it reads and writes in wanted_. Throws the
 // statement's error when it cannot be prepared.
-sqlite3_stmt *Engine::prepareLocked(Stmt &s, const std::string &sql) {
+sqlite3_stmt *Engine::prepareLocked(const Stmt &s, const std::string &sql) {
   wanted_.clear();
   collecting_ = true;
   sqlite3_stmt *st = nullptr;
@@ -134,7 +134,7 @@ sqlite3_stmt *Engine::prepareLocked(Stmt &s, const std::string &sql) {
 
 // Takes the statement's locks (see the top of this file), waiting as long
 // as LOCK_TIMEOUT allows. `writes`: the statement changes data or schema.
-void Engine::lockStatement(Stmt &s, bool writes) {
+void Engine::lockStatement(const Stmt &s, bool writes) {
   std::map<LockKey, TableHint::Kind> hints;
   for (auto &h : s.tableHints) {
     std::string resolved = resolve(s, h.tableSql);
@@ -292,7 +292,7 @@ void Engine::abandonTransaction() {
 }
 
 // SET LOCK_TIMEOUT, SET DEADLOCK_PRIORITY, SET TRANSACTION ISOLATION LEVEL.
-void Engine::setLockOption(Stmt &s) {
+void Engine::setLockOption(const Stmt &s) {
   const std::string &v = s.optionValue;
   if (s.name == "ISOLATION") {
     if (v == "READ UNCOMMITTED")

@@ -65,7 +65,7 @@ void fitValue(Value &v, const ResultColumn &c) {
 
 }  // namespace
 
-bool Engine::streamQuery(Stmt &s, ResultSink &sink) {
+bool Engine::streamQuery(const Stmt &s, ResultSink &sink) {
   if (formatOnly_ || !s.assignVars.empty()) return false;
   refreshAttachments();
   std::string sql = resolve(s, s.sql);
