@@ -28,8 +28,7 @@ std::shared_ptr<const Batch> BatchCache::find(const std::string &key) {
 
 void BatchCache::keep(const std::string &key, std::shared_ptr<const Batch> batch) {
   if (!batch || !batch->reusable || key.size() > kMaxKeyBytes || entries_.count(key)) return;
-  while (!entries_.empty() && (entries_.size() >= kMaxBatches || bytes_ + key.size() > kMaxTotalBytes))
-    forgetOldest();
+  while (!entries_.empty() && (entries_.size() >= kMaxBatches || bytes_ + key.size() > kMaxTotalBytes)) forgetOldest();
   ages_.push_front(key);
   entries_[key] = Entry{std::move(batch), ages_.begin()};
   bytes_ += key.size();

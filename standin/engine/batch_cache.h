@@ -32,7 +32,7 @@ class BatchCache {
 
  private:
   static constexpr size_t kMaxBatches = 128;
-  static constexpr size_t kMaxKeyBytes = 64 * 1024;   // one batch's text
+  static constexpr size_t kMaxKeyBytes = 64 * 1024;  // one batch's text
   static constexpr size_t kMaxTotalBytes = 1 << 20;  // all texts together
   struct Entry {
     std::shared_ptr<const Batch> batch;

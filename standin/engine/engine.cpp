@@ -86,8 +86,10 @@ int Engine::waitForLock(void *engine, int tries) {
 }
 
 Engine::~Engine() {
+  statements_.clear();
   if (db_) {
     if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    endOfSchemaChanges();
     sqlite3_close_v2(db_);
   }
   ctx_.locks->releaseAll(spid_);
@@ -114,6 +116,7 @@ std::string Engine::attach(const DatabaseInfo &db) {
     for (auto &a : attached_)
       if (a.first != currentId_ && a.first != 1) victim = a.first;
     if (victim < 0) break;
+    statements_.clear();
     exec("DETACH DATABASE " + quoteIdent(attached_[victim]));
     attached_.erase(victim);
   }
@@ -133,6 +136,7 @@ void Engine::refreshAttachments() {
   unsigned g = ctx_.catalog->generation();
   if (g == generation_) return;
   generation_ = g;
+  statements_.clear();  // compiled against databases that may be gone
   for (auto it = attached_.begin(); it != attached_.end();) {
     auto info = ctx_.catalog->findById(it->first);
     if ((!info || info->uri != attachedUris_[it->first]) && !storageTransaction_) {
@@ -297,11 +301,8 @@ void Engine::execute(const Stmt &s, const std::string &sqlText, bool collect, st
   std::string sql = resolve(s, sqlText);
   // the statement's locks go after SQLite is done with it (declared first, ends last)
   StatementLocksRelease statementEnd{this};
-  struct Finalize {
-    sqlite3_stmt *st;
-    ~Finalize() { sqlite3_finalize(st); }
-  } finalize{prepareLocked(s, sql)};
-  sqlite3_stmt *st = finalize.st;
+  Lease statement(*this, s, sql);
+  sqlite3_stmt *st = statement.get();
   bool writes = !sqlite3_stmt_readonly(st);
   if (!formatOnly_) lockStatement(s, writes);
   if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
@@ -333,10 +334,12 @@ void Engine::execute(const Stmt &s, const std::string &sqlText, bool collect, st
                      : mapSqliteError(s, sqlite3_errmsg(db_));
     throw SqlException{e};
   }
+  if (statement.changesSchema()) noteSchemaChange();
   if (changes) *changes = sqlite3_changes(db_);
   if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
   if (collect && cols && s.kind == Stmt::Query && s.assignVars.empty() && &sqlText == &s.sql)
     describeColumns(s, *cols, st);
+  statement.finished();
 }
 
 Value Engine::evalScalar(const Stmt &s, const std::string &sql) {
@@ -370,6 +373,7 @@ void Engine::commit(ResultSink &sink) {
   if (tranCount_ == 0) raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
     if (storageTransaction_) exec("COMMIT");
+    endOfSchemaChanges();
     storageTransaction_ = false;
     savepoints_.clear();
     savepointsOpened_ = 0;
@@ -383,6 +387,7 @@ void Engine::commit(ResultSink &sink) {
 void Engine::rollback(ResultSink &sink) {
   if (tranCount_ == 0) raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  endOfSchemaChanges();
   storageTransaction_ = false;
   savepoints_.clear();
   savepointsOpened_ = 0;
@@ -434,6 +439,9 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
       for (size_t i = savepoints_.size(); i-- > 0;) {
         if (savepoints_[i] != name) continue;
         if (i < savepointsOpened_) exec("ROLLBACK TO " + quoteIdent("sp_" + name));
+        // what it undid may have been a schema's change: the transaction's
+        // own statements are compiled again (others never saw the change)
+        if (schemaChangedInTransaction_) ctx_.schemaEpoch->fetch_add(1);
         savepoints_.resize(i + 1);
         savepointsOpened_ = std::min(savepointsOpened_, savepoints_.size());
         sink.done(false, false, 0, 0);

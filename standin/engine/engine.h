@@ -19,6 +19,7 @@
 
 #include "engine/batch_cache.h"
 #include "engine/locks.h"
+#include "engine/statement_cache.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
 #include "sql/value.h"
@@ -105,6 +106,11 @@ struct ServerContext {
   // Whether a session other than `spid` has `dbid` as its current database.
   std::function<bool(int dbid, int spid)> databaseInUse;
   std::shared_ptr<LockManager> locks = std::make_shared<LockManager>();
+  // Counts the changes of any session to any schema (tables, views,
+  // triggers, indexes, temporary ones too) as they are made and as the
+  // transaction that made them ends; a statement compiled in another epoch
+  // is compiled again before it runs (statement_cache.h).
+  std::shared_ptr<std::atomic<uint64_t>> schemaEpoch = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // Thrown when the fault injector decides the connection is lost.
@@ -272,6 +278,35 @@ class Engine {
   static int authorize(void *engine, int action, const char *a, const char *b, const char *db, const char *via);
   void want(const std::string &schema, const char *table, LockMode mode);
   sqlite3_stmt *prepareLocked(const Stmt &s, const std::string &sql);
+  // The SQLite statement for `sql`: kept from an earlier run in this schema
+  // epoch, or compiled now; wanted_ holds what it reads and writes. It goes
+  // back to statements_ when it ran to its end (finished()), else it is
+  // finalized.
+  class Lease {
+   public:
+    Lease(Engine &engine, const Stmt &s, const std::string &sql);
+    ~Lease();
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    sqlite3_stmt *get() const { return statement_.st; }
+    bool changesSchema() const { return changesSchema_; }
+    void finished() { finished_ = true; }
+
+   private:
+    Engine &engine_;
+    std::string sql_;
+    PreparedStatement statement_;
+    bool changesSchema_ = false;
+    bool finished_ = false;
+  };
+  // A statement that changed a schema has run: the epoch moves on now and
+  // again when its transaction ends.
+  void noteSchemaChange();
+  void endOfSchemaChanges();  // at a transaction's end (commit or rollback)
+  static bool changesSchema(int authorizerAction);
+  bool schemaStatement_ = false;             // the statement being prepared changes a schema
+  bool schemaChangedInTransaction_ = false;  // the open transaction changed a schema
+  StatementCache statements_;
   void lockStatement(const Stmt &s, bool writes);
   struct PlannedLock {
     LockKey key;

@@ -335,6 +335,7 @@ void Engine::runDropDatabase(const Stmt &s, ResultSink &sink) {
   if (info && info->dbid == currentId_)
     raise(3702, 16, "Cannot drop database \"" + info->name + "\" because it is currently in use.");
   if (info && attached_.count(info->dbid)) {
+    statements_.clear();
     exec("DETACH DATABASE " + quoteIdent(attached_[info->dbid]));
     attached_.erase(info->dbid);
   }

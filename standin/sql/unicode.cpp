@@ -65,6 +65,10 @@ std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
   out.reserve(bytes);
   for (size_t i = 0; i + 1 < bytes; i += 2) {
     uint32_t c = p[i] | (p[i + 1] << 8);
+    if (c < 0x80) {  // most of a batch's text: one byte as it is
+      out += (char)c;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes) {
       uint32_t lo = p[i + 2] | (p[i + 3] << 8);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
