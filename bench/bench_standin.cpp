@@ -232,16 +232,22 @@ bool benchBatch(const StandinProcess &server, pid_t serverPid, sqlite3 *file, in
   }
   auto perBatchUs = [&](double ms) { return ms * 1000.0 / total; };
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  // The same work: the stand-in keeps its compiled statements, so the
+  // floor is SQLite running statements it prepared once.
   std::printf("reverse-closing batch, 100,000 balance rows, %d batches in %d rounds\n", total, rounds);
-  std::printf("  the stand-in's own CPU : %7.1f us/batch   SQLite's CPU %7.1f us/batch   ratio %5.2f\n",
-              perBatchUs(serverCpuMs), perBatchUs(adHoc.cpuMs), ratio(serverCpuMs, adHoc.cpuMs));
+  std::printf("  against SQLite running the same statements, each prepared once:\n");
+  std::printf(
+      "  the stand-in's own CPU : %7.1f us/batch   SQLite's CPU %7.1f us/batch   ratio %5.2f   (goal: 2 at most)\n",
+      perBatchUs(serverCpuMs), perBatchUs(once.cpuMs), ratio(serverCpuMs, once.cpuMs));
   std::printf(
       "  through ODBC, wall     : %7.1f batches/s  SQLite, wall %7.1f batches/s  ratio %5.2f   (goal: 2 at most)\n",
-      total * 1000.0 / wallMs, total * 1000.0 / adHoc.wallMs, ratio(wallMs, adHoc.wallMs));
+      total * 1000.0 / wallMs, total * 1000.0 / once.wallMs, ratio(wallMs, once.wallMs));
   std::printf("  the client's own CPU   : %7.1f us/batch   (application, driver manager and driver)\n",
               perBatchUs(clientCpuMs));
-  std::printf("  SQLite, prepared once  : %7.1f batches/s, CPU %5.1f us/batch (no statement text read at all)\n",
-              total * 1000.0 / once.wallMs, perBatchUs(once.cpuMs));
+  std::printf("  against SQLite preparing every statement from its text in every batch:\n");
+  std::printf("  SQLite's CPU %7.1f us/batch, wall %7.1f batches/s; ratios: CPU %5.2f, wall %5.2f\n",
+              perBatchUs(adHoc.cpuMs), total * 1000.0 / adHoc.wallMs, ratio(serverCpuMs, adHoc.cpuMs),
+              ratio(wallMs, adHoc.wallMs));
   std::printf("  rows SQLite stepped through in full scans: %.1f a batch (t_systemprofile's; no delete reads a row)\n",
               (double)adHoc.scanSteps / total);
   bool measured = wallMs > 0 && serverCpuMs > 0 && clientCpuMs > 0 && adHoc.wallMs > 0 && adHoc.cpuMs > 0 &&
