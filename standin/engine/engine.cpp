@@ -176,7 +176,13 @@ bool Engine::open(const std::string &database, SqlError &error) {
 std::string Engine::resolve(const Stmt &s, const std::string &sql) {
   std::string out;
   out.reserve(sql.size() + 16);
+  static const char kMarkers[] = {kCurrentDb, kCurrentDbName, kNamedDbOpen, '\0'};
   for (size_t i = 0; i < sql.size(); i++) {
+    // the text up to the next marker, as it is
+    size_t marker = sql.find_first_of(kMarkers, i);
+    if (marker == std::string::npos) marker = sql.size();
+    out.append(sql, i, marker - i);
+    if ((i = marker) == sql.size()) break;
     char c = sql[i];
     if (c == kCurrentDb) {
       out +=
