@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process_cpu.h"
+#include "standin_files.h"
 #include "support/standin_process.h"
 
 namespace {
@@ -189,23 +190,6 @@ Cost odbcRun(const QString &connectionString, const char *sql, pid_t server) {
   return cost;
 }
 
-// The stand-in's file that holds table wbal, in its --data folder.
-QString fileWithTable(const QString &dataDir) {
-  for (const QString &name : QDir(dataDir).entryList({QStringLiteral("db*.sqlite")}, QDir::Files)) {
-    QString path = dataDir + QLatin1Char('/') + name;
-    sqlite3 *db = nullptr;
-    bool has = false;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-      has = sqlite3_table_column_metadata(db, nullptr, "wbal", "FYear", nullptr, nullptr, nullptr, nullptr, nullptr) ==
-            SQLITE_OK;
-    sqlite3_close(db);
-    if (has) return path;
-  }
-  return QString();
-}
-
-sqlite3 *openWithCollation(const QString &file);
-
 // One value of the current row, in the form SQLite holds it.
 void readValue(sqlite3_stmt *st, int c) {
   switch (sqlite3_column_type(st, c)) {
@@ -249,27 +233,6 @@ Cost sqliteRun(const QString &file, const char *sql) {
   cost.readerCpuMs = threadCpuMs() - cpuAtStart;
   sqlite3_close(db);
   return cost;
-}
-
-// The stand-in's collation name, as byte order: SQLite needs one to copy
-// or change a file whose text columns name it (no text is compared here).
-int byteOrder(void *, int n1, const void *a, int n2, const void *b) {
-  int c = std::memcmp(a, b, (size_t)std::min(n1, n2));
-  return c != 0 ? c : n1 - n2;
-}
-
-sqlite3 *openWithCollation(const QString &file) {
-  sqlite3 *db = nullptr;
-  // one thread uses the connection: no mutex around each call, as the
-  // stand-in's sessions read theirs
-  if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_create_collation(db, "TSQL", SQLITE_UTF8, nullptr, byteOrder);
-  sqlite3_busy_timeout(db, 10000);  // the stand-in may be checkpointing its log
-  return db;
 }
 
 // A copy of the file, for SQLite to delete from while the stand-in's stays.
@@ -317,7 +280,7 @@ bool benchWideRows() {
   f.write(fixture().toUtf8());
   f.close();
   StandinProcess server({}, {QStringLiteral("--data"), data, QStringLiteral("--init"), init});
-  QString file = server.started() ? fileWithTable(data) : QString();
+  QString file = server.started() ? fileWithTable(data, "wbal", "FYear") : QString();
   pid_t pid = server.started() ? childWithArgument(data) : 0;
   if (file.isEmpty() || pid == 0) {
     std::fprintf(stderr, "wide rows: %s\n",

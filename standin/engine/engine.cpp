@@ -86,8 +86,10 @@ int Engine::waitForLock(void *engine, int tries) {
 }
 
 Engine::~Engine() {
+  statements_.clear();
   if (db_) {
     if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    endOfSchemaChanges();
     sqlite3_close_v2(db_);
   }
   ctx_.locks->releaseAll(spid_);
@@ -114,6 +116,7 @@ std::string Engine::attach(const DatabaseInfo &db) {
     for (auto &a : attached_)
       if (a.first != currentId_ && a.first != 1) victim = a.first;
     if (victim < 0) break;
+    statements_.clear();
     exec("DETACH DATABASE " + quoteIdent(attached_[victim]));
     attached_.erase(victim);
   }
@@ -133,6 +136,7 @@ void Engine::refreshAttachments() {
   unsigned g = ctx_.catalog->generation();
   if (g == generation_) return;
   generation_ = g;
+  statements_.clear();  // compiled against databases that may be gone
   for (auto it = attached_.begin(); it != attached_.end();) {
     auto info = ctx_.catalog->findById(it->first);
     if ((!info || info->uri != attachedUris_[it->first]) && !storageTransaction_) {
@@ -169,10 +173,16 @@ bool Engine::open(const std::string &database, SqlError &error) {
   return true;
 }
 
-std::string Engine::resolve(Stmt &s, const std::string &sql) {
+std::string Engine::resolve(const Stmt &s, const std::string &sql) {
   std::string out;
   out.reserve(sql.size() + 16);
+  static const char kMarkers[] = {kCurrentDb, kCurrentDbName, kNamedDbOpen, '\0'};
   for (size_t i = 0; i < sql.size(); i++) {
+    // the text up to the next marker, as it is
+    size_t marker = sql.find_first_of(kMarkers, i);
+    if (marker == std::string::npos) marker = sql.size();
+    out.append(sql, i, marker - i);
+    if ((i = marker) == sql.size()) break;
     char c = sql[i];
     if (c == kCurrentDb) {
       out +=
@@ -215,7 +225,7 @@ Value Engine::paramValue(const std::string &key) {
   return it == vars_.end() ? Value::null() : it->second;
 }
 
-SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
+SqlError Engine::mapSqliteError(const Stmt &s, const std::string &message) {
   SqlError e;
   if (decodeError(message, e)) return e;
   auto after = [&](const char *prefix) -> std::string {
@@ -291,17 +301,14 @@ SqlError Engine::mapSqliteError(Stmt &s, const std::string &message) {
   return {50000, 16, 1, "stand-in storage error: " + message, 1, false};
 }
 
-void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
+void Engine::execute(const Stmt &s, const std::string &sqlText, bool collect, std::vector<ResultColumn> *cols,
                      std::vector<Row> *rows, int64_t *changes) {
   refreshAttachments();
   std::string sql = resolve(s, sqlText);
   // the statement's locks go after SQLite is done with it (declared first, ends last)
   StatementLocksRelease statementEnd{this};
-  struct Finalize {
-    sqlite3_stmt *st;
-    ~Finalize() { sqlite3_finalize(st); }
-  } finalize{prepareLocked(s, sql)};
-  sqlite3_stmt *st = finalize.st;
+  Lease statement(*this, s, sql);
+  sqlite3_stmt *st = statement.get();
   bool writes = !sqlite3_stmt_readonly(st);
   if (!formatOnly_) lockStatement(s, writes);
   if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
@@ -333,13 +340,15 @@ void Engine::execute(Stmt &s, const std::string &sqlText, bool collect, std::vec
                      : mapSqliteError(s, sqlite3_errmsg(db_));
     throw SqlException{e};
   }
+  if (statement.changesSchema()) noteSchemaChange();
   if (changes) *changes = sqlite3_changes(db_);
   if (collect && cols && rows) finishColumns(s, *cols, *rows, st);
   if (collect && cols && s.kind == Stmt::Query && s.assignVars.empty() && &sqlText == &s.sql)
     describeColumns(s, *cols, st);
+  statement.finished();
 }
 
-Value Engine::evalScalar(Stmt &s, const std::string &sql) {
+Value Engine::evalScalar(const Stmt &s, const std::string &sql) {
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
   execute(s, sql, true, &cols, &rows, nullptr);
@@ -347,7 +356,7 @@ Value Engine::evalScalar(Stmt &s, const std::string &sql) {
   return rows[0][0];
 }
 
-bool Engine::evalCondition(Stmt &s) {
+bool Engine::evalCondition(const Stmt &s) {
   Value v = evalScalar(s, s.sql);
   return v.kind == Value::Int && v.i == 1;
 }
@@ -370,6 +379,7 @@ void Engine::commit(ResultSink &sink) {
   if (tranCount_ == 0) raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
     if (storageTransaction_) exec("COMMIT");
+    endOfSchemaChanges();
     storageTransaction_ = false;
     savepoints_.clear();
     savepointsOpened_ = 0;
@@ -383,6 +393,7 @@ void Engine::commit(ResultSink &sink) {
 void Engine::rollback(ResultSink &sink) {
   if (tranCount_ == 0) raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  endOfSchemaChanges();
   storageTransaction_ = false;
   savepoints_.clear();
   savepointsOpened_ = 0;
@@ -434,6 +445,9 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
       for (size_t i = savepoints_.size(); i-- > 0;) {
         if (savepoints_[i] != name) continue;
         if (i < savepointsOpened_) exec("ROLLBACK TO " + quoteIdent("sp_" + name));
+        // what it undid may have been a schema's change: the transaction's
+        // own statements are compiled again (others never saw the change)
+        if (schemaChangedInTransaction_) ctx_.schemaEpoch->fetch_add(1);
         savepoints_.resize(i + 1);
         savepointsOpened_ = std::min(savepointsOpened_, savepoints_.size());
         sink.done(false, false, 0, 0);
@@ -493,7 +507,7 @@ void Engine::describeWithParams(const std::string &sql, const std::vector<ParamD
   formatOnly_ = before;
 }
 
-void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) {
+void Engine::runParsed(const Batch &batch, const std::string &text, ResultSink &sink) {
   text_ = &text;
   for (auto &v : batch.variables)
     if (!varTypes_.count(v.first)) varTypes_[v.first] = v.second;
@@ -501,21 +515,30 @@ void Engine::runParsed(Batch &batch, const std::string &text, ResultSink &sink) 
   text_ = nullptr;
 }
 
+std::shared_ptr<const Batch> Engine::parsed(const std::string &text, const std::vector<ParamDecl> &decls,
+                                            const ParseOptions &options) {
+  std::string key = BatchCache::key(text, decls);
+  if (auto kept = batches_.find(key)) return kept;
+  auto batch = std::make_shared<const Batch>(parseBatch(text, options));
+  batches_.keep(key, batch);
+  return batch;
+}
+
 void Engine::runBatch(const std::string &sql, ResultSink &sink) {
   vars_.clear();
   varTypes_.clear();
-  Batch batch;
+  std::shared_ptr<const Batch> batch;
   try {
     ParseOptions opts;
     opts.caseSensitive = ctx_.catalog->caseSensitive();
-    batch = parseBatch(sql, opts);
+    batch = parsed(sql, {}, opts);
   } catch (const SqlException &e) {
     SqlError err = e.error;
     sink.message(err, true);
     sink.done(false, true, 0, 0);
     return;
   }
-  runParsed(batch, sql, sink);
+  runParsed(*batch, sql, sink);
 }
 
 void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> &decls,
@@ -525,9 +548,9 @@ void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> 
   ParseOptions opts;
   opts.caseSensitive = ctx_.catalog->caseSensitive();
   for (auto &d : decls) opts.predeclared[variableKey(d.name, opts.caseSensitive)] = d.type;
-  Batch batch;
+  std::shared_ptr<const Batch> batch;
   try {
-    batch = parseBatch(sql, opts);
+    batch = parsed(sql, decls, opts);
     for (size_t i = 0; i < decls.size(); i++) {
       std::string key = variableKey(decls[i].name, opts.caseSensitive);
       varTypes_[key] = decls[i].type;
@@ -538,7 +561,7 @@ void Engine::runWithParams(const std::string &sql, const std::vector<ParamDecl> 
     sink.done(false, true, 0, 0);
     return;
   }
-  runParsed(batch, sql, sink);
+  runParsed(*batch, sql, sink);
   if (outputs) {
     outputs->clear();
     for (auto &d : decls) outputs->push_back(paramValue(variableKey(d.name, opts.caseSensitive)));

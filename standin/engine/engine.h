@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_cache.h"
 #include "engine/locks.h"
+#include "engine/statement_cache.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
 #include "sql/value.h"
@@ -104,6 +106,11 @@ struct ServerContext {
   // Whether a session other than `spid` has `dbid` as its current database.
   std::function<bool(int dbid, int spid)> databaseInUse;
   std::shared_ptr<LockManager> locks = std::make_shared<LockManager>();
+  // Counts the changes of any session to any schema (tables, views,
+  // triggers, indexes, temporary ones too) as they are made and as the
+  // transaction that made them ends; a statement compiled in another epoch
+  // is compiled again before it runs (statement_cache.h).
+  std::shared_ptr<std::atomic<uint64_t>> schemaEpoch = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // Thrown when the fault injector decides the connection is lost.
@@ -178,31 +185,31 @@ class Engine {
 
  private:
   enum class Flow { Next, Break, Continue, Return, Abort };
-  Flow runList(std::vector<StmtPtr> &list, ResultSink &sink);
-  Flow run(Stmt &s, ResultSink &sink);
-  void runStatement(Stmt &s, ResultSink &sink, Flow &flow);
+  Flow runList(const std::vector<StmtPtr> &list, ResultSink &sink);
+  Flow run(const Stmt &s, ResultSink &sink);
+  void runStatement(const Stmt &s, ResultSink &sink, Flow &flow);
   // statements.cpp: one method per statement kind that needs more than a line
-  Flow runWhile(Stmt &s, ResultSink &sink);
-  void runDeclare(Stmt &s);
-  void runSetOption(Stmt &s, ResultSink &sink);
-  void runQuery(Stmt &s, ResultSink &sink);
-  bool streamQuery(Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
-  void runModification(Stmt &s, ResultSink &sink);
-  void runUse(Stmt &s, ResultSink &sink);
-  void runPrint(Stmt &s, ResultSink &sink);
-  void runWaitfor(Stmt &s);
-  void runRaiserror(Stmt &s, ResultSink &sink);
-  void runCreateDatabase(Stmt &s, ResultSink &sink);
-  void runDropDatabase(Stmt &s, ResultSink &sink);
-  bool evalCondition(Stmt &s);
-  Value evalScalar(Stmt &s, const std::string &sql);
+  Flow runWhile(const Stmt &s, ResultSink &sink);
+  void runDeclare(const Stmt &s);
+  void runSetOption(const Stmt &s, ResultSink &sink);
+  void runQuery(const Stmt &s, ResultSink &sink);
+  bool streamQuery(const Stmt &s, ResultSink &sink);  // streaming.cpp; false: not streamed, nothing done
+  void runModification(const Stmt &s, ResultSink &sink);
+  void runUse(const Stmt &s, ResultSink &sink);
+  void runPrint(const Stmt &s, ResultSink &sink);
+  void runWaitfor(const Stmt &s);
+  void runRaiserror(const Stmt &s, ResultSink &sink);
+  void runCreateDatabase(const Stmt &s, ResultSink &sink);
+  void runDropDatabase(const Stmt &s, ResultSink &sink);
+  bool evalCondition(const Stmt &s);
+  Value evalScalar(const Stmt &s, const std::string &sql);
   void assign(const std::string &key, const Value &v);
-  void execute(Stmt &s, const std::string &sql, bool collect, std::vector<ResultColumn> *cols, std::vector<Row> *rows,
-               int64_t *changes);
-  std::string resolve(Stmt &s, const std::string &sql);
+  void execute(const Stmt &s, const std::string &sql, bool collect, std::vector<ResultColumn> *cols,
+               std::vector<Row> *rows, int64_t *changes);
+  std::string resolve(const Stmt &s, const std::string &sql);
   std::string attach(const DatabaseInfo &db);
   void refreshAttachments();
-  SqlError mapSqliteError(Stmt &s, const std::string &message);
+  SqlError mapSqliteError(const Stmt &s, const std::string &message);
   Value paramValue(const std::string &key);
   void exec(const std::string &sql);
   void begin(ResultSink &sink);
@@ -213,21 +220,25 @@ class Engine {
     std::vector<std::string> probed, hinted;
     bool probedRead = false, hintedRead = false;
   };
-  void finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
-  TypeSpec columnType(Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read);
-  bool hintedType(Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t);
-  std::vector<std::string> probeTypes(Stmt &s);
-  std::vector<std::string> hintTypes(Stmt &s);
-  Value probedType(Stmt &s, const std::string &key);
-  void runParsed(Batch &batch, const std::string &text, ResultSink &sink);
+  void finishColumns(const Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st);
+  TypeSpec columnType(const Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read);
+  bool hintedType(const Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t);
+  std::vector<std::string> probeTypes(const Stmt &s);
+  std::vector<std::string> hintTypes(const Stmt &s);
+  Value probedType(const Stmt &s, const std::string &key);
+  void runParsed(const Batch &batch, const std::string &text, ResultSink &sink);
+  // The batch read from `text` (kept in batches_, or read now and kept
+  // there when it may be). Throws SqlException when it does not parse.
+  std::shared_ptr<const Batch> parsed(const std::string &text, const std::vector<ParamDecl> &decls,
+                                      const ParseOptions &options);
   // identity.cpp: identity and computed columns
-  TableShape tableShape(Stmt &s, const std::string &tableSql);
-  InsertPlan planInsert(Stmt &s);
+  TableShape tableShape(const Stmt &s, const std::string &tableSql);
+  InsertPlan planInsert(const Stmt &s);
   void finishInsert(const InsertPlan &plan, int64_t changes);
-  void resetIdentity(Stmt &s);
-  void setIdentityInsert(Stmt &s);
+  void resetIdentity(const Stmt &s);
+  void setIdentityInsert(const Stmt &s);
   std::optional<int64_t> scalarInt(const std::string &sql);
-  void describeColumns(Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st);
+  void describeColumns(const Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st);
 
   ServerContext &ctx_;
   int spid_;
@@ -246,6 +257,7 @@ class Engine {
   bool runsUnderFormatOnly(const Stmt &s) const;
   int64_t rowCount_ = 0;
   int lastError_ = 0;
+  BatchCache batches_;
   std::map<std::string, Value> vars_;
   std::map<std::string, TypeSpec> varTypes_;
   const std::string *text_ = nullptr;  // the batch being run, for fault matching
@@ -265,8 +277,37 @@ class Engine {
   enum class Isolation { ReadUncommitted, ReadCommitted, RepeatableRead, Serializable };
   static int authorize(void *engine, int action, const char *a, const char *b, const char *db, const char *via);
   void want(const std::string &schema, const char *table, LockMode mode);
-  sqlite3_stmt *prepareLocked(Stmt &s, const std::string &sql);
-  void lockStatement(Stmt &s, bool writes);
+  sqlite3_stmt *prepareLocked(const Stmt &s, const std::string &sql);
+  // The SQLite statement for `sql`: kept from an earlier run in this schema
+  // epoch, or compiled now; wanted_ holds what it reads and writes. It goes
+  // back to statements_ when it ran to its end (finished()), else it is
+  // finalized.
+  class Lease {
+   public:
+    Lease(Engine &engine, const Stmt &s, const std::string &sql);
+    ~Lease();
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    sqlite3_stmt *get() const { return statement_.st; }
+    bool changesSchema() const { return changesSchema_; }
+    void finished() { finished_ = true; }
+
+   private:
+    Engine &engine_;
+    std::string sql_;
+    PreparedStatement statement_;
+    bool changesSchema_ = false;
+    bool finished_ = false;
+  };
+  // A statement that changed a schema has run: the epoch moves on now and
+  // again when its transaction ends.
+  void noteSchemaChange();
+  void endOfSchemaChanges();  // at a transaction's end (commit or rollback)
+  static bool changesSchema(int authorizerAction);
+  bool schemaStatement_ = false;             // the statement being prepared changes a schema
+  bool schemaChangedInTransaction_ = false;  // the open transaction changed a schema
+  StatementCache statements_;
+  void lockStatement(const Stmt &s, bool writes);
   struct PlannedLock {
     LockKey key;
     LockMode mode;
@@ -285,7 +326,7 @@ class Engine {
   void releaseTransactionLocks();
   void openStorageTransaction();
   void abandonTransaction();
-  void setLockOption(Stmt &s);
+  void setLockOption(const Stmt &s);
   bool collecting_ = false;
   std::map<LockKey, LockMode> wanted_;  // what the statement being prepared reads and writes
   std::set<LockKey> statementLocks_;    // taken for the statement only

@@ -45,7 +45,7 @@ static bool parseIdentityDefault(const std::string &text, TableShape &out) {
 
 // The table's columns as its definition gives them; `exists` stays false
 // when there is no such table (the statement then fails as it would anyway).
-TableShape Engine::tableShape(Stmt &s, const std::string &tableSql) {
+TableShape Engine::tableShape(const Stmt &s, const std::string &tableSql) {
   TableShape shape;
   std::string resolved = resolve(s, tableSql);
   size_t dot = resolved.find('.');
@@ -89,7 +89,7 @@ std::optional<int64_t> Engine::scalarInt(const std::string &sql) {
 // Checks an INSERT against the table's identity and computed columns as
 // SQL Server does (544, 545, 8101, 271) and, when the statement lists no
 // columns, names the ones that take values.
-InsertPlan Engine::planInsert(Stmt &s) {
+InsertPlan Engine::planInsert(const Stmt &s) {
   InsertPlan plan;
   plan.sql = s.sql;
   TableShape &shape = plan.shape;
@@ -156,13 +156,13 @@ void Engine::finishInsert(const InsertPlan &plan, int64_t changes) {
 }
 
 // TRUNCATE TABLE starts the identity counter again at its seed.
-void Engine::resetIdentity(Stmt &s) {
+void Engine::resetIdentity(const Stmt &s) {
   TableShape shape = tableShape(s, s.insert.tableSql);
   if (!shape.identity.empty()) ctx_.catalog->setIdentity(shape.token, std::nullopt);
 }
 
 // SET IDENTITY_INSERT table ON|OFF: one table of the session at a time.
-void Engine::setIdentityInsert(Stmt &s) {
+void Engine::setIdentityInsert(const Stmt &s) {
   TableShape shape = tableShape(s, s.insert.tableSql);
   if (!shape.exists)
     raise(1088, 16,
@@ -187,7 +187,7 @@ void Engine::setIdentityInsert(Stmt &s) {
 // Nullability, identity and computed flags of a result's columns: a table
 // column's as declared (an outer join or UNION may make any column NULL),
 // a literal never NULL, anything else nullable.
-void Engine::describeColumns(Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st) {
+void Engine::describeColumns(const Stmt &s, std::vector<ResultColumn> &cols, sqlite3_stmt *st) {
   std::map<std::string, std::map<std::string, std::pair<bool, int>>> tables;  // notnull, 0/1 identity/2 computed
   for (size_t c = 0; c < cols.size(); c++) {
     const char *table = sqlite3_column_table_name(st, (int)c);

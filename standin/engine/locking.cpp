@@ -71,6 +71,7 @@ std::string unquote(std::string s) {
 int Engine::authorize(void *engine, int action, const char *a, const char *b, const char *db, const char *) {
   auto *e = static_cast<Engine *>(engine);
   if (!e->collecting_) return SQLITE_OK;
+  if (changesSchema(action)) e->schemaStatement_ = true;
   switch (action) {
     case SQLITE_READ:
       e->want(db ? db : "", a, LockMode::Shared);
@@ -118,8 +119,9 @@ void Engine::want(const std::string &schema, const char *table, LockMode mode) {
 
 // Prepares `sql`, noting what it reads and writes in wanted_. Throws the
 // statement's error when it cannot be prepared.
-sqlite3_stmt *Engine::prepareLocked(Stmt &s, const std::string &sql) {
+sqlite3_stmt *Engine::prepareLocked(const Stmt &s, const std::string &sql) {
   wanted_.clear();
+  schemaStatement_ = false;
   collecting_ = true;
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), (int)sql.size(), &st, nullptr);
@@ -132,9 +134,62 @@ sqlite3_stmt *Engine::prepareLocked(Stmt &s, const std::string &sql) {
   return st;
 }
 
+// Whether an action the authorizer is told of changes a schema: creating
+// or dropping any table, index, trigger or view (temporary ones too),
+// altering a table, attaching or detaching, and what changes how SQLite
+// plans (REINDEX, ANALYZE).
+bool Engine::changesSchema(int action) {
+  switch (action) {
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+      return true;
+    case SQLITE_DELETE:  // numbered among them, but rows only
+      return false;
+    default:
+      return action >= SQLITE_CREATE_INDEX && action <= SQLITE_DROP_VIEW;
+  }
+}
+
+Engine::Lease::Lease(Engine &engine, const Stmt &s, const std::string &sql) : engine_(engine), sql_(sql) {
+  const uint64_t epoch = engine.ctx_.schemaEpoch->load();
+  statement_ = engine.statements_.take(sql, epoch);
+  if (statement_.st) {
+    engine.wanted_ = statement_.wanted;
+    return;
+  }
+  // the epoch read before compiling: a change made meanwhile makes it stale
+  statement_.epoch = epoch;
+  statement_.st = engine.prepareLocked(s, sql);
+  statement_.wanted = engine.wanted_;
+  changesSchema_ = engine.schemaStatement_;
+}
+
+Engine::Lease::~Lease() {
+  if (finished_ && !changesSchema_)
+    engine_.statements_.giveBack(sql_, std::move(statement_));
+  else
+    sqlite3_finalize(statement_.st);
+}
+
+void Engine::noteSchemaChange() {
+  ctx_.schemaEpoch->fetch_add(1);
+  if (tranCount_ > 0) schemaChangedInTransaction_ = true;
+}
+
+void Engine::endOfSchemaChanges() {
+  if (!schemaChangedInTransaction_) return;
+  schemaChangedInTransaction_ = false;
+  ctx_.schemaEpoch->fetch_add(1);
+}
+
 // Takes the statement's locks (see the top of this file), waiting as long
 // as LOCK_TIMEOUT allows. `writes`: the statement changes data or schema.
-void Engine::lockStatement(Stmt &s, bool writes) {
+void Engine::lockStatement(const Stmt &s, bool writes) {
   std::map<LockKey, TableHint::Kind> hints;
   for (auto &h : s.tableHints) {
     std::string resolved = resolve(s, h.tableSql);
@@ -281,6 +336,7 @@ void Engine::openStorageTransaction() {
 // the error.
 void Engine::abandonTransaction() {
   if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  endOfSchemaChanges();
   storageTransaction_ = false;
   savepoints_.clear();
   savepointsOpened_ = 0;
@@ -292,7 +348,7 @@ void Engine::abandonTransaction() {
 }
 
 // SET LOCK_TIMEOUT, SET DEADLOCK_PRIORITY, SET TRANSACTION ISOLATION LEVEL.
-void Engine::setLockOption(Stmt &s) {
+void Engine::setLockOption(const Stmt &s) {
   const std::string &v = s.optionValue;
   if (s.name == "ISOLATION") {
     if (v == "READ UNCOMMITTED")

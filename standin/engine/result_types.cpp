@@ -148,7 +148,7 @@ TypeSpec inferColumnType(std::vector<Row> &rows, size_t c, const ColumnSurvey &s
 
 // The declared types of the columns a statement's probe names (ISNULL's
 // first arguments), read by preparing it.
-std::vector<std::string> Engine::probeTypes(Stmt &s) {
+std::vector<std::string> Engine::probeTypes(const Stmt &s) {
   std::vector<std::string> out;
   if (s.probeSql.empty()) return out;
   std::string sql = resolve(s, s.probeSql);
@@ -165,7 +165,7 @@ std::vector<std::string> Engine::probeTypes(Stmt &s) {
 
 // A "type:N" parameter: the declared type of the column that the
 // statement's N-th type probe selects, or NULL when it has none.
-Value Engine::probedType(Stmt &s, const std::string &key) {
+Value Engine::probedType(const Stmt &s, const std::string &key) {
   size_t n = std::strtoul(key.c_str() + 5, nullptr, 10);
   if (n >= s.typeProbes.size() || s.typeProbes[n].empty()) return Value::null();
   std::string sql = resolve(s, s.typeProbes[n]);
@@ -182,7 +182,7 @@ Value Engine::probedType(Stmt &s, const std::string &key) {
 
 // The types of a query's arithmetic on columns, worked out by the type
 // SQL of its hints with the statement's parameters (probes included).
-std::vector<std::string> Engine::hintTypes(Stmt &s) {
+std::vector<std::string> Engine::hintTypes(const Stmt &s) {
   std::vector<std::string> items, out(s.columnHints.size());
   for (auto &h : s.columnHints) items.push_back(h.typeSql.empty() ? "NULL" : h.typeSql);
   std::string sql = "SELECT ";
@@ -207,7 +207,7 @@ std::vector<std::string> Engine::hintTypes(Stmt &s) {
 // The type a column's hint gives it: the parser's own type, the declared
 // type of the column its probe names, or the type its type SQL works out
 // (whose integer values must then fit it). False when the hint gives none.
-bool Engine::hintedType(Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t) {
+bool Engine::hintedType(const Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &read, TypeSpec &t) {
   const ColumnHint &h = s.columnHints[c];
   if (h.typed) {
     t = h.type;
@@ -225,7 +225,7 @@ bool Engine::hintedType(Stmt &s, size_t c, std::vector<Row> &rows, HintedTypes &
 }
 
 // One result column's type, its values converted to it.
-TypeSpec Engine::columnType(Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read) {
+TypeSpec Engine::columnType(const Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_stmt *st, HintedTypes &read) {
   const char *decl = sqlite3_column_decltype(st, (int)c);
   TypeSpec t;
   if (!decl || !parseTypeSpec(decl, t)) {
@@ -244,7 +244,7 @@ TypeSpec Engine::columnType(Stmt &s, size_t c, std::vector<Row> &rows, sqlite3_s
 
 // Types the result columns: a table column by its declared type, an
 // expression by what the parser knows of it, anything else by its values.
-void Engine::finishColumns(Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
+void Engine::finishColumns(const Stmt &s, std::vector<ResultColumn> &cols, std::vector<Row> &rows, sqlite3_stmt *st) {
   HintedTypes read;
   for (size_t c = 0; c < cols.size(); c++) cols[c].type = columnType(s, c, rows, st, read);
 }

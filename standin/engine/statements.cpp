@@ -41,7 +41,7 @@ std::string formatRaiserror(const std::string &fmt, const std::vector<Value> &ar
 
 }  // namespace
 
-Engine::Flow Engine::runList(std::vector<StmtPtr> &list, ResultSink &sink) {
+Engine::Flow Engine::runList(const std::vector<StmtPtr> &list, ResultSink &sink) {
   for (auto &s : list) {
     if (stopNow()) return Flow::Abort;
     Flow f = run(*s, sink);
@@ -66,7 +66,7 @@ bool Engine::runsUnderFormatOnly(const Stmt &s) const {
   }
 }
 
-Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
+Engine::Flow Engine::run(const Stmt &s, ResultSink &sink) {
   Flow flow = Flow::Next;
   if (formatOnly_ && !runsUnderFormatOnly(s)) return flow;
   try {
@@ -107,7 +107,7 @@ Engine::Flow Engine::run(Stmt &s, ResultSink &sink) {
 
 // Runs one statement by its kind; `flow` receives what a control statement
 // asks of the list it stands in. Errors are thrown as SqlException.
-void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
+void Engine::runStatement(const Stmt &s, ResultSink &sink, Flow &flow) {
   switch (s.kind) {
     case Stmt::Block:
       flow = runList(s.body, sink);
@@ -182,7 +182,7 @@ void Engine::runStatement(Stmt &s, ResultSink &sink, Flow &flow) {
 
 // WHILE: the body again while the condition holds and no cancel came;
 // BREAK ends the loop, RETURN and an abort end the list it stands in.
-Engine::Flow Engine::runWhile(Stmt &s, ResultSink &sink) {
+Engine::Flow Engine::runWhile(const Stmt &s, ResultSink &sink) {
   while (!stopNow() && evalCondition(s)) {
     Flow f = runList(s.body, sink);
     if (f == Flow::Break) break;
@@ -192,7 +192,7 @@ Engine::Flow Engine::runWhile(Stmt &s, ResultSink &sink) {
 }
 
 // DECLARE: the variable typed and NULL, then its initial value if given.
-void Engine::runDeclare(Stmt &s) {
+void Engine::runDeclare(const Stmt &s) {
   varTypes_[s.varKey] = s.varType;
   vars_[s.varKey] = Value::null();
   if (!s.sql.empty()) assign(s.varKey, evalScalar(s, s.sql));
@@ -200,7 +200,7 @@ void Engine::runDeclare(Stmt &s) {
 
 // SET NOCOUNT, SET XACT_ABORT and the locking options; `s.name` lists the
 // options named, comma-separated.
-void Engine::runSetOption(Stmt &s, ResultSink &sink) {
+void Engine::runSetOption(const Stmt &s, ResultSink &sink) {
   std::string names = s.name;
   auto has = [&](const char *o) { return ("," + names + ",").find(std::string(",") + o + ",") != std::string::npos; };
   if (has("NOCOUNT")) nocount_ = s.optionOn;
@@ -212,7 +212,7 @@ void Engine::runSetOption(Stmt &s, ResultSink &sink) {
 
 // SELECT: its rows to the sink, or, when it assigns variables, each row's
 // values to them (the last row wins) and only the count to the sink.
-void Engine::runQuery(Stmt &s, ResultSink &sink) {
+void Engine::runQuery(const Stmt &s, ResultSink &sink) {
   if (streamQuery(s, sink)) return;
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
@@ -233,7 +233,7 @@ void Engine::runQuery(Stmt &s, ResultSink &sink) {
 // INSERT, UPDATE, DELETE, TRUNCATE and the schema statements: run as
 // translated, then the identity bookkeeping and any statements that follow
 // the main one; the count of changed rows where the statement counts them.
-void Engine::runModification(Stmt &s, ResultSink &sink) {
+void Engine::runModification(const Stmt &s, ResultSink &sink) {
   int64_t changes = 0;
   if (s.isInsert) {
     InsertPlan plan = planInsert(s);
@@ -250,7 +250,7 @@ void Engine::runModification(Stmt &s, ResultSink &sink) {
 
 // USE: error 911 when the database does not exist; else it becomes current
 // and the sink hears of the change.
-void Engine::runUse(Stmt &s, ResultSink &sink) {
+void Engine::runUse(const Stmt &s, ResultSink &sink) {
   auto info = ctx_.catalog->find(s.name);
   if (!info)
     raise(911, 16, "Database '" + s.name + "' does not exist. Make sure that the name is entered correctly.", true);
@@ -264,7 +264,7 @@ void Engine::runUse(Stmt &s, ResultSink &sink) {
 }
 
 // PRINT: the value as text, an informational message.
-void Engine::runPrint(Stmt &s, ResultSink &sink) {
+void Engine::runPrint(const Stmt &s, ResultSink &sink) {
   Value v = evalScalar(s, s.sql);
   sink.message({0, 0, 1, valueToText(v), s.line, false}, false);
 }
@@ -272,7 +272,7 @@ void Engine::runPrint(Stmt &s, ResultSink &sink) {
 // WAITFOR DELAY waits the time given; WAITFOR TIME until that time of day
 // (tomorrow's when today's has passed). An ATTENTION, or the client going
 // away, ends the wait at once; a value that is no time of day is error 148.
-void Engine::runWaitfor(Stmt &s) {
+void Engine::runWaitfor(const Stmt &s) {
   Value v = evalScalar(s, s.sql);
   int64_t units = 0;
   std::string text = v.isNull() ? std::string() : valueToText(v);
@@ -299,7 +299,7 @@ void Engine::runWaitfor(Stmt &s) {
 
 // RAISERROR: severity 10 or less is a message; above, it is thrown as an
 // error 50000 (severity clamped to 0..25).
-void Engine::runRaiserror(Stmt &s, ResultSink &sink) {
+void Engine::runRaiserror(const Stmt &s, ResultSink &sink) {
   std::vector<ResultColumn> cols;
   std::vector<Row> rows;
   execute(s, s.sql, true, &cols, &rows, nullptr);
@@ -319,7 +319,7 @@ void Engine::runRaiserror(Stmt &s, ResultSink &sink) {
 
 // CREATE DATABASE: not inside a transaction (error 226); the catalogue is
 // written under an exclusive lock on master.
-void Engine::runCreateDatabase(Stmt &s, ResultSink &sink) {
+void Engine::runCreateDatabase(const Stmt &s, ResultSink &sink) {
   if (tranCount_ > 0) raise(226, 16, "CREATE DATABASE statement not allowed within multi-statement transaction.");
   lock({1, ""}, LockMode::Exclusive, false);  // the catalogue is written in master
   StatementLocksRelease release{this};
@@ -329,12 +329,13 @@ void Engine::runCreateDatabase(Stmt &s, ResultSink &sink) {
 
 // DROP DATABASE: not inside a transaction (error 226), nor of the current
 // database (error 3702); this session's attachment goes first.
-void Engine::runDropDatabase(Stmt &s, ResultSink &sink) {
+void Engine::runDropDatabase(const Stmt &s, ResultSink &sink) {
   if (tranCount_ > 0) raise(226, 16, "DROP DATABASE statement not allowed within multi-statement transaction.");
   auto info = ctx_.catalog->find(s.name);
   if (info && info->dbid == currentId_)
     raise(3702, 16, "Cannot drop database \"" + info->name + "\" because it is currently in use.");
   if (info && attached_.count(info->dbid)) {
+    statements_.clear();
     exec("DETACH DATABASE " + quoteIdent(attached_[info->dbid]));
     attached_.erase(info->dbid);
   }

@@ -65,19 +65,19 @@ void fitValue(Value &v, const ResultColumn &c) {
 
 }  // namespace
 
-bool Engine::streamQuery(Stmt &s, ResultSink &sink) {
+bool Engine::streamQuery(const Stmt &s, ResultSink &sink) {
   if (formatOnly_ || !s.assignVars.empty()) return false;
   refreshAttachments();
   std::string sql = resolve(s, s.sql);
   StatementLocksRelease statementEnd{this};
-  struct Finalize {
-    sqlite3_stmt *st;
-    ~Finalize() { sqlite3_finalize(st); }
-  } finalize{prepareLocked(s, sql)};
-  sqlite3_stmt *st = finalize.st;
+  Lease statement(*this, s, sql);
+  sqlite3_stmt *st = statement.get();
   int n = sqlite3_column_count(st);
   std::vector<ResultColumn> cols((size_t)n);
-  if (n == 0 || !declaredTypes(st, cols)) return false;
+  if (n == 0 || !declaredTypes(st, cols)) {
+    statement.finished();  // not run: kept for the run that follows
+    return false;
+  }
   for (int i = 0; i < n; i++)
     cols[i].name = (s.namesKnown && (int)s.columnNames.size() == n) ? s.columnNames[i] : sqlite3_column_name(st, i);
   describeColumns(s, cols, st);
@@ -104,6 +104,7 @@ bool Engine::streamQuery(Stmt &s, ResultSink &sink) {
                      : mapSqliteError(s, sqlite3_errmsg(db_));
     throw SqlException{e};
   }
+  statement.finished();
   sink.endRows();
   rowCount_ = (int64_t)count;
   sink.done(!nocount_, false, 0xC1, count);

@@ -122,6 +122,10 @@ struct Stmt {
 struct Batch {
   std::vector<StmtPtr> statements;
   std::map<std::string, TypeSpec> variables;  // every variable the batch declares
+  // false when reading the text made something unique to this reading (an
+  // identity column's counter): the same text read again gives another
+  // batch, so this one may not be run in its place
+  bool reusable = true;
 };
 
 }  // namespace standin

@@ -57,7 +57,28 @@ static bool likeAt(const std::u32string &v, size_t vi, const std::u32string &p, 
   return vi == v.size();
 }
 
+// A pattern of plain ASCII characters only (no wildcard, no escape) against
+// ASCII text matches as likeAt matches it, without decoding either: the
+// same length, each character equal (its case aside unless it counts).
+static bool plainAscii(const std::string &value, const std::string &pattern, int escape) {
+  for (unsigned char c : pattern)
+    if (c >= 0x80 || c == '%' || c == '_' || c == '[' || (int)c == escape) return false;
+  for (unsigned char c : value)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+static bool plainAsciiMatch(const std::string &value, const std::string &pattern, bool caseSensitive) {
+  if (value.size() != pattern.size()) return false;
+  for (size_t i = 0; i < value.size(); i++) {
+    char32_t a = (unsigned char)value[i], b = (unsigned char)pattern[i];
+    if (caseSensitive ? a != b : foldCase(a) != foldCase(b)) return false;
+  }
+  return true;
+}
+
 bool likeMatch(const std::string &value, const std::string &pattern, bool caseSensitive, int escape) {
+  if (plainAscii(value, pattern, escape)) return plainAsciiMatch(value, pattern, caseSensitive);
   return likeAt(decodeUtf8(value), 0, decodeUtf8(pattern), 0, caseSensitive, escape, 0);
 }
 

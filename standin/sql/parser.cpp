@@ -37,6 +37,7 @@ Batch Parser::parse() {
     b.statements.push_back(statement());
   }
   b.variables = declared_;
+  b.reusable = reusable_;
   return b;
 }
 

@@ -106,6 +106,7 @@ class Parser {
   Stmt *cur_ = nullptr;
   int depth_ = 0;
   int aliasCounter_ = 0;
+  bool reusable_ = true;
   // ISNULL columns of the SELECT being read: (index in Stmt::typeProbes, column)
   std::vector<std::pair<size_t, std::string>> *coreProbes_ = nullptr;
   // The columns a computed column's expression may name, with their types.
@@ -208,7 +209,7 @@ class Parser {
   std::string identityDefault(const TableName &tn, const std::string &col, const TypeSpec &type, TableDef &def);
   std::string signedInteger();
   static std::string integerRange(const TypeSpec &t, const std::string &value);
-  static std::string identityToken();
+  std::string identityToken();  // makes the batch not reusable
   StmtPtr dropStatement();
 
   // parser_control.cpp

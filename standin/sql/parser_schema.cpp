@@ -262,6 +262,7 @@ void Parser::computedColumn(const std::string &col, TableDef &def) {
 // Identity counters are kept by the server under a name that no later table
 // of the same name shares.
 std::string Parser::identityToken() {
+  reusable_ = false;
   static std::atomic<unsigned long> serial{0};
   static const unsigned long start = (unsigned long)std::random_device{}();
   return std::to_string(start) + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(++serial);

@@ -60,11 +60,36 @@ std::u32string decodeUtf8(const std::string &s) {
   return out;
 }
 
+// Writes one code point as UTF-8 at `w` (as appendUtf8 does); past its end.
+static char *putUtf8(char *w, char32_t c) {
+  if (c < 0x80) {
+    *w++ = (char)c;
+  } else if (c < 0x800) {
+    *w++ = (char)(0xC0 | (c >> 6));
+    *w++ = (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *w++ = (char)(0xE0 | (c >> 12));
+    *w++ = (char)(0x80 | ((c >> 6) & 0x3F));
+    *w++ = (char)(0x80 | (c & 0x3F));
+  } else {
+    *w++ = (char)(0xF0 | (c >> 18));
+    *w++ = (char)(0x80 | ((c >> 12) & 0x3F));
+    *w++ = (char)(0x80 | ((c >> 6) & 0x3F));
+    *w++ = (char)(0x80 | (c & 0x3F));
+  }
+  return w;
+}
+
 std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
-  std::string out;
-  out.reserve(bytes);
+  // at most 3 bytes for each UTF-16 unit (4 for a pair of two)
+  std::string out(bytes / 2 * 3, '\0');
+  char *start = out.data(), *w = start;
   for (size_t i = 0; i + 1 < bytes; i += 2) {
     uint32_t c = p[i] | (p[i + 1] << 8);
+    if (c < 0x80) {  // most of a batch's text
+      *w++ = (char)c;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes) {
       uint32_t lo = p[i + 2] | (p[i + 3] << 8);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -72,8 +97,9 @@ std::string utf16ToUtf8(const uint8_t *p, size_t bytes) {
         i += 2;
       }
     }
-    appendUtf8(out, c);
+    w = putUtf8(w, c);
   }
+  out.resize((size_t)(w - start));
   return out;
 }
 

@@ -51,6 +51,60 @@ class TestTdsRpc : public WireTest {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
+  // One statement text sent again with its parameter bound as another type,
+  // directly (sp_executesql) and prepared (sp_prepare): every result column
+  // takes the type of the parameter as that execution declares it.
+  void sameTextOtherParameterTypes() {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    QString cs = server_->connectionString();
+    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    struct Binding {
+      SQLSMALLINT sqlType;
+      SQLULEN size;
+      SQLSMALLINT digits;
+      const char *value;
+      SQLSMALLINT described;  // the result column's type
+      const char *read;       // its value as text
+    };
+    const Binding bindings[] = {{SQL_INTEGER, 0, 0, "7", SQL_INTEGER, "7"},
+                                {SQL_NUMERIC, 10, 3, "7.125", SQL_NUMERIC, "7.125"},
+                                {SQL_VARCHAR, 20, 0, "seven", SQL_VARCHAR, "seven"},
+                                {SQL_INTEGER, 0, 0, "8", SQL_INTEGER, "8"}};
+    QString sql = QStringLiteral("select ? as v");
+    for (bool prepared : {false, true})
+      for (const Binding &b : bindings) {
+        SQLHSTMT st;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        SQLLEN length = SQL_NTS;
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, b.sqlType, b.size, b.digits, (SQLPOINTER)b.value, 0,
+                         &length);
+        SQLRETURN rc = prepared ? SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size()) : SQL_SUCCESS;
+        QVERIFY(SQL_SUCCEEDED(rc));
+        rc = prepared ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), (SQLINTEGER)sql.size());
+        QVERIFY2(SQL_SUCCEEDED(rc), b.value);
+        SQLCHAR name[32];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        QVERIFY(SQL_SUCCEEDED(SQLDescribeCol(st, 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)));
+        QCOMPARE(type, b.described);
+        QCOMPARE(digits, b.digits);
+        QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+        char out[32] = {0};
+        SQLLEN ind = 0;
+        SQLGetData(st, 1, SQL_C_CHAR, out, sizeof out, &ind);
+        QCOMPARE(QString::fromLatin1(out), QString::fromLatin1(b.read));
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
   // Column types as SQL Server sends them: char/varchar as CHAR/VARCHAR with
   // byte lengths and code page 936 data, decimal with its precision's length,
   // money as MONEY, computed columns typed from the expression; real,
