@@ -9,12 +9,12 @@ namespace accountset {
 namespace {
 
 // How much digest input is gathered before it is handed to the digest.
-constexpr qsizetype kGatherBytes = 64 * 1024;
+constexpr size_t kGatherBytes = 64 * 1024;
 
 // Appends digest input to a buffer, as feedStored gives it.
 struct Gather {
-  QByteArray &bytes;
-  void addData(QByteArrayView b) { bytes.append(b); }
+  std::string &bytes;
+  void addData(QByteArrayView b) { bytes.append(b.data(), (size_t)b.size()); }
 };
 
 }  // namespace
@@ -28,8 +28,8 @@ struct RowsCheck::PassCheck {
   std::array<qint64, kTableCount> counted{};
 };
 
-RowsCheck::RowsCheck(const QByteArray &key, const JournalSet &set, const std::vector<QByteArray> &stored,
-                     QString file, bool checking)
+RowsCheck::RowsCheck(const QByteArray &key, const JournalSet &set, const std::vector<QByteArray> &stored, QString file,
+                     bool checking)
     : setId_(set.id), checking_(checking), database_(set.database), file_(std::move(file)) {
   size_t next = 0;
   for (const JournalPass &p : set.passes)
@@ -50,8 +50,9 @@ RowsCheck::PassCheck *RowsCheck::passNumbered(qint64 pass) {
 }
 
 void RowsCheck::flush() {
-  if (current_ && !gathered_.isEmpty()) current_->digest.addData(gathered_);
-  gathered_.resize(0);
+  if (current_ && !gathered_.empty())
+    current_->digest.addData(QByteArrayView(gathered_.data(), (qsizetype)gathered_.size()));
+  gathered_.clear();
 }
 
 bool RowsCheck::add(int table, qint64 pass, const std::vector<StoredValue> &values) {

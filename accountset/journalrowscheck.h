@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "accountset/journal.h"
@@ -51,7 +52,7 @@ class RowsCheck {
   PassCheck *current_ = nullptr;
   // Digest input of the current pass, handed on a block at a time rather
   // than value by value.
-  QByteArray gathered_;
+  std::string gathered_;
 };
 
 }  // namespace accountset

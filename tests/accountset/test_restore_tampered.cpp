@@ -65,15 +65,14 @@ class TestRestoreTampered : public QObject {
 
  private slots:
   void aChangeFoundAfterTheRowsWereSentChangesNothing_data() {
-    QTest::addColumn<QString>("change");  // SQL run on the journal
+    QTest::addColumn<QString>("change");   // SQL run on the journal
     QTest::addColumn<qint64>("rowsSent");  // the rows the restore sent before it found the change
-    QTest::newRow("the last row's note") << QStringLiteral("UPDATE rows_1_Poinvbal SET FNote = 'changed' WHERE rowid = ") +
-                                                kLastRow
-                                         << qint64(1200);
+    QTest::newRow("the last row's note")
+        << QStringLiteral("UPDATE rows_1_Poinvbal SET FNote = 'changed' WHERE rowid = ") + kLastRow << qint64(1200);
     QTest::newRow("the last row's quantity, one digit")
         << QStringLiteral("UPDATE rows_1_Poinvbal SET FQty = '700.0001' WHERE rowid = ") + kLastRow << qint64(1200);
-    QTest::newRow("the last row removed") << QStringLiteral("DELETE FROM rows_1_Poinvbal WHERE rowid = ") + kLastRow
-                                          << qint64(1199);
+    QTest::newRow("the last row removed")
+        << QStringLiteral("DELETE FROM rows_1_Poinvbal WHERE rowid = ") + kLastRow << qint64(1199);
     QTest::newRow("a row added at the end")
         << QStringLiteral("INSERT INTO rows_1_Poinvbal SELECT * FROM rows_1_Poinvbal WHERE rowid = ") + kLastRow
         << qint64(1201);
@@ -110,15 +109,16 @@ class TestRestoreTampered : public QObject {
     QCOMPARE(r.rowsSent, rowsSent);
     QVERIFY(!r.markedRestored);
     const QStringList sent = restoreSession(trace, traced);
-    QVERIFY2(sent.filter(QStringLiteral("insert into [poinvbal]")).size() > 0, qPrintable(sent.join(QLatin1Char('\n'))));
+    QVERIFY2(sent.filter(QStringLiteral("insert into [poinvbal]")).size() > 0,
+             qPrintable(sent.join(QLatin1Char('\n'))));
     QVERIFY2(sent.filter(QStringLiteral("commit")).isEmpty() && !sent.filter(QStringLiteral("rollback")).isEmpty(),
              qPrintable(sent.join(QLatin1Char('\n'))));
     QCOMPARE(snapshot(server, kLarge), before);
 
     // The console says the same, changes nothing, and a full check of the
     // file still finds the change.
-    CliResult restore = cli(server,
-                            {QStringLiteral("restore"), QStringLiteral("--journal"), file, QStringLiteral("--yes")}, env);
+    CliResult restore =
+        cli(server, {QStringLiteral("restore"), QStringLiteral("--journal"), file, QStringLiteral("--yes")}, env);
     QCOMPARE(restore.exitCode, 1);
     QVERIFY2(restore.out.contains(QStringLiteral("恢复失败")) &&
                  restore.out.contains(QStringLiteral("第 2 次删除的行已被改动")),
@@ -142,7 +142,8 @@ class TestRestoreTampered : public QObject {
     QProcessEnvironment env;
     env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.filePath(QStringLiteral("journals")));
     const QStringList original = snapshot(server, kLarge);
-    const QString file = dir.filePath(QStringLiteral("run.journal")), copy = dir.filePath(QStringLiteral("copy.journal"));
+    const QString file = dir.filePath(QStringLiteral("run.journal")),
+                  copy = dir.filePath(QStringLiteral("copy.journal"));
     CliResult run = cli(server,
                         {QStringLiteral("run"), QStringLiteral("-d"), kLarge, QStringLiteral("-n"), QStringLiteral("2"),
                          QStringLiteral("--backup"), file, QStringLiteral("--yes")},
