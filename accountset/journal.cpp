@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "accountset/journalformat.h"
+#include "accountset/journalrowscheck.h"
 #include "accountset/journalsqlite.h"
 #include "accountset/journalvalues.h"
 #include "accountset/privatefile.h"
@@ -84,7 +85,10 @@ void Journal::exec(const char *sql) const {
 }
 
 void Journal::openDatabase(int flags) {
-  if (sqlite3_open_v2(path_.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+  // One thread at a time uses a journal: without SQLite's lock of the
+  // connection, reading a value is not two calls into the lock.
+  if (sqlite3_open_v2(path_.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK)
     journalFailure(db_, QStringLiteral("打开"));
   sqlite3_busy_timeout(db_, kBusyMs);
   statements_ = std::make_unique<Statements>(db_);
@@ -481,13 +485,18 @@ void Journal::run(const char *sql) {
   Query(*statements_, sql).step();
 }
 
-void Journal::readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const {
+void Journal::readRows(qint64 accountSet, int table, RowsCheck &check,
+                       const std::function<void(const std::vector<StoredValue> &row)> &each) const {
   const_cast<Journal *>(this)->writeDoneMark();
-  Query q(*statements_, QStringLiteral("SELECT r.* FROM %1 r JOIN passes p ON p.account_set = ? AND p.pass = r.pass"
-                                       " WHERE p.state = 'done' ORDER BY r.pass, r.rowid")
-                            .arg(rowTable(accountSet, table)));
-  q.bind(1, accountSet);
-  while (q.step()) each(q.statement());
+  // In the order written, without a sort: the file's own order is by pass,
+  // and the check takes each pass's rows apart.
+  Query q(*statements_, QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(rowTable(accountSet, table)));
+  sqlite3_stmt *st = q.statement();
+  std::vector<StoredValue> row((size_t)qMax(0, q.columnCount() - 1));
+  while (q.step()) {
+    for (size_t i = 0; i < row.size(); i++) row[i] = storedColumn(st, (int)i + 1);
+    if (check.add(table, sqlite3_column_int64(st, 0), row)) each(row);
+  }
 }
 
 void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) {

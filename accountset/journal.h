@@ -34,6 +34,8 @@ namespace accountset {
 
 class Statements;
 class FileLock;
+class RowsCheck;
+struct StoredValue;
 
 using platform::kJournalError;
 
@@ -111,15 +113,24 @@ class Journal {
   void dropPass(qint64 accountSet, qint64 number);
 
   std::vector<JournalSet> accountSets() const;
+  // The check of the rows a restore of `set` (as loaded, its passes
+  // settled) reads, against the digests the file holds for its done passes.
+  std::unique_ptr<RowsCheck> rowsCheck(const JournalSet &set) const;
   // Hands each row of one table of an account set's done passes to `each`,
-  // oldest pass first, as a statement whose columns from 1 on are the
-  // table's values in their stored form (journalvalues.h: storedColumn).
-  // Throws when the file cannot be read, and passes on what `each` throws.
-  void readRows(qint64 accountSet, int table, const std::function<void(sqlite3_stmt *row)> &each) const;
+  // in the order they were written, as the table's values in their stored
+  // form (journalvalues.h), valid until `each` returns; every row is fed to
+  // `check` before it is handed on, and rows of no pass it checks are
+  // passed over. Throws when the file cannot be read, and passes on what
+  // `each` throws.
+  void readRows(qint64 accountSet, int table, RowsCheck &check,
+                const std::function<void(const std::vector<StoredValue> &row)> &each) const;
   // Checks every digest against what the file holds. Throws naming the first
   // account set or pass that differs, and for a journal written under
-  // another key, unless it was opened as `foreign`.
-  void verify() const;
+  // another key, unless it was opened as `foreign`. The rows of the done
+  // passes of account set `rowsCheckedLater` (when not 0) are left out:
+  // its restore checks them as it reads them to send (rowsCheck), inside
+  // the server's transaction, and commits nothing unless they match.
+  void verify(qint64 rowsCheckedLater = 0) const;
   void markRestored(qint64 accountSet);
 
  private:

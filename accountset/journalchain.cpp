@@ -4,6 +4,7 @@
 
 #include "accountset/journal.h"
 #include "accountset/journalformat.h"
+#include "accountset/journalrowscheck.h"
 #include "accountset/journalsqlite.h"
 #include "accountset/journalvalues.h"
 #include "platform/error.h"
@@ -94,7 +95,7 @@ void Journal::storeSetDigest(qint64 accountSet, const QVariant &chainHead) {
   q.bindText(1, digest.toHex()).bind(2, accountSet).step();
 }
 
-void Journal::verify() const {
+void Journal::verify(qint64 rowsCheckedLater) const {
   const_cast<Journal *>(this)->writeDoneMark();
   if (!ownKey()) {
     if (foreign_) return;
@@ -112,6 +113,7 @@ void Journal::verify() const {
           kJournalError,
           QStringLiteral("日志文件 %1 中数据库 %2 的记录已被改动，与写入时的摘要不符").arg(path_, s.database));
     for (const JournalPass &p : s.passes) {
+      if (s.id == rowsCheckedLater && p.state == PassState::Done) continue;
       Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
       q.bind(1, s.id).bind(2, p.number);
       QString passStored = q.step() ? q.text(0).toString() : QString();
@@ -124,6 +126,21 @@ void Journal::verify() const {
                                   .arg(path_, s.database, QString::number(p.number)));
     }
   }
+}
+
+std::unique_ptr<RowsCheck> Journal::rowsCheck(const JournalSet &set) const {
+  std::vector<QByteArray> stored;
+  Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
+  for (const JournalPass &p : set.passes) {
+    if (p.state != PassState::Done) continue;
+    q.bind(1, set.id).bind(2, p.number);
+    stored.push_back(q.step() ? q.text(0).toString().toLatin1() : QByteArray());
+    q.reset();
+  }
+  // A journal under another key, taken as it is (foreign), has nothing its
+  // digests could be checked against: its rows are passed on unchecked.
+  if (!ownKey() && !foreign_) verify();
+  return std::make_unique<RowsCheck>(key_, set, stored, path_, ownKey());
 }
 
 }  // namespace accountset

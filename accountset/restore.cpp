@@ -1,10 +1,9 @@
 #include "accountset/restore.h"
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <utility>
 
+#include "accountset/journalrowscheck.h"
 #include "accountset/journalvalues.h"
 #include "accountset/settings.h"
 #include "accountset/sql.h"
@@ -59,8 +58,10 @@ class RowsSent {
 };
 
 // Inserts the journal's rows of one table as they are read from the file,
-// as arrays of bound parameters, a block at a time.
-void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table, RowsSent &sent) {
+// as arrays of bound parameters, a block at a time; each row is fed to
+// `check` as it is read.
+void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set, int table, RowsCheck &check,
+                RowsSent &sent) {
   const TableShape &shape = set.shapes[table];
   const std::vector<CarriedColumn> columns = carriedColumns(shape, table);
   std::vector<adodb::ParameterType> types;
@@ -74,10 +75,10 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
     adodb::ParameterArrays rows(conn, insert, types);
     std::u16string scratch;
     qint64 gathered = 0;
-    journal.readRows(set.id, table, [&](sqlite3_stmt *row) {
-      if (sqlite3_column_count(row) != n + 1)
+    journal.readRows(set.id, table, check, [&](const std::vector<StoredValue> &row) {
+      if ((int)row.size() != n)
         throw platform::Error(kRestoreError, QStringLiteral("日志中 %1 的行与列的数目不符").arg(kTables[table]));
-      for (int i = 0; i < n; i++) sendStored(rows, i, columns[(size_t)i], storedColumn(row, i + 1), scratch);
+      for (int i = 0; i < n; i++) sendStored(rows, i, columns[(size_t)i], row[(size_t)i], scratch);
       gathered++;
       if (rows.EndRow()) {
         rows.Execute();
@@ -88,6 +89,14 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
     sent.add(gathered);
   }
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
+}
+
+// Checks the rows of the done passes of `set` against their digests,
+// reading them on their own: for a restore that sends none.
+void checkRowsUnsent(const Journal &journal, const JournalSet &set) {
+  auto check = journal.rowsCheck(set);
+  for (int t = 0; t < kTableCount; t++) journal.readRows(set.id, t, *check, [](const std::vector<StoredValue> &) {});
+  check->finish();
 }
 
 // The rows the books hold, per table, in the periods the done passes of
@@ -240,6 +249,9 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
     }
     if (!standsAsLeft(now, set)) {
       if (standsRestored(*conn, now, set)) {
+        // Found by the journal's counts and periods: taken as restored only
+        // when its rows are as written.
+        checkRowsUnsent(journal, set);
         rollbackQuietly(*conn);
         report.outcome = RestoreReport::Outcome::FoundRestored;
         markRestored(journal, set, report);
@@ -256,7 +268,11 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
     for (qint64 rows : rowsJournaled(set)) total += rows;
     RowsSent sent(progress, total);
     sent.start();
-    for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t, sent);
+    // The rows are checked as they go: until every pass's digest matched,
+    // they are only inside this transaction, which a mismatch rolls back.
+    auto check = journal.rowsCheck(set);
+    for (int t = 0; t < kTableCount; t++) insertRows(*conn, journal, set, t, *check, sent);
+    check->finish();
     conn->Execute(sql::restorePeriodBatch(set.before[0].toString(), set.before[0].isNull(), set.before[1].toString(),
                                           set.before[1].isNull()));
     committing = true;

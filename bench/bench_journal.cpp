@@ -6,8 +6,10 @@
 // beside the floor of the same work measured here (plain_client.h), the
 // whole CLI processes' CPU for reference, the file's bytes per row beside
 // the rows' size as SQL Server stores them, the wall times, and the
-// restore's CPU and peak memory beside its own floor, with what a restore
-// costs before it sends a row (one refused after its digests are checked).
+// restore's CPU and peak memory beside its own floor (its session encrypted
+// whole, as the program's; the login-only one beside it for reference), with
+// what a restore costs before it sends a row (one refused once the journal's
+// records are checked).
 // Usage: bench_journal [large rows, default 200000]
 #include <sys/resource.h>
 
@@ -145,8 +147,14 @@ double serverRowBytes(adodb::Connection &conn) {
 struct Size {
   long long rows;
   Usage run, bare, restore, refused;
-  double journalBytes, serverBytes, journalCpu, floorJournalCpu, floorRestoreCpu;
+  double journalBytes, serverBytes, journalCpu, floorJournalCpu, floorRestoreCpu, floorRestoreClearCpu;
 };
+
+// A floor's session encrypted whole, as the program's always is (it asks the
+// driver for it): the same TLS work on every row sent.
+QString encryptedWhole(const QString &connectionString) {
+  return connectionString + QStringLiteral(";Encryption=require");
+}
 
 Size measure(const StandinProcess &server, const QString &tag, long long rows, const QString &dir) {
   Size z{};
@@ -169,13 +177,19 @@ Size measure(const StandinProcess &server, const QString &tag, long long rows, c
   z.bare = timedCli(server, {"run", "-d", bare, "-n", "1", "--yes"}, QStringLiteral("off"));
   z.journalBytes = (double)QFileInfo(file).size();
   z.restore = timedCli(server, {"restore", "--backup", file, "--yes"}, dir);
-  // Restored once, the file is refused after its digests are checked: what
-  // a restore costs before it sends a row.
+  // Restored once, the file is refused once its records are checked: what a
+  // restore costs before it sends a row.
   z.refused = timedCli(server, {"restore", "--backup", file, "--yes"}, dir, 1);
+  t0 = cpuSeconds();
+  if (plainRestore(encryptedWhole(server.connectionString(bare)), QStringLiteral("icbal"), floorFile) != rows)
+    throw std::runtime_error("the floor inserted another number of rows");
+  z.floorRestoreCpu = cpuSeconds() - t0;
+  // For reference, the same floor with only its login encrypted (FreeTDS's
+  // default), which the program never settles for.
   t0 = cpuSeconds();
   if (plainRestore(server.connectionString(bare), QStringLiteral("icbal"), floorFile) != rows)
     throw std::runtime_error("the floor inserted another number of rows");
-  z.floorRestoreCpu = cpuSeconds() - t0;
+  z.floorRestoreClearCpu = cpuSeconds() - t0;
   return z;
 }
 
@@ -201,8 +215,14 @@ void print(const Size &z, double smallPeak) {
       "  restore           : %8.2f us CPU a row (whole process), floor %.2f us, ratio %.2f (goal <= 1.5); "
       "%.1f MB peak; %.2f s wall\n",
       z.restore.cpu * us, z.floorRestoreCpu * us, z.restore.cpu / z.floorRestoreCpu, z.restore.peakMb, z.restore.wall);
-  std::printf("  restore, refused  : %8.2f us CPU a row (start-up and the digests' check, no row sent)\n",
-              z.refused.cpu * us);
+  std::printf(
+      "  restore floor     : %8.2f us a row with the session encrypted whole, as the program's (the ratio's); "
+      "%.2f us with the login alone encrypted (ratio %.2f against it)\n",
+      z.floorRestoreCpu * us, z.floorRestoreClearCpu * us, z.restore.cpu / z.floorRestoreClearCpu);
+  std::printf(
+      "  restore, refused  : %8.2f us CPU a row (start-up and the journal's records checked; its rows are checked "
+      "as they are sent)\n",
+      z.refused.cpu * us);
 }
 
 }  // namespace

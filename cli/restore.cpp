@@ -71,6 +71,20 @@ QString journalServer(const Options &options) {
 
 namespace {
 
+// The account set whose rows the restore itself checks as it sends them,
+// when it restores that one alone: the rows are then read once. With
+// several, every row is checked before the first is restored, so that a
+// changed journal changes nothing on the server.
+qint64 rowsCheckedByRestore(const std::vector<JournalSet> &sets, const Options &options) {
+  qint64 only = 0, count = 0;
+  for (const JournalSet &set : sets)
+    if (chosen(options, set) && !set.passes.empty()) {
+      only = set.id;
+      count++;
+    }
+  return count == 1 ? only : 0;
+}
+
 // A journal that cannot be checked is used only when the operator, told
 // so, types yes on a terminal: --yes does not answer this.
 bool confirmForeign(const QString &path) {
@@ -135,8 +149,8 @@ int restore(const Options &options, const Credentials &credentials) {
     out(QStringLiteral("日志：") + path + QLatin1Char('\n'));
     journal = Journal::open(path, Journal::Access::Restore, options.foreignJournal);
     if (options.foreignJournal && !confirmForeign(path)) return kExitFailed;
-    journal->verify();
     sets = journal->accountSets();
+    journal->verify(rowsCheckedByRestore(sets, options));
   } catch (const platform::Error &e) {
     err(e.Description() + QLatin1Char('\n'));
     return kExitFailed;

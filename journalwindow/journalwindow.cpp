@@ -238,7 +238,11 @@ QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::Pain
   const QString label = labelOf(entry.database, entry.name);
   try {
     auto journal = Journal::open(entry.path, Journal::Access::Restore);
-    journal->verify();
+    std::vector<JournalSet> sets = journal->accountSets();
+    const auto chosen =
+        std::find_if(sets.begin(), sets.end(), [&](const JournalSet &s) { return s.database == entry.database; });
+    // The rows of the account set restored are checked as they are sent.
+    journal->verify(chosen == sets.end() ? 0 : chosen->id);
     // The server connected to is the journal's own, by its own name,
     // whatever name reached it: asked again now, not as listed.
     auto master = connectTo(credentials_, QStringLiteral("master"));
