@@ -12,9 +12,12 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/adodb/driverinfo.h"
 #endif
 
 namespace {
@@ -31,6 +34,22 @@ void closeSocket(long long s) {
 }
 #endif
 
+// In the sanitizer build, the ODBC driver stays loaded for the life of the
+// test. The driver manager unloads it when its last connection goes; the
+// thread-local storage of an unloaded library then makes LeakSanitizer's
+// own tracer die at the process's exit ("Tracer caught signal 11"), every
+// time for some tests, with no leak found. The ordinary build loads and
+// unloads the driver as the programs do.
+void keepDriverLoadedUnderSanitizers() {
+#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
+  static const bool kept = [] {
+    const QString file = adodb::sqlServerDriverFile();
+    return !file.isEmpty() && dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_NODELETE) != nullptr;
+  }();
+  (void)kept;
+#endif
+}
+
 }  // namespace
 
 QString StandinProcess::binary() {
@@ -42,6 +61,7 @@ QString StandinProcess::fixture(const QString &name) {
 
 StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &extraArgs, const QString &password)
     : password_(password) {
+  keepDriverLoadedUnderSanitizers();
   QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
   QString launcher = qEnvironmentVariable("ICREVERSE_STANDIN_LAUNCHER");
   if (launcher.isEmpty() && startFromLoadedFixtures(fixtures, extraArgs))
