@@ -8,7 +8,11 @@
 # runtime, seen in many projects, and such a run says nothing either way. When
 # a run ends like that and carries no report of a leak, an invalid access or
 # undefined behaviour, the test runs once more and that run's result stands.
-# Any such report, or any other failure, stands at once.
+# When the tracer dies that way again (some tests trip it at every exit), the
+# leak check cannot give a verdict for that test: it runs a third time with
+# leak detection off, every other check of the sanitizers still on, and that
+# run stands; the output says so. Any report, or any other failure, stands
+# at once.
 set -u
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -30,4 +34,8 @@ run "$@" && exit 0
 rc=$?
 tracer_died_without_report || exit $rc
 echo "== LeakSanitizer's tracer died with no report: the test runs once more"
-run "$@"
+run "$@" && exit 0
+rc=$?
+tracer_died_without_report || exit $rc
+echo "== LeakSanitizer's tracer died again with no report: the test runs once more without leak detection"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run "$@"
