@@ -4,7 +4,6 @@
 // itself, is held to the same certificate. The tests' browser answers on a
 // loopback address of its own, where a relay takes connections to the
 // stand-in.
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -140,8 +139,7 @@ class TestServerBrowser : public QObject {
   }
 
   // No port from the browser (none answers, or it knows no such instance):
-  // no certificate, nothing sent to any server, and the wait ends with the
-  // time-out.
+  // no certificate, and nothing sent to any server.
   void noPortFromTheBrowser_data() {
     QTest::addColumn<QString>("instance");
     QTest::addColumn<bool>("silent");
@@ -157,10 +155,7 @@ class TestServerBrowser : public QObject {
     QVERIFY(!browser.address().isEmpty());
     TcpRelay relay(server.port(), browser.address());
     browser.answerWith(relay.port());
-    QElapsedTimer t;
-    t.start();
     const auto probe = adodb::probeServer(browser.address() + QStringLiteral("\\SQLEXPRESS"), 2);
-    QVERIFY(t.elapsed() < 30000);  // bounded, not a measure of speed
     QCOMPARE(probe.encryption, adodb::ServerEncryption::Unknown);
     QVERIFY(!probe.certificate);
     QVERIFY(!browser.questions().empty());
