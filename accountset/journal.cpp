@@ -176,10 +176,9 @@ void Journal::checkProgramAndFormat() {
   if (program != QLatin1String(kJournalProgram))
     throw platform::Error(kJournalError, QStringLiteral("%1 不是 icreverse 的日志文件").arg(path_));
   const QString format = info("format");
-  if (format != QLatin1String(kJournalFormat))
-    throw platform::Error(
-        kJournalError,
-        QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）").arg(path_, format, kJournalFormat));
+  if (!journalFormatReadable(format))
+    throw platform::Error(kJournalError, QStringLiteral("%1 的格式（%2）不是这个版本能读的格式（%3）")
+                                             .arg(path_, format, QString::fromUtf8(kJournalFormatsRead)));
 }
 
 bool Journal::ownKey() const {
@@ -263,6 +262,7 @@ qint64 Journal::addRows(int table, adodb::RowStream &rows) {
   Query q(*statements_, QByteArrayView(shapes_.insertRow[table]));
   sqlite3_stmt *st = q.statement();
   std::vector<QByteArray> scratch((size_t)n);
+  const std::vector<int> &scales = shapes_.scales[table];
   const StoredValue tableNumber{Stored::Integer, table, 0, {}};
   // A row's digest input, gathered and handed to the digest at once.
   struct {
@@ -277,7 +277,7 @@ qint64 Journal::addRows(int table, adodb::RowStream &rows) {
     row.bytes.resize(0);
     feedStored(row, tableNumber);
     for (int i = 0; i < n; i++) {
-      const StoredValue v = storedForm(rows, i, scratch[(size_t)i]);
+      const StoredValue v = storedForm(rows, i, scratch[(size_t)i], scales[(size_t)i]);
       bindStored(st, i + 2, v);
       feedStored(row, v);
     }
@@ -469,6 +469,7 @@ const Journal::SetShapes &Journal::shapesOf(qint64 accountSet) {
     for (const QString &type : s.shapes[t].types) {
       const auto carried = carriedAs(type);
       s.kinds[t].push_back(carried ? std::optional(carried->stored) : std::nullopt);
+      s.scales[t].push_back(carried && carried->stored == adodb::ValueKind::Decimal ? carried->sent.scale : -1);
     }
     QStringList marks(s.shapes[t].types.size() + 1, QStringLiteral("?"));
     s.insertRow[t] = QStringLiteral("INSERT INTO %1 VALUES (%2)")

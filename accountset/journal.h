@@ -189,12 +189,14 @@ class Journal {
   void run(const char *sql);
 
   // What the passes of one account set need from the file, read once per
-  // run: its shapes, the kinds its tables' values are stored as, the
-  // statements that insert their rows, and its shapes' digest input.
+  // run: its shapes, the kinds its tables' values are stored as, their
+  // decimal columns' scales, the statements that insert their rows, and its
+  // shapes' digest input.
   struct SetShapes {
     qint64 id = 0;
     std::array<TableShape, kTableCount> shapes;
     std::array<std::vector<std::optional<adodb::ValueKind>>, kTableCount> kinds;  // none: not journaled
+    std::array<std::vector<int>, kTableCount> scales;                             // -1: not a decimal
     std::array<QByteArray, kTableCount> insertRow;
     QByteArray fed;
   };

@@ -29,6 +29,10 @@ void feedValue(Hash &h, const QVariant &v) {
 
 }  // namespace
 
+bool journalFormatReadable(const QString &format) {
+  return format == QLatin1String(kJournalFormat) || format == QLatin1String("4");
+}
+
 QString rowTable(qint64 accountSet, int table) {
   return QStringLiteral("rows_%1_%2").arg(accountSet).arg(kTables[table]);
 }

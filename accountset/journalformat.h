@@ -15,7 +15,12 @@
 namespace accountset {
 
 constexpr const char *kJournalProgram = "icreverse";
-constexpr const char *kJournalFormat = "4";
+// The format written; format 4, which held every decimal as its digits, is
+// read as well.
+constexpr const char *kJournalFormat = "5";
+bool journalFormatReadable(const QString &format);
+// The formats read, as the refusal of another one names them.
+constexpr const char *kJournalFormatsRead = "4、5";
 // The file's tables, as one script.
 extern const char *const kJournalSchema;
 

@@ -27,6 +27,9 @@ const char *storedColumnType(adodb::ValueKind kind) {
     case adodb::ValueKind::Real:
       // No REAL affinity: it would store -0.0 as the integer 0.
       return "BLOB";
+    case adodb::ValueKind::Decimal:
+      // No affinity: a scaled integer stays an integer, digits stay text.
+      return "BLOB";
     case adodb::ValueKind::Bytes:
       return "BLOB";
     default:
@@ -157,7 +160,52 @@ bool parseTemporal(adodb::ValueKind kind, QByteArrayView text, adodb::Temporal &
   return ok;
 }
 
-StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch) {
+std::optional<qint64> scaledDecimal(QByteArrayView digits, int scale) {
+  if (scale < 0 || scale > kMaxDecimalScale) return std::nullopt;
+  qsizetype i = 0;
+  const bool negative = !digits.isEmpty() && digits[0] == '-';
+  if (negative) i++;
+  quint64 magnitude = 0;
+  int after = -1;  // digits after the point; -1 before it
+  bool any = false;
+  for (; i < digits.size(); i++) {
+    const char ch = digits[i];
+    if (ch == '.' && after < 0) {
+      after = 0;
+      continue;
+    }
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (after >= 0 && ++after > scale) return std::nullopt;
+    const unsigned d = (unsigned)(ch - '0');
+    if (magnitude > ((quint64)INT64_MAX - d) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + d;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  for (int k = after < 0 ? 0 : after; k < scale; k++) {
+    if (magnitude > (quint64)INT64_MAX / 10) return std::nullopt;
+    magnitude *= 10;
+  }
+  return negative ? -(qint64)magnitude : (qint64)magnitude;
+}
+
+QByteArrayView decimalDigits(qint64 scaled, int scale, char (&buffer)[64]) {
+  // 19 digits, with zeros in front up to the scale, a point and a sign.
+  static_assert(sizeof buffer >= kMaxDecimalScale + 3 && sizeof buffer >= 22);
+  quint64 magnitude = scaled < 0 ? 0 - (quint64)scaled : (quint64)scaled;
+  char *end = buffer + sizeof buffer, *p = end;
+  int written = 0;
+  do {
+    if (scale > 0 && written == scale) *--p = '.';
+    *--p = (char)('0' + magnitude % 10);
+    magnitude /= 10;
+    written++;
+  } while (magnitude != 0 || written <= scale);
+  if (scaled < 0) *--p = '-';
+  return QByteArrayView(p, end - p);
+}
+
+StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch, int scale) {
   StoredValue v;
   if (rows.IsNull(c)) return v;
   switch (rows.Columns()[(size_t)c].kind) {
@@ -170,8 +218,14 @@ StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch)
       v.real = rows.Real(c);
       return v;
     case adodb::ValueKind::Decimal:
-      v.type = Stored::Text;
       v.bytes = rows.Digits(c);
+      if (const auto scaled = scaledDecimal(v.bytes, scale)) {
+        v.type = Stored::Integer;
+        v.integer = *scaled;
+        v.bytes = {};
+        return v;
+      }
+      v.type = Stored::Text;
       return v;
     case adodb::ValueKind::Text:
       toUtf8(rows.Text(c), scratch);
@@ -260,6 +314,11 @@ void sendStored(adodb::ParameterArrays &params, int p, const CarriedColumn &colu
       if (v.type != Stored::Real) notStoredAs(kind);
       return params.SetReal(p, v.real);
     case adodb::ValueKind::Decimal:
+      if (v.type == Stored::Integer) {
+        if (column.sent.scale < 0 || column.sent.scale > kMaxDecimalScale) notStoredAs(kind);
+        char digits[64];
+        return params.SetDigits(p, decimalDigits(v.integer, column.sent.scale, digits));
+      }
       if (v.type != Stored::Text) notStoredAs(kind);
       return params.SetDigits(p, v.bytes);
     case adodb::ValueKind::Text:

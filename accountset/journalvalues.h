@@ -1,7 +1,9 @@
 // A deleted row's values as the journal stores them, each in a form that
 // reads back exactly: integers and bit as SQLite integers, float and real
-// as SQLite reals (the double's bits), decimal and money as their exact
-// digits, character data as text with its length (so a NUL inside stays;
+// as SQLite reals (the double's bits), decimal and money as an integer
+// scaled by ten to the column's scale where it fits in 64 bits and as their
+// exact digits otherwise (a journal of format 4 holds digits only), character
+// data as text with its length (so a NUL inside stays;
 // UTF-16 that is not well formed is kept too, as generalized UTF-8), binary
 // as a blob, a date as "YYYY-MM-DD" and a date and time as
 // "YYYY-MM-DD hh:mm:ss.fffffff", zero-padded. The same form feeds the digest.
@@ -10,6 +12,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "accountset/tables.h"
@@ -40,8 +43,9 @@ struct StoredValue {
 const char *storedColumnType(adodb::ValueKind kind);
 
 // Column c of the stream's current row in its stored form; text made here
-// lives in `scratch` until it is used again.
-StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch);
+// lives in `scratch` until it is used again. `scale` is a decimal column's
+// scale as the journal records its type (-1: its digits are kept as text).
+StoredValue storedForm(const adodb::RowStream &rows, int c, QByteArray &scratch, int scale = -1);
 // Column i of a SQLite statement's current row; valid until it steps.
 StoredValue storedColumn(sqlite3_stmt *st, int i);
 // Binds without copying: the value's bytes must outlive the step.
@@ -85,6 +89,17 @@ void feedStored(Hash &h, const StoredValue &v) {
       return;
   }
 }
+
+// A decimal's digits ("-", digits, ".", digits, as the driver writes them)
+// as an integer scaled by 10^scale; none when they are not of that form,
+// have more than `scale` digits after the point or do not fit in 64 bits.
+std::optional<qint64> scaledDecimal(QByteArrayView digits, int scale);
+// The largest scale a scaled decimal is written back with.
+constexpr int kMaxDecimalScale = 38;
+// An integer scaled by 10^scale (0 to kMaxDecimalScale) as its digits, with
+// `scale` digits after the point ("-0.0500" for -500 at 4), written into
+// `buffer`.
+QByteArrayView decimalDigits(qint64 scaled, int scale, char (&buffer)[64]);
 
 // The text forms of dates, and back; parsing returns false on any other text.
 QByteArray temporalText(adodb::ValueKind kind, const adodb::Temporal &t);

@@ -1,6 +1,7 @@
-// A journal written when the journal's HMAC-SHA-256 was Qt's
-// (journal_qt_digest.sql, with the key it was written under) verifies with
-// today's digest, and a change to any part of it is still found.
+// A journal written when the journal's HMAC-SHA-256 was Qt's and decimals
+// were kept as their digits (format 4: journal_qt_digest.sql, with the key
+// it was written under) verifies with today's digest, a change to any part
+// of it is still found, and its decimals read back as the digits written.
 #include <sqlite3.h>
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include "accountset/journal.h"
+#include "accountset/journalrowscheck.h"
+#include "accountset/journalvalues.h"
 
 using accountset::Journal;
 
@@ -60,6 +63,7 @@ class TestJournalWrittenEarlier : public QObject {
   void initTestCase();
   void verifies_data();
   void verifies();
+  void decimalsReadAsTheirDigits();
 
  private:
   QTemporaryDir dir_;
@@ -116,6 +120,30 @@ void TestJournalWrittenEarlier::verifies() {
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
   else
     QVERIFY2(refused.contains(refusal), qPrintable(refused));
+}
+
+void TestJournalWrittenEarlier::decimalsReadAsTheirDigits() {
+  qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("own")).toUtf8());
+  const QString path = dir_.filePath(QStringLiteral("format4.icreverse-journal"));
+  loadJournal(path, sql_, QByteArray());
+  if (QTest::currentTestFailed()) return;
+  std::unique_ptr<Journal> journal = Journal::open(path);
+  // money(19,4): both ends of its range, its least step, and a null.
+  accountset::JournalSet money;
+  for (const accountset::JournalSet &s : journal->accountSets())
+    if (s.database == QLatin1String("jv_money")) money = s;
+  QCOMPARE(money.id, (qint64)6);
+  auto check = journal->rowsCheck(money);
+  QStringList values;
+  journal->readRows(money.id, 0, *check, [&](const std::vector<accountset::StoredValue> &row) {
+    const accountset::StoredValue &v = row.back();
+    values << (v.type == accountset::Stored::Text ? QString::fromLatin1(v.bytes)
+                                                  : QStringLiteral("type %1").arg((int)v.type));
+  });
+  for (int t = 1; t < accountset::kTableCount; t++)
+    journal->readRows(money.id, t, *check, [](const std::vector<accountset::StoredValue> &) {});
+  check->finish();
+  QCOMPARE(values, QStringList({"922337203685477.5807", "-922337203685477.5808", "0.0001", "type 0"}));
 }
 
 QTEST_GUILESS_MAIN(TestJournalWrittenEarlier)

@@ -1,14 +1,18 @@
-// The journal's stored forms of text and of dates read back to exactly what
-// was written: UTF-16 that is not well formed included, and the dates at
-// both ends of the server's range. Other text is refused, not guessed at.
+// The journal's stored forms of text, decimals and dates read back to
+// exactly what was written: UTF-16 that is not well formed included, decimals
+// at the ends of 64 bits, and the dates at both ends of the server's range.
+// Other text is refused, not guessed at; a decimal that is no scaled integer
+// stays its digits.
 #include <QDateTime>
 #include <QTest>
 
 #include "accountset/journalformat.h"
 #include "accountset/journalvalues.h"
 
+using accountset::decimalDigits;
 using accountset::fromUtf8;
 using accountset::parseTemporal;
+using accountset::scaledDecimal;
 using accountset::temporalText;
 using accountset::toUtf8;
 using adodb::Temporal;
@@ -22,6 +26,10 @@ class TestStoredForms : public QObject {
   void textComesBackUnitForUnit();
   void malformedTextIsRefused_data();
   void malformedTextIsRefused();
+  void decimalsComeBackExactly_data();
+  void decimalsComeBackExactly();
+  void otherDigitsStayText_data();
+  void otherDigitsStayText();
   void datesComeBackExactly_data();
   void datesComeBackExactly();
   void otherDateTextIsRefused_data();
@@ -69,6 +77,69 @@ void TestStoredForms::malformedTextIsRefused() {
   QFETCH(QByteArray, stored);
   std::u16string back;
   QVERIFY(!fromUtf8(stored, back));
+}
+
+void TestStoredForms::decimalsComeBackExactly_data() {
+  QTest::addColumn<QByteArray>("digits");  // as a driver writes them
+  QTest::addColumn<int>("scale");
+  QTest::addColumn<qint64>("scaled");
+  QTest::addColumn<QByteArray>("back");  // as they are sent back
+  QTest::newRow("an amount") << QByteArray("1234.5678000000") << 10 << Q_INT64_C(12345678000000)
+                             << QByteArray("1234.5678000000");
+  QTest::newRow("no zero before the point") << QByteArray(".5000") << 4 << Q_INT64_C(5000) << QByteArray("0.5000");
+  QTest::newRow("negative, below one") << QByteArray("-.0500") << 4 << Q_INT64_C(-500) << QByteArray("-0.0500");
+  QTest::newRow("fewer digits than the scale")
+      << QByteArray("-12.3") << 4 << Q_INT64_C(-123000) << QByteArray("-12.3000");
+  QTest::newRow("no point") << QByteArray("42") << 2 << Q_INT64_C(4200) << QByteArray("42.00");
+  QTest::newRow("zero") << QByteArray("0.0000000000") << 10 << Q_INT64_C(0) << QByteArray("0.0000000000");
+  QTest::newRow("minus zero is zero") << QByteArray("-0.00") << 2 << Q_INT64_C(0) << QByteArray("0.00");
+  QTest::newRow("scale 0") << QByteArray("-987654321") << 0 << Q_INT64_C(-987654321) << QByteArray("-987654321");
+  QTest::newRow("the largest") << QByteArray("922337203.6854775807") << 10 << (qint64)INT64_MAX
+                               << QByteArray("922337203.6854775807");
+  QTest::newRow("the largest, negative") << QByteArray("-922337203.6854775807") << 10 << (qint64)-INT64_MAX
+                                         << QByteArray("-922337203.6854775807");
+  QTest::newRow("scale 38") << QByteArray(".00000000000000000000000000000000000012") << 38 << Q_INT64_C(12)
+                            << QByteArray("0.00000000000000000000000000000000000012");
+  QTest::newRow("leading zeros") << QByteArray("0007.10") << 2 << Q_INT64_C(710) << QByteArray("7.10");
+}
+
+void TestStoredForms::decimalsComeBackExactly() {
+  QFETCH(QByteArray, digits);
+  QFETCH(int, scale);
+  QFETCH(qint64, scaled);
+  QFETCH(QByteArray, back);
+  const auto stored = scaledDecimal(digits, scale);
+  QVERIFY(stored.has_value());
+  QCOMPARE(*stored, scaled);
+  char buffer[64];
+  QCOMPARE(decimalDigits(*stored, scale, buffer).toByteArray(), back);
+  QCOMPARE(scaledDecimal(back, scale), stored);
+}
+
+void TestStoredForms::otherDigitsStayText_data() {
+  QTest::addColumn<QByteArray>("digits");
+  QTest::addColumn<int>("scale");
+  QTest::newRow("one past the largest") << QByteArray("922337203.6854775808") << 10;
+  QTest::newRow("the smallest 64-bit integer") << QByteArray("-922337203.6854775808") << 10;
+  QTest::newRow("28 digits") << QByteArray("999999999999999999.9999999999") << 10;
+  QTest::newRow("too large once scaled") << QByteArray("1000000000") << 10;
+  QTest::newRow("more digits than the scale") << QByteArray("1.23456") << 4;
+  QTest::newRow("empty") << QByteArray() << 2;
+  QTest::newRow("a sign alone") << QByteArray("-") << 2;
+  QTest::newRow("a point alone") << QByteArray(".") << 2;
+  QTest::newRow("two points") << QByteArray("1.2.3") << 4;
+  QTest::newRow("an exponent") << QByteArray("1E5") << 0;
+  QTest::newRow("a plus sign") << QByteArray("+1.5") << 2;
+  QTest::newRow("a space") << QByteArray(" 1.5") << 2;
+  QTest::newRow("a sign after the digits") << QByteArray("1-") << 2;
+  QTest::newRow("a negative scale") << QByteArray("1") << -1;
+  QTest::newRow("a scale beyond 38") << QByteArray("1") << 39;
+}
+
+void TestStoredForms::otherDigitsStayText() {
+  QFETCH(QByteArray, digits);
+  QFETCH(int, scale);
+  QVERIFY(!scaledDecimal(digits, scale).has_value());
 }
 
 void TestStoredForms::datesComeBackExactly_data() {
