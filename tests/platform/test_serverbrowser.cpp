@@ -13,6 +13,7 @@
 #include "platform/adodb/servercertificate.h"
 #include "platform/error.h"
 #include "support/instance_browser.h"
+#include "support/login_with.h"
 #include "support/standin_process.h"
 #include "support/tcp_relay.h"
 #include "support/test_certs.h"
@@ -29,19 +30,34 @@ QByteArray answer(const QByteArray &data, int statedLength = -1) {
   return a + data;
 }
 
-// Opens a connection to master on `server` with `accepted` (DER) as the
-// certificate accepted; empty on success, else the error's text.
 QString openWith(const QString &server, const QByteArray &accepted) {
-  accountset::Credentials c{server, kPassword, 10, true};
-  c.acceptedCertificate = accepted;
-  try {
-    auto conn = accountset::connectTo(c, QStringLiteral("master"));
-    conn->Execute(QStringLiteral("select 1"));
-    return QString();
-  } catch (const platform::Error &e) {
-    return e.Description().isEmpty() ? QStringLiteral("(no text)") : e.Description();
-  }
+  return loginWith(server, kPassword, accepted, 10);
 }
+
+// A stand-in presenting `certificate`, reached as instance SQLEXPRESS of a
+// loopback address of its own, whose browser knows `instance` (or answers
+// nothing, `silent`), through a relay that records what passes.
+struct NamedInstance {
+  explicit NamedInstance(const QString &certificate, const QString &instance = QStringLiteral("SQLEXPRESS"),
+                         bool silent = false)
+      : server({}, presenting(certificate), kPassword),
+        browser(instance, silent),
+        relay(server.port(), browser.address()) {
+    browser.answerWith(relay.port());
+  }
+  // Empty when all three are up, else what is not.
+  QString notReady() const {
+    if (!server.started()) return server.error();
+    if (browser.address().isEmpty()) return QStringLiteral("the browser has no address");
+    if (relay.port() <= 0) return QStringLiteral("the relay has no port");
+    return QString();
+  }
+  QString name() const { return browser.address() + QStringLiteral("\\SQLEXPRESS"); }
+
+  StandinProcess server;
+  InstanceBrowser browser;
+  TcpRelay relay;
+};
 
 }  // namespace
 
@@ -98,14 +114,11 @@ class TestServerBrowser : public QObject {
   // accepts that certificate, the driver (which asks the browser itself)
   // logs in there, held to it.
   void aNamedInstanceIsProbedAndHeldToItsCertificate() {
-    StandinProcess server({}, presenting(QStringLiteral("selfsigned")), kPassword);
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    InstanceBrowser browser(QStringLiteral("SQLEXPRESS"));
-    QVERIFY(!browser.address().isEmpty());
-    TcpRelay relay(server.port(), browser.address());
-    QVERIFY(relay.port() > 0);
-    browser.answerWith(relay.port());
-    const QString name = browser.address() + QStringLiteral("\\SQLEXPRESS");
+    NamedInstance instance(QStringLiteral("selfsigned"));
+    QVERIFY2(instance.notReady().isEmpty(), qPrintable(instance.notReady()));
+    const InstanceBrowser &browser = instance.browser;
+    const TcpRelay &relay = instance.relay;
+    const QString name = instance.name();
 
     const auto judged = accountset::judgeServerCertificate(name, 10);
     QCOMPARE(judged.verdict, accountset::CertificateVerdict::NotYetTrusted);
@@ -123,14 +136,10 @@ class TestServerBrowser : public QObject {
   // instance through its own question to the browser, sends no login, and
   // the refusal shows both fingerprints.
   void aNamedInstanceWithAnotherCertificateGetsNoLogin() {
-    StandinProcess server({}, presenting(QStringLiteral("changed")), kPassword);
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    InstanceBrowser browser(QStringLiteral("SQLEXPRESS"));
-    QVERIFY(!browser.address().isEmpty());
-    TcpRelay relay(server.port(), browser.address());
-    browser.answerWith(relay.port());
-    const QString failure =
-        openWith(browser.address() + QStringLiteral("\\SQLEXPRESS"), opensslDer(QStringLiteral("selfsigned")));
+    NamedInstance instance(QStringLiteral("changed"));
+    QVERIFY2(instance.notReady().isEmpty(), qPrintable(instance.notReady()));
+    const TcpRelay &relay = instance.relay;
+    const QString failure = openWith(instance.name(), opensslDer(QStringLiteral("selfsigned")));
     QVERIFY2(failure.contains(QStringLiteral("服务器的证书与以前接受的证书不同")), qPrintable(failure));
     QVERIFY2(failure.contains(opensslFingerprint(QStringLiteral("selfsigned"))), qPrintable(failure));
     QVERIFY2(failure.contains(opensslFingerprint(QStringLiteral("changed"))), qPrintable(failure));
@@ -149,17 +158,13 @@ class TestServerBrowser : public QObject {
   void noPortFromTheBrowser() {
     QFETCH(QString, instance);
     QFETCH(bool, silent);
-    StandinProcess server({}, presenting(QStringLiteral("selfsigned")), kPassword);
-    QVERIFY2(server.started(), qPrintable(server.error()));
-    InstanceBrowser browser(instance, silent);
-    QVERIFY(!browser.address().isEmpty());
-    TcpRelay relay(server.port(), browser.address());
-    browser.answerWith(relay.port());
-    const auto probe = adodb::probeServer(browser.address() + QStringLiteral("\\SQLEXPRESS"), 2);
+    NamedInstance named(QStringLiteral("selfsigned"), instance, silent);
+    QVERIFY2(named.notReady().isEmpty(), qPrintable(named.notReady()));
+    const auto probe = adodb::probeServer(named.name(), 2);
     QCOMPARE(probe.encryption, adodb::ServerEncryption::Unknown);
     QVERIFY(!probe.certificate);
-    QVERIFY(!browser.questions().empty());
-    QVERIFY(relay.passed().empty());
+    QVERIFY(!named.browser.questions().empty());
+    QVERIFY(named.relay.passed().empty());
   }
 };
 

@@ -17,6 +17,7 @@
 #include "platform/adodb/freetdsconf.h"
 #include "platform/adodb/servercertificate.h"
 #include "platform/error.h"
+#include "support/login_with.h"
 #include "support/standin_process.h"
 #include "support/tcp_relay.h"
 #include "support/test_certs.h"
@@ -25,18 +26,8 @@ namespace {
 
 const QString kPassword = QStringLiteral("Cert#pw26");
 
-// Opens a connection to master through `server` with `accepted` (DER) as
-// the certificate accepted; empty on success, else the error's text.
 QString openWith(const QString &server, const QByteArray &accepted) {
-  accountset::Credentials c{server, kPassword, 30, true};
-  c.acceptedCertificate = accepted;
-  try {
-    auto conn = accountset::connectTo(c, QStringLiteral("master"));
-    conn->Execute(QStringLiteral("select 1"));
-    return QString();
-  } catch (const platform::Error &e) {
-    return e.Description().isEmpty() ? QStringLiteral("(no text)") : e.Description();
-  }
+  return loginWith(server, kPassword, accepted, 30);
 }
 
 }  // namespace
