@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -246,8 +247,14 @@ void Journal::beginPass(qint64 accountSet, qint64 number, const Pass &pass) {
   if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   run("BEGIN");
   // The last pass's done mark goes with this pass's transaction; writePending
-  // stores the set's digest after both.
-  if (doneNumber_) settle(doneSet_, doneNumber_, PassState::Done, false);
+  // relinks the chain from it and stores the set's digest after both.
+  relinkStart_ = 0;
+  if (doneNumber_ && doneSet_ == accountSet) {
+    markSettled(doneSet_, doneNumber_, PassState::Done);
+    relinkStart_ = doneNumber_;
+  } else if (doneNumber_) {
+    settle(doneSet_, doneNumber_, PassState::Done);
+  }
   shapesOf(accountSet);
   set_ = accountSet;
   number_ = number;
@@ -308,8 +315,8 @@ void Journal::writePending() {
     p.bind(1, set_).bind(2, number_).bind(3, (qint64)pass_.from.year).bind(4, (qint64)pass_.from.period);
     p.bind(5, (qint64)pass_.to.year).bind(6, (qint64)pass_.to.period);
     p.bind(7, counts_[0]).bind(8, counts_[1]).bind(9, counts_[2]).bind(10, journalNow());
-    p.bindText(11, digest_.result().toHex()).step();
-    storeSetDigest(set_, relinkFrom(set_, number_));
+    p.bindText(11, digest_.finish().toHex()).step();
+    storeSetDigest(set_, relinkFrom(set_, relinkStart_ ? std::min(relinkStart_, number_) : number_));
     run("COMMIT");
     doneNumber_ = 0;  // committed with the pass
     // On disk before the server is asked to commit the pass.
@@ -333,7 +340,7 @@ void Journal::abandonPass() {
 void Journal::writeDoneMark() {
   if (!doneNumber_ || !sqlite3_get_autocommit(db_)) return;
   const qint64 set = doneSet_, number = std::exchange(doneNumber_, 0);
-  inTransaction([&] { settle(set, number, PassState::Done, true); });
+  inTransaction([&] { settle(set, number, PassState::Done); });
 }
 
 void Journal::inTransaction(const std::function<void()> &work) {
@@ -361,26 +368,33 @@ void Journal::settlePass(qint64 accountSet, qint64 number, PassState state) {
     return;
   }
   writeDoneMark();
-  inTransaction([&] { settle(accountSet, number, state, true); });
+  inTransaction([&] { settle(accountSet, number, state); });
   if (state != PassState::Done) syncLog();
 }
 
-void Journal::settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest) {
-  countDoneChange(accountSet, number, state == PassState::Done);
-  Query q(*statements_, "UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?");
-  q.bindText(1, stateName(state)).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
+void Journal::settle(qint64 accountSet, qint64 number, PassState state) {
+  markSettled(accountSet, number, state);
+  storeSetDigest(accountSet, relinkFrom(accountSet, number));
+}
+
+void Journal::markSettled(qint64 accountSet, qint64 number, PassState state) {
   if (state == PassState::Done) {
-    // The settings as the batch leaves them: the period written as a
-    // number, the year too when the pass crossed into the year before.
+    // The set's count of done passes, and the settings as the batch leaves
+    // them: the period written as a number, the year too when the pass
+    // crossed into the year before. Before the pass's state changes, which
+    // the count reads.
     Query a(*statements_,
-            "UPDATE account_sets SET after_period = (SELECT to_period FROM passes WHERE"
+            "UPDATE account_sets SET passes = passes + 1 - coalesce((SELECT state = 'done' FROM passes"
+            " WHERE account_set = ?1 AND pass = ?2), 0), after_period = (SELECT to_period FROM passes WHERE"
             " account_set = ?1 AND pass = ?2), after_year = (SELECT CASE WHEN to_year <> from_year"
             " THEN CAST(to_year AS TEXT) ELSE account_sets.after_year END FROM passes WHERE"
             " account_set = ?1 AND pass = ?2) WHERE id = ?1");
     a.bind(1, accountSet).bind(2, number).step();
+  } else {
+    countDoneChange(accountSet, number, false);
   }
-  const QVariant head = relinkFrom(accountSet, number);
-  if (storeDigest) storeSetDigest(accountSet, head);
+  Query q(*statements_, "UPDATE passes SET state = ?, settled_at = ? WHERE account_set = ? AND pass = ?");
+  q.bindText(1, stateName(state)).bind(2, journalNow()).bind(3, accountSet).bind(4, number).step();
 }
 
 void Journal::dropPass(qint64 accountSet, qint64 number) {

@@ -148,9 +148,11 @@ class Journal {
   void prepareWriting();
   // Puts every commit made so far on disk; throws when it cannot.
   void syncLog();
-  // The statements that settle a pass, inside the caller's transaction;
-  // the set's digest stored too unless the caller stores it later in it.
-  void settle(qint64 accountSet, qint64 number, PassState state, bool storeDigest);
+  // The statements that settle a pass, inside the caller's transaction:
+  // its state (markSettled), then its set's chain relinked from it and the
+  // set's digest stored (settle).
+  void settle(qint64 accountSet, qint64 number, PassState state);
+  void markSettled(qint64 accountSet, qint64 number, PassState state);
   // Writes a done mark kept by settlePass, in its own transaction, unless a
   // transaction is open (then the mark stays kept).
   void writeDoneMark();
@@ -220,6 +222,10 @@ class Journal {
   mutable JournalDigest codes_{QByteArray()};
   // The done mark kept for the next write (doneNumber_ 0: none).
   qint64 doneSet_ = 0, doneNumber_ = 0;
+  // The first pass of the pass's set whose link writePending recomputes
+  // besides its own: the one whose done mark the pass's transaction carries
+  // (0: none).
+  qint64 relinkStart_ = 0;
   // Whether the file keeps a write-ahead log: then commits are not synced
   // one by one, syncLog syncs the log where one must be on disk.
   bool walLog_ = false;

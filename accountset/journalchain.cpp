@@ -33,7 +33,7 @@ QByteArray Journal::passDigest(qint64 accountSet, qint64 number, std::array<qint
   if (p.step()) pass = {{(qint32)p.number(0), (qint32)p.number(1)}, {(qint32)p.number(2), (qint32)p.number(3)}, {}};
   feedPassHeader(h, accountSet, number, pass, counts);
   if (counted) *counted = counts;
-  return h.result();
+  return h.finish();
 }
 
 QByteArray Journal::shapesFed(const std::array<TableShape, kTableCount> &shapes) {
@@ -56,7 +56,7 @@ QByteArray Journal::setDigest(const JournalSet &set, const QByteArray &shapesFed
   for (const QVariant &v : set.before) feed(h, v);
   h.addData(shapesFed);
   feed(h, chainHead);
-  return h.result();
+  return h.finish();
 }
 
 QVariant Journal::storedChainBefore(qint64 accountSet, qint64 number) const {

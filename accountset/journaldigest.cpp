@@ -4,7 +4,7 @@
 namespace accountset {
 
 void JournalDigest::reset() {
-  start();
+  restart();
 }
 
 void JournalDigest::setKey(const QByteArray &key) {
@@ -15,7 +15,7 @@ void JournalDigest::setKey(const QByteArray &key) {
 QByteArray JournalDigest::hash(QByteArrayView message, const QByteArray &key) {
   JournalDigest digest(key);
   digest.addData(message);
-  return digest.result();
+  return digest.finish();
 }
 
 }  // namespace accountset

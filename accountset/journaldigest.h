@@ -25,6 +25,9 @@ class JournalDigest {
   void addData(QByteArrayView data);
   // The 32-byte code of everything fed since the start; feeding may go on.
   QByteArray result() const;
+  // The same code, and a new start under the same key (cheaper than
+  // result() and reset()).
+  QByteArray finish();
   // Starts anew under the same key.
   void reset();
   // Starts anew under another key.
@@ -37,6 +40,8 @@ class JournalDigest {
   struct State;
   // (Re)starts the code under key_: each back end its own way.
   void start();
+  // Starts anew under the key already given.
+  void restart();
   std::unique_ptr<State> state_;
   QByteArray key_;
 };

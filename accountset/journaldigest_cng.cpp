@@ -67,6 +67,18 @@ QByteArray JournalDigest::result() const {
   return code;
 }
 
+QByteArray JournalDigest::finish() {
+  QByteArray code(kCodeBytes, '\0');
+  const NTSTATUS status = BCryptFinishHash(state_->hash, reinterpret_cast<PUCHAR>(code.data()), kCodeBytes, 0);
+  if (!BCRYPT_SUCCESS(status)) fail("BCryptFinishHash", status);
+  start();
+  return code;
+}
+
+void JournalDigest::restart() {
+  start();
+}
+
 void JournalDigest::start() {
   // CNG keeps the hash object itself: a new one for each start.
   state_->drop();

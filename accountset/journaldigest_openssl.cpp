@@ -65,6 +65,22 @@ QByteArray JournalDigest::result() const {
   return code;
 }
 
+QByteArray JournalDigest::finish() {
+  QByteArray code(kCodeBytes, '\0');
+  size_t length = 0;
+  if (!EVP_MAC_final(state_->context, reinterpret_cast<unsigned char *>(code.data()), &length, code.size()) ||
+      length != (size_t)kCodeBytes)
+    fail("EVP_MAC_final");
+  restart();
+  return code;
+}
+
+void JournalDigest::restart() {
+  // No key: HMAC starts again from the key's inner and outer blocks, which
+  // it keeps, rather than hashing the key anew.
+  if (!EVP_MAC_init(state_->context, nullptr, 0, nullptr)) fail("EVP_MAC_init");
+}
+
 void JournalDigest::start() {
   // An empty key is given as a pointer to no bytes: a null one would mean
   // "the key from before".

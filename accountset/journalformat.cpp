@@ -83,7 +83,7 @@ QVariant chainLink(JournalDigest &h, const QVariant &previous, sqlite3_stmt *pas
   h.reset();
   feed(h, previous);
   for (int i = 0; i < 3; i++) feedColumn(h, pass, i);
-  return QString::fromLatin1(h.result().toHex());
+  return QString::fromLatin1(h.finish().toHex());
 }
 
 void feedPassHeader(JournalDigest &h, qint64 accountSet, qint64 number, const Pass &pass,

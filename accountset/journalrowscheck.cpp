@@ -75,7 +75,7 @@ void RowsCheck::finish() {
   for (auto &p : passes_) {
     const Pass header{p->pass.from, p->pass.to, {}};
     feedPassHeader(p->digest, setId_, p->pass.number, header, p->counted);
-    if (p->digest.result().toHex() != p->stored || p->counted != p->pass.rows)
+    if (p->digest.finish().toHex() != p->stored || p->counted != p->pass.rows)
       throw platform::Error(kJournalError,
                             QStringLiteral("日志文件 %1 中数据库 %2 第 %3 次删除的行已被改动，与写入时的摘要不符；"
                                            "未做任何改动")

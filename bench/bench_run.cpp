@@ -11,7 +11,8 @@
 // window does (the settings read under update locks, "layer+locked read");
 // the unchecked plain client is printed for reference. The journal's cost on
 // a period with no rows is measured directly: the requests and syncs it adds
-// and the CPU time of its own calls.
+// and the CPU time of its own calls, with the part of it spent inside the
+// sync (the kernel's work to put the pass on disk) and the rest.
 // Every run is checked: it must move the module by exactly its passes and
 // take measurable time, or the bench fails.
 #include <fcntl.h>
@@ -195,7 +196,7 @@ Timed runnerPasses(const accountset::Credentials &credentials, int passes, const
 
 // What the journal's own calls cost in passes with no rows, summed.
 struct JournalCost {
-  double cpuMs = 0;
+  double cpuMs = 0, syncCpuMs = 0;
   long requests = 0, syncs = 0;
 };
 
@@ -215,9 +216,10 @@ JournalCost journalCallsAlone(const accountset::Credentials &credentials, int pa
   JournalCost cost;
   auto measured = [&](const std::function<void()> &work) {
     const long requests = bench::requestsSent(), syncs = bench::syncsMade();
-    const double cpu = threadCpuMs();
+    const double cpu = threadCpuMs(), syncCpu = bench::syncCpuMs();
     work();
     cost.cpuMs += threadCpuMs() - cpu;
+    cost.syncCpuMs += bench::syncCpuMs() - syncCpu;
     cost.requests += bench::requestsSent() - requests;
     cost.syncs += bench::syncsMade() - syncs;
   };
@@ -316,6 +318,8 @@ void printJournalCost(const JournalCost &onDisk, const JournalCost &inMemory, co
       "    client CPU      : %7.3f ms in the journal's own calls (goal <= 0.1), %.3f ms with the journal in "
       "memory\n",
       onDisk.cpuMs / kPasses, inMemory.cpuMs / kPasses);
+  std::printf("    of which        : %7.3f ms inside its sync, %.3f ms beyond it\n", onDisk.syncCpuMs / kPasses,
+              (onDisk.cpuMs - onDisk.syncCpuMs) / kPasses);
   std::printf("    a sync's CPU    : %7.3f ms for one 4 KiB write + fdatasync alone on the journal's disk\n",
               sync.cpuMs);
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -10,6 +11,22 @@ namespace {
 std::atomic<long> requests{0};
 std::atomic<bool> lastWasSend{false};
 std::atomic<long> syncs{0};
+std::atomic<long long> syncCpuNs{0};
+
+long long threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Calls a sync, counted, with the CPU time it takes.
+int countedSync(int (*real)(int), int fd) {
+  syncs++;
+  const long long before = threadCpuNs();
+  const int result = real(fd);
+  syncCpuNs += threadCpuNs() - before;
+  return result;
+}
 }  // namespace
 
 namespace bench {
@@ -18,6 +35,9 @@ long requestsSent() {
 }
 long syncsMade() {
   return syncs.load();
+}
+double syncCpuMs() {
+  return (double)syncCpuNs.load() / 1e6;
 }
 }  // namespace bench
 
@@ -38,13 +58,11 @@ extern "C" ssize_t recv(int fd, void *buf, size_t len, int flags) {
 extern "C" int fsync(int fd) {
   using Sync = int (*)(int);
   static Sync real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
-  syncs++;
-  return real(fd);
+  return countedSync(real, fd);
 }
 
 extern "C" int fdatasync(int fd) {
   using Sync = int (*)(int);
   static Sync real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fdatasync"));
-  syncs++;
-  return real(fd);
+  return countedSync(real, fd);
 }

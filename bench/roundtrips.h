@@ -13,5 +13,8 @@ namespace bench {
 long requestsSent();
 // Files synced (fsync or fdatasync) since the program started.
 long syncsMade();
+// CPU milliseconds the calling threads spent inside those syncs (the
+// kernel's work for them; waiting for the disk is not CPU).
+double syncCpuMs();
 
 }  // namespace bench

@@ -41,6 +41,8 @@ class TestJournalDigest : public QObject {
   void knownAnswers_data();
   void knownAnswers();
   void resultLeavesTheCodeOpen();
+  void finishStartsAnew_data();
+  void finishStartsAnew();
   void resetAndSetKeyStartAnew();
   void agreesWithQt_data();
   void agreesWithQt();
@@ -98,6 +100,31 @@ void TestJournalDigest::resultLeavesTheCodeOpen() {
   QCOMPARE(digest.result(), JournalDigest::hash(first, key));
   digest.addData(second);
   QCOMPARE(digest.result(), JournalDigest::hash(first + second, key));
+}
+
+void TestJournalDigest::finishStartsAnew_data() {
+  QTest::addColumn<int>("keyBytes");
+  QTest::newRow("empty key") << 0;
+  QTest::newRow("32-byte key") << 32;
+  QTest::newRow("key longer than a block") << 100;
+}
+
+void TestJournalDigest::finishStartsAnew() {
+  // The code of what was fed, and then a new code under the same key, as
+  // often as asked; reset() between them changes nothing.
+  QFETCH(int, keyBytes);
+  const QByteArray key = repeated('k', keyBytes), first(100, 'a'), second(77, 'b');
+  JournalDigest digest(key);
+  digest.addData(first);
+  QCOMPARE(digest.finish(), JournalDigest::hash(first, key));
+  digest.addData(second);
+  QCOMPARE(digest.finish(), JournalDigest::hash(second, key));
+  QCOMPARE(digest.finish(), JournalDigest::hash(QByteArray(), key));
+  digest.addData(first);
+  digest.reset();
+  digest.addData(second);
+  QCOMPARE(digest.result(), JournalDigest::hash(second, key));
+  QCOMPARE(digest.finish(), JournalDigest::hash(second, key));
 }
 
 void TestJournalDigest::resetAndSetKeyStartAnew() {
