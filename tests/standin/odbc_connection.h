@@ -27,6 +27,8 @@ class OdbcConnection {
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
   bool open() const { return open_; }
+  // The connection's handle, for statements of a test's own.
+  SQLHDBC handle() const { return dbc_; }
   // Why the connection could not be made: "(native N) text" per diagnostic.
   const QString &connectError() const { return connectError_; }
   void setAutocommit(bool on) {

@@ -14,14 +14,9 @@ class TestTdsRpc : public WireTest {
   // Bound parameters travel as RPCs: sp_executesql for a direct execution,
   // sp_prepare and sp_execute for a prepared statement.
   void parametersThroughRpcs() {
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    QString cs = server_->connectionString();
-    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
-                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    OdbcConnection connection(server_->connectionString());
+    QVERIFY2(connection.open(), qPrintable(connection.connectError()));
+    const SQLHDBC dbc = connection.handle();
     for (bool prepared : {false, true}) {
       SQLHSTMT st;
       SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
@@ -46,23 +41,15 @@ class TestTdsRpc : public WireTest {
       QCOMPARE(QString::fromUtf16(out), QStringLiteral("<帐套>"));
       SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // One statement text sent again with its parameter bound as another type,
   // directly (sp_executesql) and prepared (sp_prepare): every result column
   // takes the type of the parameter as that execution declares it.
   void sameTextOtherParameterTypes() {
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    QString cs = server_->connectionString();
-    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
-                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    OdbcConnection connection(server_->connectionString());
+    QVERIFY2(connection.open(), qPrintable(connection.connectError()));
+    const SQLHDBC dbc = connection.handle();
     struct Binding {
       SQLSMALLINT sqlType;
       SQLULEN size;
@@ -100,9 +87,6 @@ class TestTdsRpc : public WireTest {
         QCOMPARE(QString::fromLatin1(out), QString::fromLatin1(b.read));
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // Column types as SQL Server sends them: char/varchar as CHAR/VARCHAR with
@@ -261,14 +245,9 @@ class TestTdsRpc : public WireTest {
   // the first execution, as on SQL Server; a statement that is not a SELECT
   // is described by nothing and does not run at prepare.
   void prepareDescribesTheResult() {
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    QString cs = server_->connectionString();
-    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
-                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    OdbcConnection connection(server_->connectionString());
+    QVERIFY2(connection.open(), qPrintable(connection.connectError()));
+    const SQLHDBC dbc = connection.handle();
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     QString create = QStringLiteral("create table #pd (a int, name nvarchar(20))");
@@ -309,9 +288,6 @@ class TestTdsRpc : public WireTest {
     SQLGetData(st, 1, SQL_C_SLONG, &rows, 0, &ind);
     QCOMPARE(int(rows), 0);  // the insert was only prepared
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // sp_prepare describes the first result of what it prepares without
@@ -383,14 +359,9 @@ class TestTdsRpc : public WireTest {
   // row arrives, and the results before and after it keep their order and
   // their counts.
   void aLongResultBetweenOthers() {
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    QString cs = server_->connectionString();
-    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
-                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    OdbcConnection connection(server_->connectionString());
+    QVERIFY2(connection.open(), qPrintable(connection.connectError()));
+    const SQLHDBC dbc = connection.handle();
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     QString setup = QStringLiteral(
@@ -427,9 +398,6 @@ class TestTdsRpc : public WireTest {
     QCOMPARE(SQLFetch(st), SQLRETURN(SQL_NO_DATA));
     QCOMPARE(SQLMoreResults(st), SQLRETURN(SQL_NO_DATA));
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // Several RPCs in one request, separated by the batch flag: each runs, in
@@ -458,14 +426,9 @@ class TestTdsRpc : public WireTest {
   // A parameter array through ODBC: the driver sends one RPC per row of
   // parameters in one request, and every row is inserted.
   void parameterArrayInsertsEveryRow() {
-    SQLHENV env;
-    SQLHDBC dbc;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    QString cs = server_->connectionString();
-    QVERIFY(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)cs.utf16(), (SQLSMALLINT)cs.size(), nullptr, 0,
-                                            nullptr, SQL_DRIVER_NOPROMPT)));
+    OdbcConnection connection(server_->connectionString());
+    QVERIFY2(connection.open(), qPrintable(connection.connectError()));
+    const SQLHDBC dbc = connection.handle();
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     QString create = QStringLiteral("create table #pa (a int)");
@@ -490,9 +453,6 @@ class TestTdsRpc : public WireTest {
     QCOMPARE(int(rows), 3);
     QCOMPARE(int(total), 60);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 
   // sp_executesql's declaration list never reads past its end.
