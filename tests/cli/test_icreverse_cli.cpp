@@ -35,9 +35,8 @@ QStringList backedUpRows(const QString &file, const QString &database, const QSt
   QStringList ids = backupQuery(file, QStringLiteral("select id from account_sets where database = '%1'")
                                           .arg(QString(database).replace(QLatin1Char('\''), QStringLiteral("''"))));
   if (ids.size() != 1) return {};
-  QStringList rows = backupQuery(file, QStringLiteral("select * from rows_%1_%2").arg(ids[0], table));
-  for (QString &r : rows)
-    r = table + QLatin1Char(':') + r.section(QLatin1Char('|'), 1).replace(wholeMilliseconds, QStringLiteral("\\1"));
+  QStringList rows = journalRows(file, QStringLiteral("rows_%1_%2").arg(ids[0], table));
+  for (QString &r : rows) r = table + QLatin1Char(':') + r.replace(wholeMilliseconds, QStringLiteral("\\1"));
   return rows;
 }
 

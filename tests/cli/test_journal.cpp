@@ -30,30 +30,9 @@ QStringList removed(QStringList before, const QStringList &after) {
 }
 
 // The rows the journal keeps for one table, "table:v1|v2|...", sorted.
-// A decimal the file holds as an integer scaled by 10^scale shows as the
-// digits the server shows.
 QStringList journaledRows(const QString &file, const QString &table) {
-  const QString rowTable = QStringLiteral("rows_1_%1").arg(table);
-  QList<int> scales;  // by column; -1: not a decimal
-  static const QRegularExpression decimal(QStringLiteral("^(?:decimal|numeric)\\(\\d+,(\\d+)\\)$|^(money)"));
-  for (const QString &type : sqliteQuery(
-           file, QStringLiteral("select type from columns where row_table = '%1' order by ordinal").arg(rowTable))) {
-    const auto m = decimal.match(type);
-    scales << (!m.hasMatch() ? -1 : m.captured(2).isEmpty() ? m.captured(1).toInt() : 4);
-  }
-  QStringList rows = sqliteQuery(file, QStringLiteral("select * from %1").arg(rowTable));
-  for (QString &r : rows) {
-    QStringList cells = r.split(QLatin1Char('|')).mid(1);
-    for (qsizetype i = 0; i < cells.size() && i < scales.size(); i++) {
-      QString &c = cells[i];
-      if (scales[i] <= 0 || c.contains(QLatin1Char('.')) || c == QLatin1String("NULL")) continue;
-      const bool negative = c.startsWith(QLatin1Char('-'));
-      QString digits = c.mid(negative ? 1 : 0).rightJustified(scales[i] + 1, QLatin1Char('0'));
-      digits.insert(digits.size() - scales[i], QLatin1Char('.'));
-      c = (negative ? QStringLiteral("-") : QString()) + digits;
-    }
-    r = table + QLatin1Char(':') + cells.join(QLatin1Char('|'));
-  }
+  QStringList rows = journalRows(file, QStringLiteral("rows_1_%1").arg(table));
+  for (QString &r : rows) r = table + QLatin1Char(':') + r;
   rows.sort();
   return rows;
 }

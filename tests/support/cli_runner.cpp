@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "support/db_probe.h"
 
@@ -79,4 +80,28 @@ QStringList sqliteQuery(const QString &file, const QString &sql) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
+}
+
+QStringList journalRows(const QString &file, const QString &rowTable) {
+  static const QRegularExpression decimal(QStringLiteral("^(?:decimal|numeric)\\(\\d+,(\\d+)\\)$|^(money|smallmoney)"));
+  QList<int> scales;  // by column; -1: not a decimal
+  for (const QString &type : sqliteQuery(
+           file, QStringLiteral("select type from columns where row_table = '%1' order by ordinal").arg(rowTable))) {
+    const auto m = decimal.match(type);
+    scales << (!m.hasMatch() ? -1 : m.captured(2).isEmpty() ? m.captured(1).toInt() : 4);
+  }
+  QStringList rows = sqliteQuery(file, QStringLiteral("select * from %1").arg(rowTable));
+  for (QString &r : rows) {
+    QStringList cells = r.split(QLatin1Char('|')).mid(1);
+    for (qsizetype i = 0; i < cells.size() && i < scales.size(); i++) {
+      QString &c = cells[i];
+      if (scales[i] <= 0 || c.contains(QLatin1Char('.')) || c == QLatin1String("NULL")) continue;
+      const bool negative = c.startsWith(QLatin1Char('-'));
+      QString digits = c.mid(negative ? 1 : 0).rightJustified(scales[i] + 1, QLatin1Char('0'));
+      digits.insert(digits.size() - scales[i], QLatin1Char('.'));
+      c = (negative ? QStringLiteral("-") : QString()) + digits;
+    }
+    r = cells.join(QLatin1Char('|'));
+  }
+  return rows;
 }

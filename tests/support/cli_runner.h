@@ -28,3 +28,8 @@ QStringList tableRows(const StandinProcess &s, const QString &database, const QS
 // A query on an SQLite file (a journal); each row's columns joined by '|',
 // NULL as "NULL".
 QStringList sqliteQuery(const QString &file, const QString &sql);
+// The rows a journal keeps in `rowTable` ("rows_1_icbal"), each "v1|v2|..."
+// without the pass, a decimal the file holds as an integer scaled by its
+// column's scale shown with that many digits after the point, as the server
+// shows it.
+QStringList journalRows(const QString &file, const QString &rowTable);
