@@ -412,8 +412,8 @@ void Journal::dropPass(qint64 accountSet, qint64 number) {
   syncLog();
 }
 
-std::vector<JournalSet> Journal::accountSets() const {
-  const_cast<Journal *>(this)->writeDoneMark();
+std::vector<JournalSet> Journal::accountSets() {
+  writeDoneMark();
   std::vector<JournalSet> sets;
   Query q(*statements_, QStringLiteral("SELECT id FROM account_sets ORDER BY id"));
   while (q.step()) sets.push_back(loadSet(q.number(0)));
@@ -501,8 +501,8 @@ void Journal::run(const char *sql) {
 }
 
 void Journal::readRows(qint64 accountSet, int table, RowsCheck &check,
-                       const std::function<void(const std::vector<StoredValue> &row)> &each) const {
-  const_cast<Journal *>(this)->writeDoneMark();
+                       const std::function<void(const std::vector<StoredValue> &row)> &each) {
+  writeDoneMark();
   // In the order written, without a sort: the file's own order is by pass,
   // and the check takes each pass's rows apart.
   Query q(*statements_, QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(rowTable(accountSet, table)));

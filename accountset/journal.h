@@ -112,10 +112,12 @@ class Journal {
   // Removes a pass the server rolled back, rows and all.
   void dropPass(qint64 accountSet, qint64 number);
 
-  std::vector<JournalSet> accountSets() const;
+  // Reading writes the done mark a run keeps for its next write first, so
+  // that what is read is what the file will hold.
+  std::vector<JournalSet> accountSets();
   // The check of the rows a restore of `set` (as loaded, its passes
   // settled) reads, against the digests the file holds for its done passes.
-  std::unique_ptr<RowsCheck> rowsCheck(const JournalSet &set) const;
+  std::unique_ptr<RowsCheck> rowsCheck(const JournalSet &set);
   // Hands each row of one table of an account set's done passes to `each`,
   // in the order they were written, as the table's values in their stored
   // form (journalvalues.h), valid until `each` returns; every row is fed to
@@ -123,14 +125,14 @@ class Journal {
   // passed over. Throws when the file cannot be read, and passes on what
   // `each` throws.
   void readRows(qint64 accountSet, int table, RowsCheck &check,
-                const std::function<void(const std::vector<StoredValue> &row)> &each) const;
+                const std::function<void(const std::vector<StoredValue> &row)> &each);
   // Checks every digest against what the file holds. Throws naming the first
   // account set or pass that differs, and for a journal written under
   // another key, unless it was opened as `foreign`. The rows of the done
   // passes of account set `rowsCheckedLater` (when not 0) are left out:
   // its restore checks them as it reads them to send (rowsCheck), inside
   // the server's transaction, and commits nothing unless they match.
-  void verify(qint64 rowsCheckedLater = 0) const;
+  void verify(qint64 rowsCheckedLater = 0);
   void markRestored(qint64 accountSet);
 
  private:

@@ -95,8 +95,8 @@ void Journal::storeSetDigest(qint64 accountSet, const QVariant &chainHead) {
   q.bindText(1, digest.toHex()).bind(2, accountSet).step();
 }
 
-void Journal::verify(qint64 rowsCheckedLater) const {
-  const_cast<Journal *>(this)->writeDoneMark();
+void Journal::verify(qint64 rowsCheckedLater) {
+  writeDoneMark();
   if (!ownKey()) {
     if (foreign_) return;
     throw platform::Error(kJournalError,
@@ -128,7 +128,7 @@ void Journal::verify(qint64 rowsCheckedLater) const {
   }
 }
 
-std::unique_ptr<RowsCheck> Journal::rowsCheck(const JournalSet &set) const {
+std::unique_ptr<RowsCheck> Journal::rowsCheck(const JournalSet &set) {
   std::vector<QByteArray> stored;
   Query q(*statements_, QStringLiteral("SELECT digest FROM passes WHERE account_set = ? AND pass = ?"));
   for (const JournalPass &p : set.passes) {

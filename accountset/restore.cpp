@@ -93,7 +93,7 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
 
 // Checks the rows of the done passes of `set` against their digests,
 // reading them on their own: for a restore that sends none.
-void checkRowsUnsent(const Journal &journal, const JournalSet &set) {
+void checkRowsUnsent(Journal &journal, const JournalSet &set) {
   auto check = journal.rowsCheck(set);
   for (int t = 0; t < kTableCount; t++) journal.readRows(set.id, t, *check, [](const std::vector<StoredValue> &) {});
   check->finish();
