@@ -1,7 +1,8 @@
 // A journal written when the journal's HMAC-SHA-256 was Qt's and decimals
 // were kept as their digits (format 4: journal_qt_digest.sql, with the key
 // it was written under) verifies with today's digest, a change to any part
-// of it is still found, and its decimals read back as the digits written.
+// of it is still found, and its decimals read back as the digits written;
+// a file of another format is refused.
 #include <sqlite3.h>
 
 #include <QDir>
@@ -64,6 +65,7 @@ class TestJournalWrittenEarlier : public QObject {
   void verifies_data();
   void verifies();
   void decimalsReadAsTheirDigits();
+  void otherFormatsAreRefused();
 
  private:
   QTemporaryDir dir_;
@@ -144,6 +146,24 @@ void TestJournalWrittenEarlier::decimalsReadAsTheirDigits() {
     journal->readRows(money.id, t, *check, [](const std::vector<accountset::StoredValue> &) {});
   check->finish();
   QCOMPARE(values, QStringList({"922337203685477.5807", "-922337203685477.5808", "0.0001", "type 0"}));
+}
+
+void TestJournalWrittenEarlier::otherFormatsAreRefused() {
+  // A file of a format this version does not know is not guessed at.
+  qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("own")).toUtf8());
+  for (const char *format : {"3", "6", ""}) {
+    const QString path = dir_.filePath(QStringLiteral("format%1.icreverse-journal").arg(QLatin1String(format)));
+    loadJournal(path, sql_, QByteArray("UPDATE journal_info SET value = '") + format + "' WHERE key = 'format'");
+    if (QTest::currentTestFailed()) return;
+    QString refused;
+    try {
+      Journal::open(path);
+    } catch (const platform::Error &e) {
+      refused = e.Description();
+    }
+    QVERIFY2(refused.contains(QStringLiteral("的格式（%1）不是这个版本能读的格式（4、5）").arg(QLatin1String(format))),
+             qPrintable(refused));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestJournalWrittenEarlier)
