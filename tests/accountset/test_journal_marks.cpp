@@ -1,6 +1,7 @@
 // A pass's done mark reaches the file: read beside the run once the next
-// pass is written, kept when the next pass is abandoned, and written when the
-// run's journal is closed; the file verifies at each of those points.
+// pass is written (of the same account set or of another), kept when the
+// next pass is abandoned, and written when the run's journal is closed; the
+// file verifies at each of those points.
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,7 @@ class TestJournalMarks : public QObject {
 
  private slots:
   void doneMarksReachTheFile();
+  void aMarkCarriedByAnotherSetsPass();
 };
 
 void TestJournalMarks::doneMarksReachTheFile() {
@@ -81,6 +83,37 @@ void TestJournalMarks::doneMarksReachTheFile() {
            (QList<PassState>{PassState::Done, PassState::Done, PassState::Uncertain, PassState::Done}));
   auto reader = Journal::open(path);
   QCOMPARE(reader->accountSets()[0].after, (accountset::YearPeriod{2024, 8}));
+}
+
+// Two account sets in one journal, both added before either runs: the done
+// mark of the first set's pass goes with the second set's first pass, and
+// both sets' records verify, the first one's left where its pass left it.
+void TestJournalMarks::aMarkCarriedByAnotherSetsPass() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("two.journal"));
+  auto journal = Journal::create(path, QStringLiteral("server"), QStringLiteral("identity"));
+  accountset::Settings before;
+  before.raw = {QStringLiteral("2024"), QStringLiteral("12"), QStringLiteral("2023"), QStringLiteral("1")};
+  const qint64 first = journal->addAccountSet(QStringLiteral("a"), QStringLiteral("A"), before, {});
+  const qint64 second = journal->addAccountSet(QStringLiteral("b"), QStringLiteral("B"), before, {});
+
+  journal->beginPass(first, 1, passFrom(12));
+  journal->writePending();
+  journal->settlePass(first, 1, PassState::Done);
+  journal->beginPass(second, 1, passFrom(12));
+  journal->writePending();
+
+  auto reader = Journal::open(path);
+  reader->verify();
+  const std::vector<JournalSet> sets = reader->accountSets();
+  QCOMPARE(sets.size(), (size_t)2);
+  QCOMPARE(sets[0].passes.size(), (size_t)1);
+  QCOMPARE(sets[0].passes[0].state, PassState::Done);
+  QCOMPARE(sets[0].passesIn(PassState::Done), (qint64)1);
+  QCOMPARE(sets[0].after, (accountset::YearPeriod{2024, 11}));
+  QCOMPARE(sets[1].passes.size(), (size_t)1);
+  QCOMPARE(sets[1].passes[0].state, PassState::Pending);
 }
 
 QTEST_GUILESS_MAIN(TestJournalMarks)
