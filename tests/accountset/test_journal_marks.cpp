@@ -25,6 +25,13 @@ QList<PassState> statesRead(const QString &path) {
   return states;
 }
 
+// The settings of an account set at 2024/12 that starts at 2023/1.
+accountset::Settings at2024Period12() {
+  accountset::Settings s;
+  s.raw = {QStringLiteral("2024"), QStringLiteral("12"), QStringLiteral("2023"), QStringLiteral("1")};
+  return s;
+}
+
 accountset::Pass passFrom(int period) {
   return accountset::Pass{{2024, period}, {2024, period - 1}, {}};
 }
@@ -44,9 +51,7 @@ void TestJournalMarks::doneMarksReachTheFile() {
   QVERIFY(dir.isValid());
   const QString path = dir.filePath(QStringLiteral("marks.journal"));
   auto journal = Journal::create(path, QStringLiteral("server"), QStringLiteral("identity"));
-  accountset::Settings before;
-  before.raw = {QStringLiteral("2024"), QStringLiteral("12"), QStringLiteral("2023"), QStringLiteral("1")};
-  const qint64 set = journal->addAccountSet(QStringLiteral("books"), QStringLiteral("Books"), before, {});
+  const qint64 set = journal->addAccountSet(QStringLiteral("books"), QStringLiteral("Books"), at2024Period12(), {});
 
   journal->beginPass(set, 1, passFrom(12));
   journal->writePending();
@@ -93,10 +98,8 @@ void TestJournalMarks::aMarkCarriedByAnotherSetsPass() {
   QVERIFY(dir.isValid());
   const QString path = dir.filePath(QStringLiteral("two.journal"));
   auto journal = Journal::create(path, QStringLiteral("server"), QStringLiteral("identity"));
-  accountset::Settings before;
-  before.raw = {QStringLiteral("2024"), QStringLiteral("12"), QStringLiteral("2023"), QStringLiteral("1")};
-  const qint64 first = journal->addAccountSet(QStringLiteral("a"), QStringLiteral("A"), before, {});
-  const qint64 second = journal->addAccountSet(QStringLiteral("b"), QStringLiteral("B"), before, {});
+  const qint64 first = journal->addAccountSet(QStringLiteral("a"), QStringLiteral("A"), at2024Period12(), {});
+  const qint64 second = journal->addAccountSet(QStringLiteral("b"), QStringLiteral("B"), at2024Period12(), {});
 
   journal->beginPass(first, 1, passFrom(12));
   journal->writePending();
