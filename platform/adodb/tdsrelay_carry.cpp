@@ -17,26 +17,28 @@ constexpr int kChunkBytes = 16384;
 // A side that takes nothing for this long is gone.
 constexpr qint64 kSendMs = 60000;
 
-// The server's answer to the driver's pre-login, asked with encryption on:
-// empty, with the outcome decided, when there is none to take.
-QByteArray serverAnswer(RelayShared &shared, TdsSocket &driver, TdsSocket &server, const QDeadlineTimer &deadline) {
-  QByteArray prelogin, answer;
-  if (!driver.receivePacket(prelogin, kMaxPreloginBytes, deadline)) {
-    shared.decide(RelayOutcome::DriverMisbehaved);
-    return QByteArray();
-  }
-  const auto asked = withEncryptionOption(prelogin, kPreloginPacket, kEncryptOn);
-  if (!asked) {
-    shared.decide(RelayOutcome::DriverMisbehaved);
-    return QByteArray();
-  }
-  if (!server.sendAll(*asked, deadline) || !server.receivePacket(answer, kMaxPreloginBytes, deadline)) {
+// The driver's pre-login, asking the server for encryption: nothing, with
+// the outcome decided, when the driver's first packet is not a pre-login.
+std::optional<QByteArray> driverPrelogin(RelayShared &shared, TdsSocket &driver, const QDeadlineTimer &deadline) {
+  QByteArray prelogin;
+  std::optional<QByteArray> asked;
+  if (driver.receivePacket(prelogin, kMaxPreloginBytes, deadline))
+    asked = withEncryptionOption(prelogin, kPreloginPacket, kEncryptOn);
+  if (!asked) shared.decide(RelayOutcome::DriverMisbehaved);
+  return asked;
+}
+
+// The server's answer to `asked`: empty, with the outcome decided, when it
+// offers no whole-session encryption or is no server's answer.
+QByteArray serverAnswer(RelayShared &shared, TdsSocket &server, const QByteArray &asked,
+                        const QDeadlineTimer &deadline) {
+  QByteArray answer;
+  if (!server.sendAll(asked, deadline) || !server.receivePacket(answer, kMaxPreloginBytes, deadline)) {
     shared.decide(RelayOutcome::ServerUnreachable);
     return QByteArray();
   }
   const auto offered = encryptionOption(answer, kReplyPacket);
   if (offered == kEncryptOn || offered == kEncryptRequired) return answer;
-  // No encryption offered, or an answer that is no server's.
   shared.decide(encryptionInAnswer(answer) == ServerEncryption::CannotEncrypt ? RelayOutcome::ServerCannotEncrypt
                                                                               : RelayOutcome::ServerUnreachable);
   return QByteArray();
@@ -82,12 +84,14 @@ void pump(RelayShared &shared, TdsSocket &driver, TdsSocket &server, SchannelSes
 
 void carryConnection(RelayShared &shared, TdsSocket &driver, const connstring::TcpEndpoint &serverEndpoint,
                      const QByteArray &accepted, const QDeadlineTimer &deadline) {
+  const auto asked = driverPrelogin(shared, driver, deadline);
+  if (!asked) return;
   const auto server = TdsSocket::connect(serverEndpoint, deadline);
   if (!server) {
     shared.decide(RelayOutcome::ServerUnreachable);
     return;
   }
-  const QByteArray answer = serverAnswer(shared, driver, *server, deadline);
+  const QByteArray answer = serverAnswer(shared, *server, *asked, deadline);
   if (answer.isEmpty()) return;
   SchannelSession tls(serverEndpoint.host);
   if (!tls.handshake(*server, deadline)) {

@@ -11,6 +11,8 @@
 #include "accountset/connect.h"
 #include "platform/adodb/relayframing.h"
 #include "platform/adodb/servercertificate.h"
+#include "platform/adodb/tdsrelay.h"
+#include "platform/adodb/tdssocket.h"
 #include "support/login_with.h"
 #include "support/standin_process.h"
 #include "support/tcp_relay.h"
@@ -141,6 +143,27 @@ class TestTlsRelay : public QObject {
     StandinProcess server;
     QVERIFY2(server.started(), qPrintable(server.error()));
     QCOMPARE(loginWith(server.server(), server.password(), QByteArray(), 30), QString());
+  }
+
+  // The relay takes one connection, from this process, and nothing but a
+  // pre-login first; then its port is closed.
+  void theRelayTakesOneConnectionAndOnlyAPreloginFirst() {
+    StandinProcess server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    TcpRelay wire(server.port());
+    const auto relay = adodb::TdsRelay::start({QStringLiteral("127.0.0.1"), (quint16)wire.port()}, QByteArray(), 10);
+    QVERIFY(relay);
+    const connstring::TcpEndpoint relayEnd{QStringLiteral("127.0.0.1"), relay->port()};
+    const QDeadlineTimer deadline(10000);
+    const auto driver = adodb::TdsSocket::connect(relayEnd, deadline);
+    QVERIFY(driver);
+    // A LOGIN7's header where the pre-login belongs.
+    QVERIFY(driver->sendAll(QByteArray::fromHex("10010010000000000000000000000000"), deadline));
+    const adodb::RelayOutcome outcome = relay->outcome(10000);
+    QVERIFY2(outcome == adodb::RelayOutcome::DriverMisbehaved, qPrintable(QString::number((int)outcome)));
+    QVERIFY(!adodb::TdsSocket::connect(relayEnd, QDeadlineTimer(3000)));
+    // The server was never asked.
+    QVERIFY(wire.passed().empty());
   }
 
   void aServerThatIsNotThereIsSaidSo() {
