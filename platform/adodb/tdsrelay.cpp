@@ -29,7 +29,7 @@ constexpr int kPollMs = 200;
 // share; kNoSocket when it cannot be had.
 Socket listenOnLoopback(quint16 &port) {
   if (!socketsReady()) return kNoSocket;
-  Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  Socket s = newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == kNoSocket) return kNoSocket;
   BOOL exclusive = TRUE;
   sockaddr_in a{};
@@ -91,6 +91,7 @@ std::unique_ptr<TdsSocket> takeDriver(RelayShared &shared, Socket listener, cons
   while (taken == kNoSocket && !shared.stopping && !deadline.hasExpired())
     if (waitFor(listener, POLLIN, qMin(kPollMs, remainingMs(deadline))) > 0) taken = accept(listener, nullptr, nullptr);
   closeSocket(listener);
+  if (taken != kNoSocket) keepFromChildren(taken);
   if (taken == kNoSocket) {
     shared.decide(RelayOutcome::DriverNeverCame);
     return nullptr;

@@ -19,7 +19,7 @@ Socket connectTo(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &
   if (getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return kNoSocket;
   Socket connected = kNoSocket;
   for (addrinfo *a = found; a && connected == kNoSocket && !deadline.hasExpired(); a = a->ai_next) {
-    Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    Socket s = newSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == kNoSocket) continue;
     bool ok = setNonBlocking(s);
     if (ok && ::connect(s, a->ai_addr, (int)a->ai_addrlen) != 0) {

@@ -4,8 +4,10 @@
 // stand-in: what anyone on the network would see. The stand-in presents
 // the tests' certificates (make_test_certs.sh); the tests' authority is in
 // the system's trusted store (trust_test_authority.cpp).
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include "accountset/connect.h"
@@ -39,6 +41,18 @@ QString fingerprintOf(const QString &name) {
 QByteArray firstPacket(const QByteArray &stream) {
   if (stream.size() < 8) return QByteArray();
   return stream.left(((unsigned char)stream[2] << 8) | (unsigned char)stream[3]);
+}
+
+// Run as another process of its own ("--knock PORT"): connects to the port
+// on loopback, sends a pre-login and waits for the other end to hang up.
+// 0 when it got in.
+int knock(quint16 port) {
+  const QDeadlineTimer deadline(10000);
+  const auto socket = adodb::TdsSocket::connect({QStringLiteral("127.0.0.1"), port}, deadline);
+  if (!socket || !socket->sendAll(adodb::preloginQuestion(), deadline)) return 1;
+  QByteArray answer;
+  socket->receive(answer, 1, deadline);
+  return 0;
 }
 
 }  // namespace
@@ -166,6 +180,26 @@ class TestTlsRelay : public QObject {
     QVERIFY(wire.passed().empty());
   }
 
+  // Another program that reaches the relay's port first gets nothing, and
+  // the port is closed: the driver's login then fails instead of going to
+  // whoever took its place.
+  void anotherProcessIsNotTaken() {
+    StandinProcess server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    TcpRelay wire(server.port());
+    const auto relay = adodb::TdsRelay::start({QStringLiteral("127.0.0.1"), (quint16)wire.port()}, QByteArray(), 15);
+    QVERIFY(relay);
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--knock"), QString::number(relay->port())});
+    QVERIFY2(other.waitForStarted(10000), qPrintable(other.errorString()));
+    const adodb::RelayOutcome outcome = relay->outcome(15000);
+    QVERIFY2(outcome == adodb::RelayOutcome::NotThisProcess, qPrintable(QString::number((int)outcome)));
+    QVERIFY(other.waitForFinished(15000));
+    QCOMPARE(other.exitCode(), 0);  // it did reach the port
+    QVERIFY(!adodb::TdsSocket::connect({QStringLiteral("127.0.0.1"), relay->port()}, QDeadlineTimer(3000)));
+    QVERIFY(wire.passed().empty());
+  }
+
   void aServerThatIsNotThereIsSaidSo() {
     TcpRelay nothing(1);  // nothing listens on port 1: the relay hangs up
     const QString error = loginWith(nothing.server(), QStringLiteral("pw"), QByteArray(), 10);
@@ -173,5 +207,11 @@ class TestTlsRelay : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestTlsRelay)
+int main(int argc, char **argv) {
+  if (argc == 3 && QByteArray(argv[1]) == "--knock") return knock((quint16)QByteArray(argv[2]).toUInt());
+  QCoreApplication app(argc, argv);
+  TestTlsRelay test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_tlsrelay.moc"
