@@ -5,6 +5,9 @@
 #include "platform/adodb/loginfailure.h"
 #include "platform/adodb/odbcdetail.h"
 #include "platform/adodb/servercertificate.h"
+#ifdef _WIN32
+#include "platform/adodb/tdsrelay.h"
+#endif
 #include "platform/connstring/connectionstring.h"
 #include "platform/text.h"
 
@@ -245,10 +248,15 @@ ServerProbe probeServerOf(const QString &connectionString, int timeoutSeconds) {
 }
 
 // Whether the driver is told which certificate to take: FreeTDS, where the
-// program reads certificates itself. Windows' own driver checks against the
-// system's store.
+// program reads certificates itself. On Windows the relay holds the driver
+// to it instead (relayedConnect).
 bool driverChecksOurCertificate(bool microsoftDriver) {
+#ifdef _WIN32
+  (void)microsoftDriver;
+  return false;
+#else
   return !microsoftDriver && certificateProbeAvailable();
+#endif
 }
 
 // A connection handle logged in with `cs`, the whole session encrypted, the
@@ -272,6 +280,63 @@ std::optional<ServerCertificate> refusedCertificate(const ServerProbe &probe, co
   if (acceptable) return std::nullopt;
   return probe.certificate;
 }
+
+#ifdef _WIN32
+// The driver's string with the server replaced by our relay on loopback,
+// told not to encrypt (the relay encrypts towards the server).
+QString towardsRelay(const QString &driverString, quint16 port, bool microsoft) {
+  QString cs = connstring::withoutKey(driverString, QStringLiteral("server"));
+  if (!cs.isEmpty() && !cs.endsWith(QLatin1Char(';'))) cs += QLatin1Char(';');
+  cs += QStringLiteral("server=127.0.0.1,%1").arg(port);
+  return connstring::withEncryption(cs, microsoft, connstring::Encryption::ClearAllowed);
+}
+
+// Windows: a connection handle logged in through a relay of ours
+// (tdsrelay.h), which carries the whole session to the server encrypted,
+// once the server's certificate is `accepted` (or, with none, trusted); it
+// is kept in `carrier` for as long as the connection. A server that cannot
+// encrypt, when `allowClear`, gets the login in clear straight from the
+// driver. Throws platform::Error on failure, with the relay's refusal
+// first.
+SQLHDBC relayedConnect(const QString &typedString, const QString &driverString, bool microsoft,
+                       const QByteArray &accepted, bool allowClear, int loginTimeout, std::shared_ptr<void> &carrier) {
+  const int timeout = loginTimeout > 0 ? loginTimeout : 30;
+  const QString server = connstring::value(typedString, QStringLiteral("server")).value_or(QString());
+  const auto endpoint = serverEndpoint(server, timeout);
+  if (!endpoint)
+    throw platform::Error(platform::kProviderError,
+                          QStringLiteral("找不到服务器 %1 的 TCP 端口（命名实例的端口要由服务器上的 SQL Server Browser "
+                                         "服务告知；也可以写成“主机,端口”），没有登录，密码没有发送。")
+                              .arg(server));
+  auto relay = TdsRelay::start(*endpoint, accepted, timeout);
+  if (!relay)
+    throw platform::Error(platform::kProviderError,
+                          QStringLiteral("无法在本机打开登录用的端口，没有登录，密码没有发送。"));
+  QString failure;
+  FailureRecords records;
+  SQLHDBC dbc = driverConnect(towardsRelay(driverString, relay->port(), microsoft), loginTimeout, failure, records);
+  const TdsRelay::Outcome outcome = relay->outcome(2000);
+  if (dbc && outcome == TdsRelay::Outcome::Relayed) {
+    carrier = std::shared_ptr<TdsRelay>(std::move(relay));
+    return dbc;
+  }
+  if (dbc) {  // logged in, yet not through the relay: not ours to keep
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  if (outcome == TdsRelay::Outcome::ServerCannotEncrypt && allowClear) {
+    // Allowed by name: the login goes in clear; a failure now is the
+    // driver's to tell.
+    relay.reset();
+    dbc = driverConnect(connstring::withEncryption(driverString, microsoft, connstring::Encryption::ClearAllowed),
+                        loginTimeout, failure, records);
+    if (dbc) return dbc;
+    throw platform::Error(platform::kProviderError, failure);
+  }
+  const QString text = relayFailureText(outcome, relay->presented(), accepted);
+  throw platform::Error(platform::kProviderError, text.isEmpty() ? failure : text + QLatin1Char('\n') + failure);
+}
+#endif
 
 // Owns a statement handle.
 class Statement {
@@ -331,6 +396,11 @@ Connection::~Connection() {
 void *Connection::logIn() {
   const bool microsoft = driverIsMicrosoft();
   const QString cs = connstring::forDriver(ConnectionString, microsoft);
+#ifdef _WIN32
+  if (certificateRelayAvailable())
+    return relayedConnect(ConnectionString, cs, microsoft, AcceptedCertificate, AllowClearLogin, ConnectionTimeout,
+                          carrier_);
+#endif
   QString failure;
   FailureRecords records;
   SQLHDBC dbc = encryptedConnect(cs, microsoft, AcceptedCertificate, ConnectionTimeout, failure, records);
@@ -378,6 +448,7 @@ void Connection::Open() {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     dbc_ = nullptr;
+    carrier_.reset();
     throw platform::Error(platform::kProviderError, failure);
   }
 }

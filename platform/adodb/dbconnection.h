@@ -88,8 +88,8 @@ class Connection {
   // refused before the login is sent. True: such a server (one the operator
   // allowed by name) gets the login in clear instead.
   bool AllowClearLogin = false;
-  // The server's certificate the driver must find (FreeTDS; Windows' own
-  // driver checks against the system's store). Empty: one that chains to an
+  // The server's certificate the driver must find (FreeTDS; on Windows the
+  // relay between the driver and the server). Empty: one that chains to an
   // authority this machine trusts and names the server. Otherwise exactly
   // this certificate (DER), which the operator accepted.
   QByteArray AcceptedCertificate;
@@ -135,6 +135,9 @@ class Connection {
   // otherwise only the first.
   std::vector<std::shared_ptr<Recordset>> run(const QString &sql, bool all);
   void *dbc_ = nullptr;
+  // Windows: the relay that carries the session to the server (tdsrelay.h),
+  // kept for as long as the connection.
+  std::shared_ptr<void> carrier_;
   std::vector<qint64> rowCounts_;
 };
 

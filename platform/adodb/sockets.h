@@ -33,6 +33,14 @@ inline bool socketsReady() {
   }();
   return ready;
 }
+// A socket no child process inherits: a program started by this one never
+// holds our connections or the relay's listener.
+inline Socket newSocket(int family, int type, int protocol) {
+  return WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+inline void keepFromChildren(Socket s) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
 inline bool setNonBlocking(Socket s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -54,6 +62,10 @@ inline void closeSocket(Socket s) {
 inline bool socketsReady() {
   return true;
 }
+inline Socket newSocket(int family, int type, int protocol) {
+  return socket(family, type, protocol);
+}
+inline void keepFromChildren(Socket) {}
 inline bool setNonBlocking(Socket s) {
   const int flags = fcntl(s, F_GETFL, 0);
   return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;

@@ -19,7 +19,7 @@ Socket connectTo(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &
   if (getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return kNoSocket;
   Socket connected = kNoSocket;
   for (addrinfo *a = found; a && connected == kNoSocket && !deadline.hasExpired(); a = a->ai_next) {
-    Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    Socket s = newSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == kNoSocket) continue;
     bool ok = setNonBlocking(s);
     if (ok && ::connect(s, a->ai_addr, (int)a->ai_addrlen) != 0) {
@@ -50,6 +50,14 @@ std::unique_ptr<TdsSocket> TdsSocket::connect(const connstring::TcpEndpoint &end
   return std::unique_ptr<TdsSocket>(new TdsSocket((qintptr)s));
 }
 
+std::unique_ptr<TdsSocket> TdsSocket::adopt(qintptr socket) {
+  if (!setNonBlocking((Socket)socket)) {
+    closeSocket((Socket)socket);
+    return nullptr;
+  }
+  return std::unique_ptr<TdsSocket>(new TdsSocket(socket));
+}
+
 bool TdsSocket::sendAll(const QByteArray &bytes, const QDeadlineTimer &deadline) {
   const Socket s = (Socket)s_;
   qsizetype sent = 0;
@@ -73,6 +81,16 @@ bool TdsSocket::receive(QByteArray &into, int count, const QDeadlineTimer &deadl
     count -= (int)n;
   }
   return true;
+}
+
+bool TdsSocket::receiveSome(QByteArray &into, int maxBytes, const QDeadlineTimer &deadline) {
+  const Socket s = (Socket)s_;
+  if (maxBytes <= 0 || waitFor(s, POLLIN, remainingMs(deadline)) <= 0) return false;
+  const qsizetype start = into.size();
+  into.resize(start + maxBytes);
+  const auto n = ::recv(s, into.data() + start, maxBytes, 0);
+  into.resize(start + qMax<qsizetype>(0, (qsizetype)n));
+  return n > 0;
 }
 
 bool TdsSocket::receivePacket(QByteArray &into, int maxBytes, const QDeadlineTimer &deadline) {

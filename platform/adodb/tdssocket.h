@@ -20,6 +20,8 @@ class TdsSocket {
   // Connected to one of the host's addresses before the deadline; null when
   // none answers (or sockets cannot be used at all).
   static std::unique_ptr<TdsSocket> connect(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline);
+  // Takes over a connected socket (one accepted by a listener of ours).
+  static std::unique_ptr<TdsSocket> adopt(qintptr socket);
 
   // Sends every byte; false on an error or at the deadline.
   bool sendAll(const QByteArray &bytes, const QDeadlineTimer &deadline);
@@ -29,6 +31,12 @@ class TdsSocket {
   // One whole TDS packet (header included) appended to `into`: false as
   // receive, or when its length is below a header or above `maxBytes`.
   bool receivePacket(QByteArray &into, int maxBytes, const QDeadlineTimer &deadline);
+  // Whatever has arrived, at most `maxBytes`, appended to `into`, waiting
+  // no longer than the deadline for the first byte: false at the end of the
+  // stream, on an error or at the deadline.
+  bool receiveSome(QByteArray &into, int maxBytes, const QDeadlineTimer &deadline);
+  // The socket itself, for waiting on two at once.
+  qintptr handle() const { return s_; }
 
  private:
   explicit TdsSocket(qintptr s) : s_(s) {}

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <memory>
 
+#include "platform/adodb/relayframing.h"
 #include "platform/adodb/servercertificate.h"
 #include "platform/adodb/tdssocket.h"
 
@@ -17,10 +18,8 @@ namespace adodb {
 
 namespace {
 
-constexpr unsigned char kPreloginType = 0x12, kReplyType = 0x04;
-// A pre-login packet's payload as the driver sends it; a server's packets
-// (a certificate chain) may be larger, up to TDS's largest packet.
-constexpr int kRecordBytesPerPacket = 4096 - kTdsHeaderBytes;
+// A server's packets (a certificate chain) may be larger than the driver's,
+// up to TDS's largest packet.
 constexpr int kMaxPacketBytes = 32767;
 // A handshake longer than this is not a server's.
 constexpr qsizetype kMaxHandshakeBytes = 1 << 20;
@@ -30,18 +29,6 @@ struct SslFree {
   void operator()(SSL *s) const { SSL_free(s); }
   void operator()(X509 *x) const { X509_free(x); }
 };
-
-// `records` in pre-login packets, each ending its message.
-QByteArray inPreloginPackets(const QByteArray &records) {
-  QByteArray out;
-  for (qsizetype at = 0; at < records.size(); at += kRecordBytesPerPacket) {
-    const QByteArray part = records.mid(at, kRecordBytesPerPacket);
-    const int length = kTdsHeaderBytes + (int)part.size();
-    out.append((char)kPreloginType).append('\x01').append((char)(length >> 8)).append((char)(length & 0xFF));
-    out.append(4, '\0').append(part);
-  }
-  return out;
-}
 
 // A client that checks nothing during the handshake (the verdict is read
 // afterwards), checks the chain against the authorities of
@@ -80,7 +67,7 @@ bool feedServerPacket(SSL *ssl, TdsSocket &socket, const QDeadlineTimer &deadlin
   QByteArray packet;
   if (!socket.receivePacket(packet, kMaxPacketBytes, deadline)) return false;
   const unsigned char type = (unsigned char)packet[0];
-  if (type != kPreloginType && type != kReplyType) return false;
+  if (type != kPreloginPacket && type != kReplyPacket) return false;
   total += packet.size();
   if (total > kMaxHandshakeBytes) return false;
   const QByteArray records = packet.mid(kTdsHeaderBytes);

@@ -8,6 +8,7 @@
 // the login: checked on the wire. Real widgets offscreen, the stand-in and
 // the real driver.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -92,9 +93,11 @@ class TestLoginCertificate : public QObject {
     const QFileInfo kept(accountset::acceptedCertificatesPath());
     QCOMPARE(kept.exists(), answer == QMessageBox::Yes && !asked.isEmpty());
     if (kept.exists()) {
+#ifndef _WIN32  // Windows has no such modes: the file is in the user's own folder
       QCOMPARE(kept.permissions() &
                    ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
                QFileDevice::Permissions());
+#endif
       QCOMPARE(accountset::acceptedCertificate(relay.server()).value_or(QByteArray()), opensslDer(cert));
     }
   }
@@ -130,7 +133,7 @@ class TestLoginCertificate : public QObject {
     QVERIFY2(box.text.startsWith(QStringLiteral("服务器的证书与以前接受的证书不同")), qPrintable(box.text));
     QVERIFY2(box.text.contains(opensslFingerprint("selfsigned")), qPrintable(box.text));
     QVERIFY2(box.text.contains(opensslFingerprint("changed")), qPrintable(box.text));
-    QVERIFY2(box.text.contains(accountset::acceptedCertificatesPath()), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(accountset::acceptedCertificatesPath())), qPrintable(box.text));
     QVERIFY(visibleLogin());
     QVERIFY(!visibleMain());
     QVERIFY(!anySentPastHandshake(swapped));

@@ -2,13 +2,17 @@
 # The tests' certificates, made with the openssl command into DIR:
 #   ca.pem            a test certificate authority (the tests trust it through
 #                     SSL_CERT_FILE, which OpenSSL's default paths read)
-#   trusted.pem/.key  signed by it for 127.0.0.1 and localhost
+#   trusted.pem/.key  signed by it for 127.0.0.1 and localhost (127.0.0.1 also
+#                     as a DNS name: Wine's SSL policy, which the Windows
+#                     builds' tests meet, matches DNS names only)
 #   othername.pem/.key signed by it for another name only
 #   selfsigned.pem/.key, changed.pem/.key  two self-signed ones for 127.0.0.1
-# Usage: make_test_certs.sh DIR (does nothing when DIR already holds them).
+# Usage: make_test_certs.sh DIR (does nothing when DIR already holds this
+# set of them).
 set -euo pipefail
 dir=$1
-[ -s "$dir/changed.pem" ] && exit 0
+set_version=2
+[ "$(cat "$dir/set-version" 2>/dev/null)" = "$set_version" ] && exit 0
 mkdir -p "$dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,12 +33,13 @@ selfsigned() {
   openssl req -x509 -newkey rsa:2048 -nodes -days $days -subj "/CN=127.0.0.1" \
     -addext "subjectAltName=IP:127.0.0.1" -keyout "$work/$1.key" -out "$work/$1.pem" 2>/dev/null
 }
-signed trusted 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
+signed trusted 127.0.0.1 "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1"
 signed othername db.example.org "DNS:db.example.org"
 selfsigned selfsigned
 selfsigned changed
 for f in ca.pem trusted.pem trusted.key othername.pem othername.key selfsigned.pem selfsigned.key changed.key; do
   install -m 0600 "$work/$f" "$dir/$f"
 done
-# last: its presence says the set is whole
 install -m 0600 "$work/changed.pem" "$dir/changed.pem"
+# last: its presence says the set is whole
+echo "$set_version" >"$dir/set-version"

@@ -1,36 +1,77 @@
 #include "support/tcp_relay.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <QString>
 
 namespace {
 
-int connectTo(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr int kSendFlags = 0;
+void closeSocket(Socket s) {
+  closesocket(s);
+}
+int pollSockets(WSAPOLLFD *p, ULONG n, int ms) {
+  return WSAPoll(p, n, ms);
+}
+using PollFd = WSAPOLLFD;
+constexpr short kReadable = POLLRDNORM;
+bool socketsReady() {
+  static const bool ready = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return ready;
+}
+#else
+using Socket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void closeSocket(Socket s) {
+  ::close(s);
+}
+int pollSockets(pollfd *p, nfds_t n, int ms) {
+  return poll(p, n, ms);
+}
+using PollFd = pollfd;
+constexpr short kReadable = POLLIN;
+bool socketsReady() {
+  return true;
+}
+#endif
+
+qintptr connectTo(int port) {
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
-  if (s >= 0) ::close(s);
+  if ((qintptr)s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return (qintptr)s;
+  if ((qintptr)s >= 0) closeSocket(s);
   return -1;
 }
 
 }  // namespace
 
 TcpRelay::TcpRelay(int targetPort, const QString &listenAddress) : targetPort_(targetPort), address_(listenAddress) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (!socketsReady()) return;
+  const Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+  listener_ = (qintptr)listener;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   socklen_t len = sizeof a;
   if (listener_ < 0 || inet_pton(AF_INET, listenAddress.toLatin1().constData(), &a.sin_addr) != 1 ||
-      bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
     return;
   port_ = ntohs(a.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -40,14 +81,14 @@ TcpRelay::~TcpRelay() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
   for (std::thread &t : pumps_) t.join();
-  if (listener_ >= 0) ::close(listener_);
+  if (listener_ >= 0) closeSocket((Socket)listener_);
 }
 
 void TcpRelay::acceptLoop() {
   while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int client = accept(listener_, nullptr, nullptr);
+    PollFd p{(Socket)listener_, kReadable, 0};
+    if (pollSockets(&p, 1, 50) <= 0) continue;
+    const qintptr client = (qintptr)accept((Socket)listener_, nullptr, nullptr);
     if (client < 0) continue;
     size_t index;
     {
@@ -60,26 +101,26 @@ void TcpRelay::acceptLoop() {
 }
 
 // Passes bytes both ways until either side closes or the relay stops.
-void TcpRelay::pump(int client, size_t index) {
-  int server = connectTo(targetPort_);
+void TcpRelay::pump(qintptr client, size_t index) {
+  const qintptr server = connectTo(targetPort_);
   char buf[16384];
   if (server < 0) {
     // No server: what the client says first is kept, then the line drops,
     // as a server does that hangs up before it answers.
-    pollfd p{client, POLLIN, 0};
-    if (poll(&p, 1, 3000) > 0) {
-      const ssize_t n = recv(client, buf, sizeof buf, 0);
+    PollFd p{(Socket)client, kReadable, 0};
+    if (pollSockets(&p, 1, 3000) > 0) {
+      const int n = (int)recv((Socket)client, buf, sizeof buf, 0);
       std::lock_guard<std::mutex> lock(mutex_);
       if (n > 0) passed_[index].fromClient.append(buf, n);
     }
   }
   while (server >= 0 && !stopping_) {
-    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(p, 2, 50) <= 0) continue;
+    PollFd p[2] = {{(Socket)client, kReadable, 0}, {(Socket)server, kReadable, 0}};
+    if (pollSockets(p, 2, 50) <= 0) continue;
     bool closed = false;
     for (int side = 0; side < 2 && !closed; side++) {
-      if (!(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = recv(p[side].fd, buf, sizeof buf, 0);
+      if (!(p[side].revents & (kReadable | POLLHUP | POLLERR))) continue;
+      const int n = (int)recv(p[side].fd, buf, sizeof buf, 0);
       if (n <= 0) {
         closed = true;
         break;
@@ -88,17 +129,17 @@ void TcpRelay::pump(int client, size_t index) {
         std::lock_guard<std::mutex> lock(mutex_);
         (side == 0 ? passed_[index].fromClient : passed_[index].fromServer).append(buf, n);
       }
-      const int to = side == 0 ? server : client;
-      for (ssize_t sent = 0; sent < n && !closed;) {
-        const ssize_t m = send(to, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+      const Socket to = (Socket)(side == 0 ? server : client);
+      for (int sent = 0; sent < n && !closed;) {
+        const int m = (int)send(to, buf + sent, n - sent, kSendFlags);
         if (m <= 0) closed = true;
         sent += m;
       }
     }
     if (closed) break;
   }
-  if (server >= 0) ::close(server);
-  ::close(client);
+  if (server >= 0) closeSocket((Socket)server);
+  closeSocket((Socket)client);
 }
 
 std::vector<TcpRelay::Passed> TcpRelay::passed() const {

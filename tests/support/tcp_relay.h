@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,11 @@ class TcpRelay {
 
  private:
   void acceptLoop();
-  void pump(int client, size_t index);
+  void pump(qintptr client, size_t index);
 
   int targetPort_;
   QString address_;
-  int listener_ = -1;
+  qintptr listener_ = -1;  // a socket (Winsock's are not ints)
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

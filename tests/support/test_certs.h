@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,24 @@ inline QStringList presenting(const QString &name) {
   return {QStringLiteral("--cert"), testCertFile(name), QStringLiteral("--key"), testCertFile(name, "key")};
 }
 
+#ifdef _WIN32
+// The Windows builds run under Wine, where no openssl command is at hand:
+// the certificate is read from its PEM file here (the base64 between its
+// lines) and hashed with Qt, still apart from the program's own code.
+inline QByteArray opensslDer(const QString &name) {
+  QFile f(testCertFile(name));
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  QByteArray base64;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (!line.startsWith("-----")) base64 += line.trimmed();
+  return QByteArray::fromBase64(base64);
+}
+
+inline QString opensslFingerprint(const QString &name) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(opensslDer(name), QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+#else
 // openssl's own SHA-256 fingerprint of the certificate ("AB:CD:...").
 inline QString opensslFingerprint(const QString &name) {
   QProcess p;
@@ -39,3 +59,4 @@ inline QByteArray opensslDer(const QString &name) {
   p.waitForFinished(30000);
   return p.readAllStandardOutput();
 }
+#endif
