@@ -56,13 +56,22 @@ ServerEncryption encryptionInAnswer(const QByteArray &packet) {
   return ServerEncryption::Unknown;
 }
 
-ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, int timeoutSeconds) {
-  const QDeadlineTimer deadline(qMax(1, timeoutSeconds) * 1000LL);
-  const auto socket = TdsSocket::connect(endpoint, deadline);
-  if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return ServerEncryption::Unknown;
+std::unique_ptr<TdsSocket> askForEncryption(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline,
+                                            ServerEncryption &encryption) {
+  encryption = ServerEncryption::Unknown;
+  auto socket = TdsSocket::connect(endpoint, deadline);
+  if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return nullptr;
   QByteArray answer;
-  if (!socket->receivePacket(answer, kMaxAnswerBytes, deadline)) return ServerEncryption::Unknown;
-  return encryptionInAnswer(answer);
+  if (!socket->receivePacket(answer, kMaxAnswerBytes, deadline)) return nullptr;
+  encryption = encryptionInAnswer(answer);
+  if (encryption != ServerEncryption::CanEncrypt) return nullptr;
+  return socket;
+}
+
+ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, int timeoutSeconds) {
+  ServerEncryption encryption;
+  askForEncryption(endpoint, QDeadlineTimer(qMax(1, timeoutSeconds) * 1000LL), encryption);
+  return encryption;
 }
 
 std::optional<connstring::TcpEndpoint> serverEndpoint(const QString &server, int timeoutSeconds) {

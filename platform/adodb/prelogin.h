@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <memory>
 #include <optional>
 
 #include "platform/connstring/connectionstring.h"
@@ -21,6 +23,14 @@ enum class ServerEncryption {
 // Connects to `endpoint`, sends the pre-login, reads the answer and closes.
 // Waits no longer than `timeoutSeconds` for each step (at least 1).
 ServerEncryption askServerEncryption(const connstring::TcpEndpoint &endpoint, int timeoutSeconds);
+
+class TdsSocket;
+
+// The same, the answer told in `encryption`, with the connection kept: for
+// the TLS handshake that follows when the server can encrypt (null
+// otherwise, and when there was no answer).
+std::unique_ptr<TdsSocket> askForEncryption(const connstring::TcpEndpoint &endpoint, const QDeadlineTimer &deadline,
+                                            ServerEncryption &encryption);
 
 // The same for a server named as typed (serverEndpoint); Unknown when it
 // has no endpoint.

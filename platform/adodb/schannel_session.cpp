@@ -21,11 +21,6 @@ namespace adodb {
 
 namespace {
 
-// A server's handshake packets (a certificate chain) may be larger than the
-// driver's, up to TDS's largest packet; a handshake longer than this is not
-// a server's.
-constexpr int kMaxPacketBytes = 32767;
-constexpr qsizetype kMaxHandshakeBytes = 1 << 20;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 
@@ -93,8 +88,6 @@ struct SchannelSession::State {
   // on the first): its token for the server is appended to `toServer`, and
   // what it did not use stays in `fromServer`.
   SECURITY_STATUS step(QByteArray &fromServer, QByteArray &toServer);
-  // The records of the server's next pre-login packet, appended.
-  bool receiveRecords(TdsSocket &socket, const QDeadlineTimer &deadline, QByteArray &fromServer, qsizetype &total);
 };
 
 SECURITY_STATUS SchannelSession::State::step(QByteArray &fromServer, QByteArray &toServer) {
@@ -116,18 +109,6 @@ SECURITY_STATUS SchannelSession::State::step(QByteArray &fromServer, QByteArray 
   if (status == SEC_E_INCOMPLETE_MESSAGE || first) return status;  // nothing of fromServer used yet
   fromServer = in[1].BufferType == SECBUFFER_EXTRA ? fromServer.right((qsizetype)in[1].cbBuffer) : QByteArray();
   return status;
-}
-
-bool SchannelSession::State::receiveRecords(TdsSocket &socket, const QDeadlineTimer &deadline, QByteArray &fromServer,
-                                            qsizetype &total) {
-  QByteArray packet;
-  if (!socket.receivePacket(packet, kMaxPacketBytes, deadline)) return false;
-  const unsigned char type = (unsigned char)packet[0];
-  if (type != kPreloginPacket && type != kReplyPacket) return false;
-  total += packet.size();
-  if (total > kMaxHandshakeBytes) return false;
-  fromServer += packet.mid(kTdsHeaderBytes);
-  return true;
 }
 
 SchannelSession::SchannelSession(const QString &host) : state_(std::make_unique<State>()) {
@@ -167,7 +148,7 @@ bool SchannelSession::handshake(TdsSocket &socket, const QDeadlineTimer &deadlin
     }
     if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) return false;
     if ((status == SEC_E_INCOMPLETE_MESSAGE || fromServer.isEmpty()) &&
-        !s.receiveRecords(socket, deadline, fromServer, received))
+        !receiveHandshakeRecords(socket, deadline, fromServer, received))
       return false;
     status = s.step(fromServer, toServer);
   }

@@ -1,5 +1,6 @@
 #include "platform/adodb/tdssocket.h"
 
+#include "platform/adodb/relayframing.h"
 #include "platform/adodb/sockets.h"
 
 namespace adodb {
@@ -104,6 +105,23 @@ bool TdsSocket::receivePacket(QByteArray &into, int maxBytes, const QDeadlineTim
 int tdsPacketLength(const QByteArray &packet, qsizetype at) {
   if (packet.size() < at + 4) return 0;
   return ((unsigned char)packet[at + 2] << 8) | (unsigned char)packet[at + 3];
+}
+
+bool receiveHandshakeRecords(TdsSocket &socket, const QDeadlineTimer &deadline, QByteArray &records,
+                             qsizetype &received) {
+  // A server's handshake packets (a certificate chain) may be larger than a
+  // driver's, up to TDS's largest packet; a handshake longer than this is
+  // not a server's.
+  constexpr int kMaxPacketBytes = 32767;
+  constexpr qsizetype kMaxHandshakeBytes = 1 << 20;
+  QByteArray packet;
+  if (!socket.receivePacket(packet, kMaxPacketBytes, deadline)) return false;
+  const unsigned char type = (unsigned char)packet[0];
+  if (type != kPreloginPacket && type != kReplyPacket) return false;
+  received += packet.size();
+  if (received > kMaxHandshakeBytes) return false;
+  records += packet.mid(kTdsHeaderBytes);
+  return true;
 }
 
 }  // namespace adodb

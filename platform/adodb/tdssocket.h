@@ -48,4 +48,12 @@ int tdsPacketLength(const QByteArray &packet, qsizetype at = 0);
 
 constexpr int kTdsHeaderBytes = 8;
 
+// During a TLS handshake carried in pre-login packets (the certificate
+// probe's, the relay's): the records of the server's next packet appended
+// to `records`, `received` counting the handshake's bytes so far. False
+// when none came before the deadline, it is neither a pre-login nor an
+// answer packet, or the handshake grows beyond any server's.
+bool receiveHandshakeRecords(TdsSocket &socket, const QDeadlineTimer &deadline, QByteArray &records,
+                             qsizetype &received);
+
 }  // namespace adodb

@@ -18,12 +18,6 @@ namespace adodb {
 
 namespace {
 
-// A server's packets (a certificate chain) may be larger than the driver's,
-// up to TDS's largest packet.
-constexpr int kMaxPacketBytes = 32767;
-// A handshake longer than this is not a server's.
-constexpr qsizetype kMaxHandshakeBytes = 1 << 20;
-
 struct SslFree {
   void operator()(SSL_CTX *c) const { SSL_CTX_free(c); }
   void operator()(SSL *s) const { SSL_free(s); }
@@ -64,13 +58,8 @@ bool flushClient(SSL *ssl, TdsSocket &socket, const QDeadlineTimer &deadline) {
 
 // Hands the records of the server's next packet to the client.
 bool feedServerPacket(SSL *ssl, TdsSocket &socket, const QDeadlineTimer &deadline, qsizetype &total) {
-  QByteArray packet;
-  if (!socket.receivePacket(packet, kMaxPacketBytes, deadline)) return false;
-  const unsigned char type = (unsigned char)packet[0];
-  if (type != kPreloginPacket && type != kReplyPacket) return false;
-  total += packet.size();
-  if (total > kMaxHandshakeBytes) return false;
-  const QByteArray records = packet.mid(kTdsHeaderBytes);
+  QByteArray records;
+  if (!receiveHandshakeRecords(socket, deadline, records, total)) return false;
   return BIO_write(SSL_get_rbio(ssl), records.constData(), (int)records.size()) == (int)records.size();
 }
 
@@ -134,12 +123,8 @@ bool certificateProbeAvailable() {
 ServerProbe probeServer(const connstring::TcpEndpoint &endpoint, int timeoutSeconds) {
   ServerProbe probe;
   const QDeadlineTimer deadline(qMax(1, timeoutSeconds) * 1000LL);
-  const auto socket = TdsSocket::connect(endpoint, deadline);
-  if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return probe;
-  QByteArray answer;
-  if (!socket->receivePacket(answer, 4096, deadline)) return probe;
-  probe.encryption = encryptionInAnswer(answer);
-  if (probe.encryption != ServerEncryption::CanEncrypt) return probe;
+  const auto socket = askForEncryption(endpoint, deadline, probe.encryption);
+  if (!socket) return probe;
   std::unique_ptr<SSL_CTX, SslFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return probe;
   const auto ssl = newClient(ctx.get(), endpoint.host);

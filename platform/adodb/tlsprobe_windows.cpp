@@ -41,12 +41,8 @@ ServerProbe probeServer(const connstring::TcpEndpoint &endpoint, int timeoutSeco
     return probe;
   }
   const QDeadlineTimer deadline(qMax(1, timeoutSeconds) * 1000LL);
-  const auto socket = TdsSocket::connect(endpoint, deadline);
-  if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return probe;
-  QByteArray answer;
-  if (!socket->receivePacket(answer, 4096, deadline)) return probe;
-  probe.encryption = encryptionInAnswer(answer);
-  if (probe.encryption != ServerEncryption::CanEncrypt) return probe;
+  const auto socket = askForEncryption(endpoint, deadline, probe.encryption);
+  if (!socket) return probe;
   SchannelSession tls(endpoint.host);
   if (!tls.handshake(*socket, deadline)) {
     probe.handshakeFailed = true;

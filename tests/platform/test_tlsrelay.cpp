@@ -5,7 +5,6 @@
 // the tests' certificates (make_test_certs.sh); the tests' authority is in
 // the system's trusted store (trust_test_authority.cpp).
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -21,21 +20,6 @@
 #include "support/test_certs.h"
 
 namespace {
-
-// The certificate of the tests' file, as DER, read here from its PEM.
-QByteArray derOf(const QString &name) {
-  QFile f(testCertFile(name));
-  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-  QByteArray base64;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (!line.startsWith("-----")) base64 += line.trimmed();
-  return QByteArray::fromBase64(base64);
-}
-
-// Its SHA-256 as the operator reads it ("AB:CD:...").
-QString fingerprintOf(const QString &name) {
-  return QString::fromLatin1(QCryptographicHash::hash(derOf(name), QCryptographicHash::Sha256).toHex(':').toUpper());
-}
 
 // The stream's first TDS packet, whole.
 QByteArray firstPacket(const QByteArray &stream) {
@@ -61,7 +45,7 @@ class TestTlsRelay : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY2(!derOf(QStringLiteral("trusted")).isEmpty(), "the tests' certificates"); }
+  void initTestCase() { QVERIFY2(!opensslDer(QStringLiteral("trusted")).isEmpty(), "the tests' certificates"); }
 
   void theProbeReadsAndJudgesTheCertificate_data() {
     QTest::addColumn<QString>("presented");
@@ -81,8 +65,8 @@ class TestTlsRelay : public QObject {
     const adodb::ServerProbe probe = adodb::probeServer(server.server(), 30);
     QVERIFY(probe.encryption == adodb::ServerEncryption::CanEncrypt);
     QVERIFY(probe.certificate.has_value());
-    QCOMPARE(probe.certificate->der, derOf(presented));
-    QCOMPARE(adodb::sha256Fingerprint(probe.certificate->der), fingerprintOf(presented));
+    QCOMPARE(probe.certificate->der, opensslDer(presented));
+    QCOMPARE(adodb::sha256Fingerprint(probe.certificate->der), opensslFingerprint(presented));
     QCOMPARE(probe.certificate->trusted, trusted);
     QVERIFY2(
         why.isEmpty() ? probe.certificate->whyNotTrusted.isEmpty() : probe.certificate->whyNotTrusted.contains(why),
@@ -100,7 +84,7 @@ class TestTlsRelay : public QObject {
     TcpRelay wire(server.port());
     const QString marker = QStringLiteral("marker-账套-4711");
     accountset::Credentials c{wire.server(), server.password(), 30, true};
-    c.acceptedCertificate = derOf(QStringLiteral("selfsigned"));
+    c.acceptedCertificate = opensslDer(QStringLiteral("selfsigned"));
     auto conn = accountset::connectTo(c, QStringLiteral("master"));
     QCOMPARE(adodb::FieldText(*conn->Execute(QStringLiteral("select N'%1'").arg(marker)), 0), marker);
     conn.reset();
@@ -126,18 +110,19 @@ class TestTlsRelay : public QObject {
         << "changed"
         << "selfsigned"
         << QStringList{QStringLiteral("服务器的证书与以前接受的证书不同，已拒绝连接，没有登录，密码没有发送。"),
-                       fingerprintOf(QStringLiteral("selfsigned")), fingerprintOf(QStringLiteral("changed"))};
+                       opensslFingerprint(QStringLiteral("selfsigned")), opensslFingerprint(QStringLiteral("changed"))};
     QTest::newRow("a trusted one, when another was accepted")
         << "trusted"
         << "selfsigned"
-        << QStringList{QStringLiteral("与以前接受的证书不同"), fingerprintOf(QStringLiteral("trusted"))};
+        << QStringList{QStringLiteral("与以前接受的证书不同"), opensslFingerprint(QStringLiteral("trusted"))};
     QTest::newRow("self-signed, none accepted") << "selfsigned"
                                                 << ""
                                                 << QStringList{QStringLiteral("服务器的证书不受信任（证书是自签名的"),
-                                                               fingerprintOf(QStringLiteral("selfsigned"))};
+                                                               opensslFingerprint(QStringLiteral("selfsigned"))};
     QTest::newRow("for another name, none accepted")
         << "othername"
-        << "" << QStringList{QStringLiteral("证书上的名称不是 127.0.0.1"), fingerprintOf(QStringLiteral("othername"))};
+        << ""
+        << QStringList{QStringLiteral("证书上的名称不是 127.0.0.1"), opensslFingerprint(QStringLiteral("othername"))};
   }
   void aRefusedCertificateGetsNoLogin() {
     QFETCH(QString, presented);
@@ -147,7 +132,7 @@ class TestTlsRelay : public QObject {
     QVERIFY2(server.started(), qPrintable(server.error()));
     TcpRelay wire(server.port());
     const QString error =
-        loginWith(wire.server(), server.password(), accepted.isEmpty() ? QByteArray() : derOf(accepted), 30);
+        loginWith(wire.server(), server.password(), accepted.isEmpty() ? QByteArray() : opensslDer(accepted), 30);
     for (const QString &w : words) QVERIFY2(error.contains(w), qPrintable(error));
     QVERIFY(!wire.passed().empty());
     QVERIFY(!anySentPastHandshake(wire));
