@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 
+#include "platform/adodb/relayframing.h"
 #include "platform/adodb/serverbrowser.h"
 #include "platform/adodb/tdssocket.h"
 
@@ -9,14 +10,7 @@ namespace adodb {
 
 namespace {
 
-constexpr int kHeaderBytes = 8;
-constexpr int kMaxAnswerBytes = 4096;
-constexpr unsigned char kPreloginType = 0x12, kReplyType = 0x04;
-constexpr unsigned char kEncryptionOption = 0x01, kEncryptNotSupported = 0x02, kEncryptReq = 0x03;
-
-int packetLength(const QByteArray &packet) {
-  return tdsPacketLength(packet);
-}
+constexpr unsigned char kEncryptionOption = 0x01;
 
 }  // namespace
 
@@ -25,18 +19,13 @@ QByteArray preloginQuestion() {
   // their data: version 9.0.0.0, ENCRYPT_ON.
   static const unsigned char options[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00,
                                           0x01, 0xFF, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
-  const int length = kHeaderBytes + (int)sizeof options;
-  QByteArray packet;
-  packet.append((char)kPreloginType).append('\x01').append((char)(length >> 8)).append((char)(length & 0xFF));
-  packet.append(4, '\0');
-  packet.append(reinterpret_cast<const char *>(options), sizeof options);
-  return packet;
+  return inPreloginPackets(QByteArray(reinterpret_cast<const char *>(options), sizeof options));
 }
 
 ServerEncryption encryptionInAnswer(const QByteArray &packet) {
-  if (packet.size() < kHeaderBytes || (unsigned char)packet[0] != kReplyType) return ServerEncryption::Unknown;
-  if (packetLength(packet) != packet.size()) return ServerEncryption::Unknown;
-  const QByteArray options = packet.mid(kHeaderBytes);
+  if (packet.size() < kTdsHeaderBytes || (unsigned char)packet[0] != kReplyPacket) return ServerEncryption::Unknown;
+  if (tdsPacketLength(packet) != packet.size()) return ServerEncryption::Unknown;
+  const QByteArray options = packet.mid(kTdsHeaderBytes);
   // The option list: token, offset and length (big-endian, from the start of
   // the options), ended by 0xFF.
   for (qsizetype at = 0; at < options.size();) {
@@ -49,7 +38,7 @@ ServerEncryption encryptionInAnswer(const QByteArray &packet) {
       if (length < 1 || offset + length > options.size()) return ServerEncryption::Unknown;
       const unsigned char value = (unsigned char)options[offset];
       if (value == kEncryptNotSupported) return ServerEncryption::CannotEncrypt;
-      return value <= kEncryptReq ? ServerEncryption::CanEncrypt : ServerEncryption::Unknown;
+      return value <= kEncryptRequired ? ServerEncryption::CanEncrypt : ServerEncryption::Unknown;
     }
     at += 5;
   }
@@ -62,7 +51,7 @@ std::unique_ptr<TdsSocket> askForEncryption(const connstring::TcpEndpoint &endpo
   auto socket = TdsSocket::connect(endpoint, deadline);
   if (!socket || !socket->sendAll(preloginQuestion(), deadline)) return nullptr;
   QByteArray answer;
-  if (!socket->receivePacket(answer, kMaxAnswerBytes, deadline)) return nullptr;
+  if (!socket->receivePacket(answer, kMaxPreloginBytes, deadline)) return nullptr;
   encryption = encryptionInAnswer(answer);
   if (encryption != ServerEncryption::CanEncrypt) return nullptr;
   return socket;

@@ -1,10 +1,11 @@
 #include "platform/adodb/relayframing.h"
 
+#include "platform/adodb/tdssocket.h"
+
 namespace adodb {
 
 namespace {
 
-constexpr int kHeaderBytes = 8;
 constexpr unsigned char kEndOfMessage = 0x01;
 constexpr unsigned char kEncryptionToken = 0x01, kListEnd = 0xFF;
 constexpr int kOptionBytes = 5;  // token, offset and length (big-endian, from the start of the options)
@@ -14,7 +15,7 @@ int bigEndian16(const QByteArray &bytes, qsizetype at) {
 }
 
 bool wholePacketOf(const QByteArray &packet, unsigned char type) {
-  return packet.size() >= kHeaderBytes && packet.size() <= kMaxPreloginBytes && (unsigned char)packet[0] == type &&
+  return packet.size() >= kTdsHeaderBytes && packet.size() <= kMaxPreloginBytes && (unsigned char)packet[0] == type &&
          ((unsigned char)packet[1] & kEndOfMessage) && bigEndian16(packet, 2) == packet.size();
 }
 
@@ -22,7 +23,7 @@ bool wholePacketOf(const QByteArray &packet, unsigned char type) {
 
 std::optional<qsizetype> encryptionOptionAt(const QByteArray &packet, unsigned char type) {
   if (!wholePacketOf(packet, type)) return std::nullopt;
-  const QByteArray options = packet.mid(kHeaderBytes);
+  const QByteArray options = packet.mid(kTdsHeaderBytes);
   std::optional<qsizetype> found;
   qsizetype at = 0, lowestData = options.size();
   for (;; at += kOptionBytes) {
@@ -39,7 +40,7 @@ std::optional<qsizetype> encryptionOptionAt(const QByteArray &packet, unsigned c
   }
   // Every option's data lies after the list and its end.
   if (lowestData <= at || !found) return std::nullopt;
-  return kHeaderBytes + *found;
+  return kTdsHeaderBytes + *found;
 }
 
 std::optional<unsigned char> encryptionOption(const QByteArray &packet, unsigned char type) {
@@ -57,11 +58,11 @@ std::optional<QByteArray> withEncryptionOption(const QByteArray &packet, unsigne
 }
 
 QByteArray inPreloginPackets(const QByteArray &records) {
-  constexpr int kRecordBytesPerPacket = 4096 - kHeaderBytes;
+  constexpr int kRecordBytesPerPacket = 4096 - kTdsHeaderBytes;
   QByteArray out;
   for (qsizetype at = 0; at < records.size(); at += kRecordBytesPerPacket) {
     const QByteArray part = records.mid(at, kRecordBytesPerPacket);
-    const int length = kHeaderBytes + (int)part.size();
+    const int length = kTdsHeaderBytes + (int)part.size();
     out.append((char)kPreloginPacket)
         .append((char)kEndOfMessage)
         .append((char)(length >> 8))

@@ -1,6 +1,6 @@
 // The few socket calls the short talks before a login need (tdssocket.cpp,
-// serverbrowser.cpp), alike on Winsock and POSIX sockets. Internal to
-// platform/adodb.
+// serverbrowser.cpp, the relay), alike on Winsock and POSIX sockets.
+// Internal to platform/adodb (and the tests' own relay).
 #pragma once
 
 #ifdef _WIN32
@@ -48,9 +48,15 @@ inline bool setNonBlocking(Socket s) {
 inline bool connectPending() {
   return WSAGetLastError() == WSAEWOULDBLOCK;
 }
+using PollFd = WSAPOLLFD;
+// What poll calls readable data (or a peer's end).
+constexpr short kReadable = POLLRDNORM;
+inline int pollSockets(PollFd *sockets, int count, int ms) {
+  return WSAPoll(sockets, (ULONG)count, ms);
+}
 inline int waitFor(Socket s, short events, int ms) {
-  WSAPOLLFD p{s, events, 0};
-  return WSAPoll(&p, 1, ms);
+  PollFd p{s, events, 0};
+  return pollSockets(&p, 1, ms);
 }
 #else
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a server that went away is an answer, not a signal
@@ -73,9 +79,14 @@ inline bool setNonBlocking(Socket s) {
 inline bool connectPending() {
   return errno == EINPROGRESS;
 }
+using PollFd = pollfd;
+constexpr short kReadable = POLLIN;
+inline int pollSockets(PollFd *sockets, int count, int ms) {
+  return poll(sockets, (nfds_t)count, ms);
+}
 inline int waitFor(Socket s, short events, int ms) {
-  pollfd p{s, events, 0};
-  return poll(&p, 1, ms);
+  PollFd p{s, events, 0};
+  return pollSockets(&p, 1, ms);
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include "platform/adodb/relayframing.h"
 #include "platform/adodb/schannel_session.h"
+#include "platform/adodb/sockets.h"
 #include "platform/adodb/tdsrelay_shared.h"
 
 namespace adodb {
@@ -69,10 +70,10 @@ bool serverToDriver(TdsSocket &server, TdsSocket &driver, SchannelSession &tls, 
 // Carries the session until either side closes or the relay stops.
 void pump(RelayShared &shared, TdsSocket &driver, TdsSocket &server, SchannelSession &tls) {
   QByteArray pending = tls.takeLeftover();
-  constexpr short kReadable = POLLRDNORM;
+  using namespace sockets;
   for (bool open = true; open && !shared.stopping;) {
-    WSAPOLLFD sides[2] = {{(SOCKET)driver.handle(), kReadable, 0}, {(SOCKET)server.handle(), kReadable, 0}};
-    const int ready = WSAPoll(sides, 2, kPollMs);
+    PollFd sides[2] = {{(Socket)driver.handle(), kReadable, 0}, {(Socket)server.handle(), kReadable, 0}};
+    const int ready = pollSockets(sides, 2, kPollMs);
     if (ready < 0) break;
     if (ready == 0) continue;
     if (sides[0].revents) open = driverToServer(driver, server, tls);

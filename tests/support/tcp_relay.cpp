@@ -1,53 +1,17 @@
 #include "support/tcp_relay.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #include <QString>
 
+#include "platform/adodb/sockets.h"
+
 namespace {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr int kSendFlags = 0;
-void closeSocket(Socket s) {
-  closesocket(s);
-}
-int pollSockets(WSAPOLLFD *p, ULONG n, int ms) {
-  return WSAPoll(p, n, ms);
-}
-using PollFd = WSAPOLLFD;
-constexpr short kReadable = POLLRDNORM;
-bool socketsReady() {
-  static const bool ready = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  return ready;
-}
-#else
-using Socket = int;
-constexpr int kSendFlags = MSG_NOSIGNAL;
-void closeSocket(Socket s) {
-  ::close(s);
-}
-int pollSockets(pollfd *p, nfds_t n, int ms) {
-  return poll(p, n, ms);
-}
-using PollFd = pollfd;
-constexpr short kReadable = POLLIN;
-bool socketsReady() {
-  return true;
-}
-#endif
+using namespace adodb::sockets;
 
 qintptr connectTo(int port) {
   Socket s = socket(AF_INET, SOCK_STREAM, 0);
