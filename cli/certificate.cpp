@@ -44,17 +44,21 @@ bool acceptedByOption(const Options &options, const CertificateJudgement &judged
 bool acceptedOnTerminal(const QString &server, const CertificateJudgement &judged, Credentials &credentials) {
   const QString fingerprint = judged.presentedFingerprint();
   const QString why = judged.probe.certificate->whyNotTrusted;
+  QString advice = adodb::outdatedTlsAdvice(*judged.probe.certificate);
+  if (!advice.isEmpty()) advice += QLatin1Char('\n');
   if (!isTerminal(Stream::In)) {
-    refuse(adodb::certificateUntrustedText(why, fingerprint) + QLatin1Char('\n') + optionHint(server, fingerprint));
+    refuse(adodb::certificateUntrustedText(why, fingerprint) + QLatin1Char('\n') + advice +
+           optionHint(server, fingerprint));
     return false;
   }
   const QString question = QStringLiteral(
-                               "服务器 %1 的证书不能由本机信任的证书颁发机构验证：%2。\n"
+                               "服务器 %1 的证书不能直接信任：%2。\n"
+                               "%4"
                                "证书的 SHA-256 指纹：%3\n"
                                "请向服务器的管理员核对这个指纹：如果它不是这个服务器的证书，信任它就会把 sa "
                                "的密码交给冒充者。\n"
                                "信任这个证书并记住它（以后连接这个服务器时只接受它）？输入 yes 继续：")
-                               .arg(server, why, fingerprint);
+                               .arg(server, why, fingerprint, advice);
   if (!confirm(question)) {
     refuse(QStringLiteral("没有信任服务器的证书，没有登录，密码没有发送。"));
     return false;

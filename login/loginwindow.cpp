@@ -176,13 +176,16 @@ QString clearLoginQuestion(const QString &server) {
 }
 
 QString certificateQuestion(const QString &server, const accountset::CertificateJudgement &j) {
+  const QString advice = adodb::outdatedTlsAdvice(*j.probe.certificate);
   return QStringLiteral(
-             "服务器 %1 的证书不能由本机信任的证书颁发机构验证：%2。\n\n"
-             "证书的 SHA-256 指纹：\n%3\n\n"
+             "服务器 %1 的证书不能直接信任：%2。\n\n"
+             "%3"
+             "证书的 SHA-256 指纹：\n%4\n\n"
              "请向服务器的管理员核对这个指纹。如果它不是这个服务器的证书，有人冒充了服务器，"
              "信任它就会把 sa 的密码交给冒充者。\n\n"
              "是否信任这个证书？选择“是”后，本机的这个用户以后连接这个服务器时只接受这个证书，不再询问。")
-      .arg(platform::trimSpaces(server), j.probe.certificate->whyNotTrusted, j.presentedFingerprint());
+      .arg(platform::trimSpaces(server), j.probe.certificate->whyNotTrusted,
+           advice.isEmpty() ? QString() : advice + QStringLiteral("\n\n"), j.presentedFingerprint());
 }
 
 }  // namespace

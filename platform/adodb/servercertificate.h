@@ -8,27 +8,57 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "platform/adodb/prelogin.h"
 
 namespace adodb {
 
+// What the handshake agreed and what the certificate holds, as far as they
+// tell how current the server's TLS is.
+struct TlsStrength {
+  int protocol = 0;       // the TLS version agreed, as on the wire: 0x0301 TLS 1.0 ... 0x0304 TLS 1.3
+  QString keyAlgorithm;   // "RSA", "EC", "DSA", ...; empty when not read
+  int keyBits = 0;        // the certificate's public key size
+  QString signatureHash;  // the hash its signature is made with: "SHA-1", "SHA-256", "MD5", ...
+};
+
+// "TLS 1.0" ... "TLS 1.3"; the number in hex for any other.
+QString tlsProtocolName(int protocol);
+// What is outdated about `s`, in the operator's words, one item each: a TLS
+// version before 1.2, an RSA or DSA key under 2048 bits (an EC key under
+// 224), a signature made with SHA-1 or MD5. Empty when nothing is.
+QStringList outdatedTls(const TlsStrength &s);
+
 struct ServerCertificate {
   QByteArray der;  // the certificate the server presented, DER
   // Chains to an authority this machine trusts (OpenSSL's default paths:
-  // the system's bundle, or the file SSL_CERT_FILE names) and names the
-  // server as it was typed (host name or IP address).
+  // the system's bundle, or the file SSL_CERT_FILE names), names the server
+  // as it was typed (host name or IP address), and the session's TLS is
+  // current (outdatedTls is empty): an outdated one is never taken silently,
+  // whoever vouches for its certificate.
   bool trusted = false;
   QString whyNotTrusted;  // in the operator's words; empty when trusted
+  TlsStrength strength;   // the handshake's version, the key and signature
 };
+
+// Sets `c.trusted` and `c.whyNotTrusted` from the chain's verdict
+// (`chainWhy` empty: it chains to a trusted authority and names the server)
+// and from how current `c.strength` is.
+void judgeCertificate(ServerCertificate &c, const QString &chainWhy);
+// The operator's lines about an outdated server TLS: what is outdated, that
+// the session is still encrypted once its certificate is accepted, and what
+// the server's administrator can do. Empty when nothing is outdated.
+QString outdatedTlsAdvice(const ServerCertificate &c);
 
 struct ServerProbe {
   ServerEncryption encryption = ServerEncryption::Unknown;
   // When the server can encrypt and the handshake gave its certificate.
   std::optional<ServerCertificate> certificate;
   // The server offered encryption but the handshake did not complete (no
-  // TLS version or cipher in common, or it hung up).
+  // TLS version or cipher in common, even with the outdated ones allowed
+  // for this one connection, or it hung up).
   bool handshakeFailed = false;
 };
 
@@ -38,9 +68,12 @@ bool certificateProbeAvailable();
 
 // Connects to the server named as typed ("." is this machine), asks for
 // encryption, does the TLS handshake, judges the certificate and closes.
-// Every step waits no longer than `timeoutSeconds` (at least 1). Without a
-// TCP endpoint (a named instance whose browser gave no port) or without the
-// probe, only `encryption` may be known.
+// The handshake takes the outdated versions and algorithms too (TLS 1.0
+// and 1.1, 1024-bit keys, SHA-1), on this one connection only, so that an
+// old server's certificate can still be seen, judged and accepted; its
+// strength is then told (ServerCertificate::strength). Every step waits no longer than `timeoutSeconds` (at least 1).
+// Without a TCP endpoint (a named instance whose browser gave no port) or without the probe, only `encryption` may be
+// known.
 ServerProbe probeServer(const QString &server, int timeoutSeconds);
 ServerProbe probeServer(const connstring::TcpEndpoint &endpoint, int timeoutSeconds);
 

@@ -2,9 +2,12 @@
 // memory buffers, its records carried in TDS pre-login packets (type 0x12)
 // as the driver carries them, until the handshake ends.
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -24,24 +27,20 @@ struct SslFree {
   void operator()(X509 *x) const { X509_free(x); }
 };
 
-// A client that checks nothing during the handshake (the verdict is read
-// afterwards), checks the chain against the authorities of
-// trustedAuthoritiesFile(), the very ones the driver is given (not also a
-// folder only OpenSSL would read), and the name against `host`, and offers
-// TLS up to 1.2, the most a pre-login handshake carries.
-std::unique_ptr<SSL, SslFree> newClient(SSL_CTX *ctx, const QString &host) {
-  const QByteArray authorities = QFile::encodeName(trustedAuthoritiesFile());
-  SSL_CTX_load_verify_locations(ctx, authorities.constData(), nullptr);
+// A client that checks nothing during the handshake (the chain is checked
+// afterwards, verifiedChain) and offers TLS 1.0 up to 1.2, the most a
+// pre-login handshake carries, with the outdated ciphers, keys and
+// signatures too: OpenSSL's security level is lowered on this one context,
+// never for the process, so that an old server's certificate can be read,
+// judged as outdated and shown.
+std::unique_ptr<SSL, SslFree> newClient(SSL_CTX *ctx) {
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
   if (!ssl) return ssl;
   SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
-  X509_VERIFY_PARAM *param = SSL_get0_param(ssl.get());
-  const QByteArray name = host.toUtf8();
-  // An IP address is checked against the certificate's addresses, a name
-  // against its DNS names.
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1)
-    X509_VERIFY_PARAM_set1_host(param, name.constData(), (size_t)name.size());
   SSL_set_bio(ssl.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
   SSL_set_connect_state(ssl.get());
   return ssl;
@@ -81,6 +80,10 @@ QString whyNotTrusted(long verdict, const QString &host) {
   switch (verdict) {
     case X509_V_OK:
       return QString();
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return QStringLiteral("证书链中有过时的密钥或签名算法");
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return QStringLiteral("证书上的名称不是 %1").arg(host);
@@ -99,6 +102,96 @@ QString whyNotTrusted(long verdict, const QString &host) {
   }
 }
 
+// The chain the server sent, checked against the authorities of
+// trustedAuthoritiesFile(), the very ones the driver is given (not also a
+// folder only OpenSSL would read), and the name against `host` (an IP
+// address against the certificate's addresses, a name against its DNS
+// names), at OpenSSL's security level `authLevel` (0: any key and
+// signature; 2: what a current client takes, 2048-bit keys and no SHA-1
+// below the root): X509_V_OK, or the first error.
+long verifiedChain(SSL *ssl, X509 *leaf, const QString &host, int authLevel) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  const QByteArray authorities = QFile::encodeName(trustedAuthoritiesFile());
+  if (!store || !ctx || X509_STORE_load_file(store.get(), authorities.constData()) != 1 ||
+      X509_STORE_CTX_init(ctx.get(), store.get(), leaf, SSL_get_peer_cert_chain(ssl)) != 1) {
+    ERR_clear_error();
+    return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+  }
+  X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  X509_VERIFY_PARAM_set_auth_level(param, authLevel);
+  const QByteArray name = host.toUtf8();
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1)
+    X509_VERIFY_PARAM_set1_host(param, name.constData(), (size_t)name.size());
+  const long verdict = X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+  ERR_clear_error();
+  return verdict;
+}
+
+// Why the chain is not trusted, in the operator's words; empty when it is.
+// The chain is judged with any key and signature first, so that the
+// foremost reason (no trusted authority, another name) is the one told;
+// a chain that passes is then held to a current client's level, where an
+// outdated key or signature of the server's own certificate is left to
+// the outdated-TLS verdict (judgeCertificate), not told twice.
+QString chainWhy(SSL *ssl, X509 *leaf, const QString &host, const TlsStrength &strength) {
+  const long anyStrength = verifiedChain(ssl, leaf, host, 0);
+  if (anyStrength != X509_V_OK) return whyNotTrusted(anyStrength, host);
+  const long current = verifiedChain(ssl, leaf, host, 2);
+  if (current == X509_V_OK) return QString();
+  TlsStrength certificateAlone = strength;
+  certificateAlone.protocol = 0x0303;
+  const bool certificateOutdated = !outdatedTls(certificateAlone).isEmpty();
+  return certificateOutdated ? QString() : whyNotTrusted(current, host);
+}
+
+QString hashName(int nid) {
+  switch (nid) {
+    case NID_md5:
+      return QStringLiteral("MD5");
+    case NID_sha1:
+      return QStringLiteral("SHA-1");
+    case NID_sha224:
+      return QStringLiteral("SHA-224");
+    case NID_sha256:
+      return QStringLiteral("SHA-256");
+    case NID_sha384:
+      return QStringLiteral("SHA-384");
+    case NID_sha512:
+      return QStringLiteral("SHA-512");
+    default:
+      return nid == NID_undef ? QString() : QString::fromLatin1(OBJ_nid2sn(nid));
+  }
+}
+
+QString keyAlgorithmName(const EVP_PKEY *key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+      return QStringLiteral("RSA");
+    case EVP_PKEY_EC:
+      return QStringLiteral("EC");
+    case EVP_PKEY_DSA:
+      return QStringLiteral("DSA");
+    default:
+      return QString::fromLatin1(OBJ_nid2sn(EVP_PKEY_get_base_id(key)));
+  }
+}
+
+// The version agreed, the key and the signature hash of `cert`.
+TlsStrength strengthOf(SSL *ssl, X509 *cert) {
+  TlsStrength s;
+  s.protocol = SSL_version(ssl);
+  if (const EVP_PKEY *key = X509_get0_pubkey(cert)) {
+    s.keyAlgorithm = keyAlgorithmName(key);
+    s.keyBits = EVP_PKEY_get_bits(key);
+  }
+  int mdNid = NID_undef;
+  if (X509_get_signature_info(cert, &mdNid, nullptr, nullptr, nullptr) == 1) s.signatureHash = hashName(mdNid);
+  return s;
+}
+
 std::optional<ServerCertificate> certificateOf(SSL *ssl, const QString &host) {
   std::unique_ptr<X509, SslFree> cert(SSL_get1_peer_certificate(ssl));
   if (!cert) return std::nullopt;
@@ -108,9 +201,8 @@ std::optional<ServerCertificate> certificateOf(SSL *ssl, const QString &host) {
   ServerCertificate c;
   c.der = QByteArray(reinterpret_cast<const char *>(der), length);
   OPENSSL_free(der);
-  const long verdict = SSL_get_verify_result(ssl);
-  c.trusted = verdict == X509_V_OK;
-  c.whyNotTrusted = whyNotTrusted(verdict, host);
+  c.strength = strengthOf(ssl, cert.get());
+  judgeCertificate(c, chainWhy(ssl, cert.get(), host, c.strength));
   return c;
 }
 
@@ -127,7 +219,7 @@ ServerProbe probeServer(const connstring::TcpEndpoint &endpoint, int timeoutSeco
   if (!socket) return probe;
   std::unique_ptr<SSL_CTX, SslFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return probe;
-  const auto ssl = newClient(ctx.get(), endpoint.host);
+  const auto ssl = newClient(ctx.get());
   if (!ssl || !handshake(ssl.get(), *socket, deadline)) {
     probe.handshakeFailed = true;
     return probe;

@@ -2,6 +2,8 @@
 
 DbProbe::DbProbe(const StandinProcess &server, const QString &database) {
   conn_.ConnectionString = server.connectionString(database);
+  conn_.AcceptedCertificate = server.probeCertificate();
+  conn_.AllowClearLogin = server.probeClearLogin();
   conn_.Open();
 }
 

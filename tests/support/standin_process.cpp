@@ -70,9 +70,11 @@ StandinProcess::StandinProcess(const QStringList &fixtures, const QStringList &e
     for (const QString &f : fixtures) args << QStringLiteral("--init") << fixture(f);
   args << extraArgs;
   // The tests' own certificate, signed by the authority they trust
-  // (ICREVERSE_TEST_CERTS), unless the test names one.
+  // (ICREVERSE_TEST_CERTS), unless the test names one or has the stand-in
+  // play a server version, which presents the one it makes for itself.
   const QString certs = qEnvironmentVariable("ICREVERSE_TEST_CERTS");
-  if (!certs.isEmpty() && !extraArgs.contains(QStringLiteral("--cert")))
+  if (!certs.isEmpty() && !extraArgs.contains(QStringLiteral("--cert")) &&
+      !extraArgs.contains(QStringLiteral("--as-version")))
     args << QStringLiteral("--cert") << certs + QStringLiteral("/trusted.pem") << QStringLiteral("--key")
          << certs + QStringLiteral("/trusted.key");
   if (!launcher.isEmpty()) {

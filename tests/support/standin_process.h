@@ -29,6 +29,16 @@ class StandinProcess {
   // Text of the --trace file, when one was asked for with trace().
   static QStringList traceArgs(const QString &file) { return {QStringLiteral("--trace"), file}; }
 
+  // What the tests' own connections to it (DbProbe) accept: the server's
+  // certificate (DER; empty: the tests' authority vouches for it) and a
+  // login in clear (for a server that cannot encrypt).
+  void trustForProbes(const QByteArray &certificate, bool clearLogin = false) {
+    probeCertificate_ = certificate;
+    probeClearLogin_ = clearLogin;
+  }
+  QByteArray probeCertificate() const { return probeCertificate_; }
+  bool probeClearLogin() const { return probeClearLogin_; }
+
   static QString fixture(const QString &name);
   static QString binary();
 
@@ -41,6 +51,8 @@ class StandinProcess {
   int port_ = 0;
   QString password_;
   QString error_;
+  QByteArray probeCertificate_;
+  bool probeClearLogin_ = false;
   mutable QString output_;
 };
 
