@@ -111,11 +111,11 @@ DriverCertificateCheck::DriverCertificateCheck(const QString &driverString, cons
   conf += "\ttds version = 7.4\n";
   conf += "\tca file = " + caFile.toUtf8() + "\n";
   conf += pinned ? "\tcheck certificate hostname = no\n" : "\tcheck certificate hostname = yes\n";
-  // A server held to the one certificate the operator accepted may be an old
-  // one that speaks TLS 1.0 only: this connection alone takes it too (the
-  // driver takes TLS 1.1 up to 1.3 anyway). Any other certificate still gets
-  // no login, and one vouched for by an authority is never taken over TLS 1.0.
-  if (pinned) conf += "\tenable tls v1 = yes\n";
+  // A server held to the one certificate the operator accepted may be an
+  // old one that speaks TLS 1.0 only: this connection takes it (the driver
+  // takes TLS 1.1 up to 1.3 anyway). One vouched for by an authority is
+  // never taken over TLS 1.0, whatever the driver's default.
+  conf += pinned ? "\tenable tls v1 = yes\n" : "\tenable tls v1 = no\n";
   configuration_ = conf;
   configPath_ = writePrivate(folder_, QStringLiteral("freetds.conf"), conf);
   QString cs = connstring::withoutKey(driverString, QStringLiteral("server"));

@@ -4,7 +4,8 @@
 // gets a section of its own in a private file, named by servername=:
 // encryption required, the CA file either the trusted authorities (and the
 // host name checked) or the one certificate the operator accepted (its name
-// then not checked: it is that certificate or nothing). Whoever answers on
+// then not checked: it is that certificate or nothing, over TLS 1.0 too, as
+// old servers speak it). Whoever answers on
 // the server's address between our probe and the login is held to the same
 // certificate by the driver.
 #pragma once

@@ -21,25 +21,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Cli#cert26");
 
-// icreverse-cli run on a terminal of its own (a pseudo-terminal made by
-// script(1)), `typed` written to it; what it wrote, and its exit status.
-CliResult onTerminal(const QStringList &args, const QByteArray &typed) {
-  QString command = QLatin1Char('\'') + cliBinary() + QLatin1Char('\'');
-  for (const QString &a : args) command += QStringLiteral(" '") + a + QLatin1Char('\'');
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), kPassword);
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
-  p.waitForStarted();
-  p.write(typed);
-  p.waitForFinished(120000);
-  CliResult r;
-  r.exitCode = p.exitCode();
-  r.err = QString::fromUtf8(p.readAllStandardOutput());
-  return r;
-}
-
 }  // namespace
 
 class TestCliCertificate : public QObject {
@@ -140,14 +121,14 @@ class TestCliCertificate : public QObject {
     QVERIFY2(server.started(), qPrintable(server.error()));
     TcpRelay relay(server.port());
     const QStringList args{QStringLiteral("list"), QStringLiteral("-S"), relay.server()};
-    CliResult r = onTerminal(args, "no\n");
+    CliResult r = cliOnTerminal(args, kPassword, "no\n");
     QVERIFY2(r.exitCode == 1, qPrintable(r.err));
     QVERIFY2(r.err.contains(opensslFingerprint("selfsigned")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("没有信任服务器的证书")), qPrintable(r.err));
     QVERIFY(!anySentPastHandshake(relay));
     QVERIFY(!QFileInfo::exists(accountset::acceptedCertificatesPath()));
 
-    r = onTerminal(args, "yes\n");
+    r = cliOnTerminal(args, kPassword, "yes\n");
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("信任这个证书并记住它")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("acc2")), qPrintable(r.err));  // the listing, on the same terminal

@@ -8,6 +8,7 @@
 #include "support/cli_runner.h"
 #include "support/standin_process.h"
 #include "support/tcp_relay.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -71,37 +72,57 @@ class TestCliEncryption : public QObject {
     QCOMPARE(relay.serverSent("Sales") || relay.serverSent(utf16Bytes(QStringLiteral("Sales"))), inClear);
   }
 
-  // A server offering only TLS versions this machine's TLS library refuses
-  // (a system policy requiring TLS 1.2, as hardened machines have): said in
-  // its own words; with TLS 1.2 on offer the same client and policy connect.
-  void tlsThatCannotBeAgreedOnIsNamed_data() {
+  // A server offering only TLS 1.0 or 1.1: its certificate shown with
+  // what is outdated, even where a trusted authority vouches for it, and
+  // reached once accepted by its fingerprint; a machine whose TLS library
+  // refuses those versions itself (a system policy requiring TLS 1.2, as
+  // hardened machines have) is told so in its own words, and reaches a
+  // server that offers TLS 1.2.
+  void oldTlsIsShownAndReachedOnceAccepted_data() {
     QTest::addColumn<QString>("tlsMax");
+    QTest::addColumn<bool>("accepted");  // by --trust-fingerprint
+    QTest::addColumn<bool>("policy");    // the machine requires TLS 1.2
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("TLS 1.0 only") << "1.0" << 1 << QStringLiteral("无法与服务器商定加密（TLS）");
-    QTest::newRow("TLS 1.1 at most") << "1.1" << 1 << QStringLiteral("无法与服务器商定加密（TLS）");
-    QTest::newRow("TLS 1.2 offered") << "1.2" << 0 << QString();
+    QTest::addColumn<QStringList>("said");
+    const QStringList outdated{QStringLiteral("服务器的 TLS 已过时"), opensslFingerprint(QStringLiteral("trusted")),
+                               QStringLiteral("--trust-fingerprint")};
+    const QStringList notAgreed{QStringLiteral("无法与服务器商定加密（TLS）")};
+    QTest::newRow("TLS 1.0 only: refused, its fingerprint shown")
+        << "1.0" << false << false << 1 << (QStringList(outdated) << QStringLiteral("TLS 1.0"));
+    QTest::newRow("TLS 1.1 at most: refused, its fingerprint shown")
+        << "1.1" << false << false << 1 << (QStringList(outdated) << QStringLiteral("TLS 1.1"));
+    QTest::newRow("TLS 1.0, accepted: reached") << "1.0" << true << false << 0 << QStringList();
+    QTest::newRow("TLS 1.1, accepted: reached") << "1.1" << true << false << 0 << QStringList();
+    QTest::newRow("TLS 1.0, accepted, the machine requires 1.2: named") << "1.0" << true << true << 1 << notAgreed;
+    QTest::newRow("TLS 1.2 offered, the machine requires 1.2") << "1.2" << false << true << 0 << QStringList();
   }
-  void tlsThatCannotBeAgreedOnIsNamed() {
+  void oldTlsIsShownAndReachedOnceAccepted() {
     QFETCH(QString, tlsMax);
+    QFETCH(bool, accepted);
+    QFETCH(bool, policy);
     QFETCH(int, exitCode);
-    QFETCH(QString, said);
+    QFETCH(QStringList, said);
     QTemporaryDir dir;
-    const QString policy = dir.filePath(QStringLiteral("gnutls.cfg"));
-    QFile f(policy);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n");
-    f.close();
+    QProcessEnvironment env;
+    if (policy) {
+      const QString file = dir.filePath(QStringLiteral("gnutls.cfg"));
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n");
+      f.close();
+      env.insert(QStringLiteral("GNUTLS_SYSTEM_PRIORITY_FILE"), file);
+    }
     StandinProcess server({QStringLiteral("discovery.sql")}, {QStringLiteral("--tls-max"), tlsMax}, kPassword);
     QVERIFY2(server.started(), qPrintable(server.error()));
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("GNUTLS_SYSTEM_PRIORITY_FILE"), policy);
-    const CliResult r = cli({QStringLiteral("list"), QStringLiteral("-S"), server.server()}, kPassword, env);
+    QStringList args{QStringLiteral("list"), QStringLiteral("-S"), server.server()};
+    if (accepted)
+      args << QStringLiteral("--trust-fingerprint")
+           << server.server() + QLatin1Char('=') + opensslFingerprint(QStringLiteral("trusted"));
+    const CliResult r = cli(args, kPassword, env);
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
-    if (!said.isEmpty()) {
-      QVERIFY2(r.err.contains(said), qPrintable(r.err));
-      QVERIFY2(!r.err.contains(QStringLiteral("不能加密连接")), qPrintable(r.err));
-    }
+    for (const QString &part : said) QVERIFY2(r.err.contains(part), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("不能加密连接")), qPrintable(r.err));
+    if (exitCode == 0) QVERIFY2(r.out.contains(QStringLiteral("acc2")), qPrintable(r.out));
   }
 };
 

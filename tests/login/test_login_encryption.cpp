@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "accountset/servercerts.h"
 #include "login/clearlogin.h"
 #include "login/loginwindow.h"
 #include "mainwindow/mainwindow.h"
@@ -175,19 +176,26 @@ class TestLoginEncryption : public QObject {
   }
 
   // An old server offering TLS 1.0 at most to this machine, whose TLS
-  // library takes 1.2 at least (see main): not asked (it can encrypt), and
-  // the main window's connection fails with the cause in its own words.
+  // library takes 1.2 at least (see main): its certificate is asked about
+  // with what is outdated (the probe reads it with the old versions
+  // allowed); once accepted, the main window's connection fails with the
+  // cause in its own words.
   void tlsThatCannotBeAgreedOnIsTold() {
     StandinProcess server({QStringLiteral("discovery.sql")}, {QStringLiteral("--tls-max"), QStringLiteral("1.0")},
                           kPassword);
     QVERIFY2(server.started(), qPrintable(server.error()));
     MessageBoxes boxes;
+    boxes.answer = QMessageBox::Yes;
     logInTo(server.server(), kPassword);
-    QCOMPARE(boxes.shown.size(), (size_t)1);
-    const ShownBox &report = boxes.shown.front();
+    QCOMPARE(boxes.shown.size(), (size_t)2);
+    const ShownBox &question = boxes.shown.front();
+    QVERIFY2(question.text.contains(QStringLiteral("服务器的 TLS 已过时（TLS 1.0）")), qPrintable(question.text));
+    QVERIFY2(question.text.contains(QStringLiteral("TLS 1.2 更新")), qPrintable(question.text));
+    const ShownBox &report = boxes.shown.back();
     QCOMPARE(report.icon, QMessageBox::Critical);
     QVERIFY2(report.text.contains(QStringLiteral("\n\n无法与服务器商定加密（TLS）")), qPrintable(report.text));
     QVERIFY2(!report.text.contains(kPassword), qPrintable(report.text));
+    QFile::remove(accountset::acceptedCertificatesPath());
   }
 };
 

@@ -4,12 +4,15 @@
 // held to by the driver itself, so that a server swapped in after the probe
 // gets no login either. The stand-in presents the tests' certificates; a
 // relay records what the client sends.
+#include <openssl/ssl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "accountset/connect.h"
 #include "accountset/servercerts.h"
@@ -75,6 +78,86 @@ class TestServerCert : public QObject {
     QVERIFY(!anySentPastHandshake(relay));
   }
 
+  // What the probe tells of the server's TLS, read with the outdated
+  // versions and algorithms allowed: the version agreed, the key and the
+  // signature; anything outdated is never trusted silently, whoever vouches
+  // for the certificate, and is told once, after the chain's own reason.
+  void theProbeTellsHowCurrentTheTlsIs_data() {
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QString>("tlsMax");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("keyBits");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("why");  // whyNotTrusted, whole
+    const QString outdated = QStringLiteral("服务器的 TLS 已过时");
+    QTest::newRow("current: trusted") << "trusted"
+                                      << "1.2" << 0x0303 << 2048 << "SHA-256" << QString();
+    QTest::newRow("trusted authority, TLS 1.1") << "trusted"
+                                                << "1.1" << 0x0302 << 2048 << "SHA-256" << outdated;
+    QTest::newRow("trusted authority, TLS 1.0") << "trusted"
+                                                << "1.0" << 0x0301 << 2048 << "SHA-256" << outdated;
+    QTest::newRow("trusted authority, 1024-bit SHA-1 key") << "weaktrusted"
+                                                           << "1.2" << 0x0303 << 1024 << "SHA-1" << outdated;
+    QTest::newRow("an old server's own, TLS 1.0")
+        << "fallback"
+        << "1.0" << 0x0301 << 1024 << "SHA-1"
+        << QStringLiteral("证书是自签名的，没有本机信任的证书颁发机构为它担保；") + outdated;
+  }
+  void theProbeTellsHowCurrentTheTlsIs() {
+    QFETCH(QString, cert);
+    QFETCH(QString, tlsMax);
+    QFETCH(int, protocol);
+    QFETCH(int, keyBits);
+    QFETCH(QString, signature);
+    QFETCH(QString, why);
+    StandinProcess server({}, presenting(cert) << QStringLiteral("--tls-max") << tlsMax, kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const auto probe = adodb::probeServer(server.server(), 10);
+    QVERIFY(probe.certificate);
+    QCOMPARE(probe.certificate->der, opensslDer(cert));
+    const adodb::TlsStrength &s = probe.certificate->strength;
+    QCOMPARE(s.protocol, protocol);
+    QCOMPARE(s.keyAlgorithm, QStringLiteral("RSA"));
+    QCOMPARE(s.keyBits, keyBits);
+    QCOMPARE(s.signatureHash, signature);
+    QCOMPARE(probe.certificate->whyNotTrusted, why);
+    QCOMPARE(probe.certificate->trusted, why.isEmpty());
+    const QString advice = adodb::outdatedTlsAdvice(*probe.certificate);
+    QCOMPARE(advice.isEmpty(), why.isEmpty());
+    if (!advice.isEmpty())
+      QVERIFY2(advice.contains(adodb::tlsProtocolName(protocol)) && advice.contains(QString::number(keyBits)) &&
+                   advice.contains(signature),
+               qPrintable(advice));
+  }
+
+  // The outdated algorithms are allowed on the probe's own connection and
+  // the accepted server's, never for the process: after both, a fresh
+  // OpenSSL context keeps this machine's security level, and another server
+  // vouched for by an authority with a 1024-bit key, or over TLS 1.0, is
+  // still refused.
+  void theLoweredLevelStaysWithItsConnection() {
+    const int machineLevel = SSL_CTX_get_security_level(
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>(SSL_CTX_new(TLS_client_method()), SSL_CTX_free).get());
+    StandinProcess old(
+        {}, presenting(QStringLiteral("fallback")) << QStringLiteral("--tls-max") << QStringLiteral("1.0"), kPassword);
+    QVERIFY2(old.started(), qPrintable(old.error()));
+    QVERIFY(adodb::probeServer(old.server(), 10).certificate);
+    const QString reached = openWith(old.server(), opensslDer(QStringLiteral("fallback")));
+    QVERIFY2(reached.isEmpty(), qPrintable(reached));
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> fresh(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    QCOMPARE(SSL_CTX_get_security_level(fresh.get()), machineLevel);
+    for (const QStringList &args :
+         {presenting(QStringLiteral("weaktrusted")), presenting(QStringLiteral("trusted"))
+                                                         << QStringLiteral("--tls-max") << QStringLiteral("1.0")}) {
+      StandinProcess current({}, args, kPassword);
+      QVERIFY2(current.started(), qPrintable(current.error()));
+      QCOMPARE(accountset::judgeServerCertificate(current.server(), 10).verdict,
+               accountset::CertificateVerdict::NotYetTrusted);
+      const QString refused = openWith(current.server(), QByteArray());
+      QVERIFY2(refused.contains(QStringLiteral("服务器的 TLS 已过时")), qPrintable(refused));
+    }
+  }
+
   // The probe trusts exactly the authorities the driver is given (the one
   // file of SSL_CERT_FILE), not also those of a folder only OpenSSL reads
   // (SSL_CERT_DIR): a certificate the probe passed on such an authority
@@ -126,42 +209,79 @@ class TestServerCert : public QObject {
     QTest::addColumn<QString>("name");      // the server reached as
     QTest::addColumn<QString>("accepted");  // the certificate accepted, if any
     QTest::addColumn<QStringList>("refusal");
+    QTest::addColumn<QString>("tlsMax");  // the most the server offers; empty: TLS 1.2
     const QString untrusted = QStringLiteral("服务器的证书不受信任");
     const QString changed = QStringLiteral("服务器的证书与以前接受的证书不同");
     QTest::newRow("trusted authority, right name") << "trusted"
                                                    << "127.0.0.1"
-                                                   << "" << QStringList();
+                                                   << "" << QStringList() << QString();
     QTest::newRow("trusted authority, host name") << "trusted"
                                                   << "localhost"
-                                                  << "" << QStringList();
-    QTest::newRow("trusted authority, wrong name") << "othername"
-                                                   << "127.0.0.1"
-                                                   << "" << QStringList{untrusted, opensslFingerprint("othername")};
+                                                  << "" << QStringList() << QString();
+    QTest::newRow("trusted authority, wrong name")
+        << "othername"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, opensslFingerprint("othername")} << QString();
     QTest::newRow("self-signed, none accepted")
         << "selfsigned"
         << "127.0.0.1"
-        << "" << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned")};
+        << "" << QStringList{untrusted, "自签名", opensslFingerprint("selfsigned")} << QString();
     QTest::newRow("self-signed, the one accepted") << "selfsigned"
                                                    << "127.0.0.1"
-                                                   << "selfsigned" << QStringList();
+                                                   << "selfsigned" << QStringList() << QString();
     QTest::newRow("another name, the one accepted") << "othername"
                                                     << "127.0.0.1"
-                                                    << "othername" << QStringList();
+                                                    << "othername" << QStringList() << QString();
     QTest::newRow("changed since accepted")
         << "changed"
         << "127.0.0.1"
-        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("changed")};
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("changed")}
+        << QString();
     QTest::newRow("accepted one, a trusted one presented")
         << "trusted"
         << "127.0.0.1"
-        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("trusted")};
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("trusted")}
+        << QString();
+    // Old servers: one accepted by its certificate is reached over TLS 1.0
+    // too, with a 1024-bit SHA-1 certificate; one vouched for by an
+    // authority is not taken over TLS 1.0 unless accepted.
+    const QString outdated = QStringLiteral("服务器的 TLS 已过时");
+    QTest::newRow("old server's own certificate, TLS 1.0, accepted") << "fallback"
+                                                                     << "127.0.0.1"
+                                                                     << "fallback" << QStringList() << "1.0";
+    QTest::newRow("old server's own certificate, TLS 1.2, accepted") << "fallback"
+                                                                     << "127.0.0.1"
+                                                                     << "fallback" << QStringList() << "1.2";
+    QTest::newRow("old server's own certificate, TLS 1.0, none accepted")
+        << "fallback"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, "自签名", outdated, opensslFingerprint("fallback")} << "1.0";
+    QTest::newRow("old server's own certificate, TLS 1.0, another accepted")
+        << "fallback"
+        << "127.0.0.1"
+        << "selfsigned" << QStringList{changed, opensslFingerprint("selfsigned"), opensslFingerprint("fallback")}
+        << "1.0";
+    QTest::newRow("trusted authority over TLS 1.0, none accepted")
+        << "trusted"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, outdated, opensslFingerprint("trusted")} << "1.0";
+    QTest::newRow("trusted authority, 1024-bit SHA-1, none accepted")
+        << "weaktrusted"
+        << "127.0.0.1"
+        << "" << QStringList{untrusted, outdated, opensslFingerprint("weaktrusted")} << "1.2";
+    QTest::newRow("trusted authority over TLS 1.0, accepted") << "trusted"
+                                                              << "127.0.0.1"
+                                                              << "trusted" << QStringList() << "1.0";
   }
   void theDriverHoldsTheServerToTheCertificate() {
     QFETCH(QString, cert);
     QFETCH(QString, name);
     QFETCH(QString, accepted);
     QFETCH(QStringList, refusal);
-    StandinProcess server({}, presenting(cert), kPassword);
+    QFETCH(QString, tlsMax);
+    QStringList args = presenting(cert);
+    if (!tlsMax.isEmpty()) args << QStringLiteral("--tls-max") << tlsMax;
+    StandinProcess server({}, args, kPassword);
     QVERIFY2(server.started(), qPrintable(server.error()));
     TcpRelay relay(server.port());
     const QString failure = openWith(QStringLiteral("%1,%2").arg(name).arg(relay.port()),
@@ -198,11 +318,12 @@ class TestServerCert : public QObject {
       const adodb::DriverCertificateCheck check(cs, QByteArray());
       QVERIFY(taken);
       const QByteArray conf = check.configuration();
-      QCOMPARE(conf.count('\n'), 7);  // the section and its six settings
+      QCOMPARE(conf.count('\n'), 8);  // the section and its seven settings
       QCOMPARE(conf.count('['), 1);
       QVERIFY(conf.contains("\tencryption = require\n"));
       QVERIFY(conf.contains("\ttds version = 7.4\n"));
       QVERIFY(conf.contains("\tcheck certificate hostname = yes\n"));
+      QVERIFY(conf.contains("\tenable tls v1 = no\n"));
       QVERIFY(check.connectionString().contains(QLatin1String(";servername=icreverse-")));
       QVERIFY(!check.connectionString().contains(QLatin1String("server=")));
     } catch (const platform::Error &e) {

@@ -35,6 +35,23 @@ CliResult cli(const StandinProcess &s, QStringList args, const QProcessEnvironme
   return cli(args, s.password(), env);
 }
 
+CliResult cliOnTerminal(const QStringList &args, const QString &password, const QByteArray &typed) {
+  QString command = QLatin1Char('\'') + cliBinary() + QLatin1Char('\'');
+  for (const QString &a : args) command += QStringLiteral(" '") + a + QLatin1Char('\'');
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), password);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+  p.waitForStarted();
+  p.write(typed);
+  p.waitForFinished(120000);
+  CliResult r;
+  r.exitCode = p.exitCode();
+  r.err = QString::fromUtf8(p.readAllStandardOutput());
+  return r;
+}
+
 QStringList snapshot(const StandinProcess &s, const QString &database) {
   DbProbe probe(s, database);
   QStringList all;

@@ -18,6 +18,10 @@ struct CliResult {
 CliResult cli(const QStringList &args, const QString &password, const QProcessEnvironment &env = {});
 // The same with "-S <the stand-in>" after the command.
 CliResult cli(const StandinProcess &s, QStringList args, const QProcessEnvironment &env = {});
+// Runs icreverse-cli on a terminal of its own (a pseudo-terminal made by
+// script(1)), with `password` in ICREVERSE_SA_PASSWORD and `typed` written
+// to the terminal; what it wrote is in `err` (a terminal has one stream).
+CliResult cliOnTerminal(const QStringList &args, const QString &password, const QByteArray &typed);
 // The program's path.
 QString cliBinary();
 
