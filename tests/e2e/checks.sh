@@ -32,9 +32,11 @@ run_standin() {
   local fixture=$1
   shift
   : >"$work/standin.out"
-  # the tests' certificate, signed by the authority they trust (tests/CMakeLists.txt)
+  # the tests' certificate, signed by the authority they trust (tests/CMakeLists.txt),
+  # unless the stand-in plays a server version, which presents its own
   local cert=()
-  [ -n "${ICREVERSE_TEST_CERTS:-}" ] && cert=(--cert "$ICREVERSE_TEST_CERTS/trusted.pem" --key "$ICREVERSE_TEST_CERTS/trusted.key")
+  [ -n "${ICREVERSE_TEST_CERTS:-}" ] && [[ " $* " != *" --as-version "* ]] &&
+    cert=(--cert "$ICREVERSE_TEST_CERTS/trusted.pem" --key "$ICREVERSE_TEST_CERTS/trusted.key")
   STANDIN_SA_PASSWORD="$password" "$standin_bin" --port 0 --init "$fixture" "${cert[@]}" "$@" \
     >"$work/standin.out" 2>"$work/standin.err" &
   standin=$!

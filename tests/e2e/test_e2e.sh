@@ -6,6 +6,10 @@
 # with 退出.
 # Usage: test_e2e.sh STANDIN_BIN APP_BIN [RUNNER]; with a RUNNER (the Wine
 # loader, for icreverse.exe) the program is started as RUNNER APP_BIN.
+# E2E_AS_VERSION=2000|...|2022: the stand-in plays that SQL Server version
+# with the certificate it makes for itself (none for 2000, which cannot
+# encrypt): the login's question (the certificate, or the login in clear)
+# is answered Yes, and a second start logs in without asking.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 standin_bin=$1
@@ -15,8 +19,26 @@ source "$root/scripts/xdrive.sh"
 source "$root/tests/e2e/checks.sh"
 password='e2e;Pw}'
 
-run_standin "$root/tests/fixtures/account_sets.sql" --trace "$work/trace"
+as_version=()
+if [ -n "${E2E_AS_VERSION:-}" ]; then
+  as_version=(--as-version "$E2E_AS_VERSION")
+  # what the operator accepts is kept in a folder of this run's own
+  export XDG_CONFIG_HOME=$work/config
+fi
+run_standin "$root/tests/fixtures/account_sets.sql" --trace "$work/trace" "${as_version[@]}"
 start_xvfb || exit 1
+
+# answer_login_question WORDS: the question the login asks about this
+# server (a certificate, or a login in clear) names WORDS; Yes (Alt+Y; No is
+# its default).
+answer_login_question() {
+  local box
+  box=$(wait_window '^quenmarly$') || { check "no question" "asked" "the login asks about the server"; return; }
+  check "$(xdotool getwindowname "$box")" "quenmarly" "the login asks about the server ($1)"
+  focus "$box"
+  xdotool key alt+y
+  wait_gone '^quenmarly$'
+}
 
 settings() {
   # the database is named in the SQL text: FreeTDS reads a narrow connection
@@ -26,10 +48,29 @@ settings() {
 }
 check "$(settings)" "2013/7 24" "the account set stands at 2013/7 before the run"
 
+# leave_with_quit: presses 退出 in the main window ($main) and checks that
+# the program ($app) ends cleanly.
+leave_with_quit() {
+  focus "$main"
+  # Tab from the period box to 退出, and press it
+  xdotool key Tab space
+  for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app" 2>/dev/null; then
+    check "running" "ended" "the program ended on 退出"
+  else
+    wait "$app"
+    rc=$?
+    check "$rc" "0" "the program ended cleanly on 退出"
+    [ "$rc" -eq 0 ] || tail -n 60 "$work/app.out"
+  fi
+  app=
+}
+
 $runner "$app_bin" >"$work/app.out" 2>&1 &
 app=$!
 login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; cat "$work/app.out"; xvfb_state; exit 1; }
 login_with "$login" "127.0.0.1,$port" "$password"
+[ -n "${E2E_AS_VERSION:-}" ] && answer_login_question "$E2E_AS_VERSION"
 main=$(wait_window 'QUENMARLY') || { echo "FAILED: no main window"; cat "$work/app.out"; exit 1; }
 wait_gone '登陆服务器'
 check "$?" "0" "the login window closed"
@@ -103,17 +144,21 @@ for _ in $(seq 300); do
   [ "$(journal_windows)" -eq 0 ] && break
   sleep 0.1
 done
-focus "$main"
-# Tab from the period box to 退出, and press it
-xdotool key Tab space
-for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app" 2>/dev/null; then
-  check "running" "ended" "the program ended on 退出"
-else
-  wait "$app"
-  rc=$?
-  check "$rc" "0" "the program ended cleanly on 退出"
-  [ "$rc" -eq 0 ] || tail -n 60 "$work/app.out"
+leave_with_quit
+# A second start: the server's certificate (or its login in clear) was
+# kept, and the login goes on without asking.
+if [ -n "${E2E_AS_VERSION:-}" ]; then
+  $runner "$app_bin" >>"$work/app.out" 2>&1 &
+  app=$!
+  login=$(wait_window '登陆服务器') || { echo "FAILED: no login window"; exit 1; }
+  login_with "$login" "127.0.0.1,$port" "$password"
+  main=$(wait_window 'QUENMARLY')
+  check "$?" "0" "a second login goes on to the main window"
+  check "$(xdotool search --onlyvisible --name '^quenmarly$' 2>/dev/null | wc -l)" "0" "nothing asked the second time"
+  sleep 0.5
+  focus "$main"
+  xdotool key Tab Tab # list -> 切换服务器 -> period box, where leave_with_quit starts
+  leave_with_quit
 fi
 app=
 if grep -q -F -- "$password" "$work/app.out" "$work/standin.out" "$work/standin.err" "$work/trace"; then
