@@ -74,12 +74,12 @@ class TestCliServerVersions : public QObject {
         << QStringLiteral("RSA 1024 位密钥、SHA-1 签名") << fallback1024;
     QTest::newRow("2012: TLS 1.0") << QStringList{"--as-version", "2012"} << true << old << fallback1024;
     QTest::newRow("2014: TLS 1.0") << QStringList{"--as-version", "2014"} << true << old << fallback1024;
-    QTest::newRow("2016: TLS 1.2, self-signed") << QStringList{"--as-version", "2016"} << true << QString()
-                                                << fallback2048;
-    QTest::newRow("2019: TLS 1.2, self-signed") << QStringList{"--as-version", "2019"} << true << QString()
-                                                << fallback2048;
-    QTest::newRow("2022: TLS 1.2, self-signed") << QStringList{"--as-version", "2022"} << true << QString()
-                                                << fallback2048;
+    QTest::newRow("2016: TLS 1.2, self-signed")
+        << QStringList{"--as-version", "2016"} << true << QString() << fallback2048;
+    QTest::newRow("2019: TLS 1.2, self-signed")
+        << QStringList{"--as-version", "2019"} << true << QString() << fallback2048;
+    QTest::newRow("2022: TLS 1.2, self-signed")
+        << QStringList{"--as-version", "2022"} << true << QString() << fallback2048;
   }
 
   void eachVersionEndToEnd() {
