@@ -25,8 +25,10 @@ enum class RelayOutcome {
 
 // Whether the server's certificate may have the login: the one the
 // operator accepted (DER), byte for byte, when there is one (even if a
-// trusted authority vouches for another); else one a trusted authority
-// vouches for that names the server.
+// trusted authority vouches for another), whatever TLS version, key and
+// signature it came with; else one judged trusted: a trusted authority
+// vouches for it, it names the server, and the server's TLS is current (an
+// old version, key or signature must be accepted like an untrusted one).
 bool certificateTaken(const ServerCertificate &presented, const QByteArray &accepted);
 
 // The refusal for an outcome other than Relayed, Waiting and

@@ -20,7 +20,8 @@ namespace adodb {
 class SchannelSession {
  public:
   // A client for the server `host` (its name or IP address as typed, which
-  // its certificate must name to be trusted).
+  // its certificate must name to be trusted), taking TLS 1.0 up to 1.2 on
+  // its own credentials.
   explicit SchannelSession(const QString &host);
   ~SchannelSession();
   SchannelSession(const SchannelSession &) = delete;
@@ -32,8 +33,11 @@ class SchannelSession {
   bool handshake(TdsSocket &socket, const QDeadlineTimer &deadline);
 
   // The server's certificate, judged: it chains to an authority in the
-  // system's trusted store and names the host (the SSL policy). Nothing
-  // before a handshake that ended.
+  // system's trusted store and names the host (the SSL policy), and the TLS
+  // agreed is current (judgeCertificate: an old version, a small key or a
+  // SHA-1 signature is told and never trusted); with the strength read from
+  // the handshake and the certificate. Nothing before a handshake that
+  // ended.
   std::optional<ServerCertificate> certificate() const;
 
   // `plain` as TLS records appended to `records`; false when Schannel
