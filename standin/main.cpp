@@ -32,10 +32,16 @@ const char *kUsage =
     "                         [--fault disconnect-after=TEXT@N | stall-after=TEXT@N] [--trace FILE]\n"
     "                         [--encrypt off|login|on|required] [--cert FILE --key FILE] [--tls-max 1.0|1.1|1.2]\n"
     "                         [--server-name NAME] [--max-connections N] [--read-timeout SECONDS]\n"
+    "                         [--as-version 2000|2005|2008R2|2012|2014|2016|2019|2022]\n"
     "--max-connections: sessions at once (default 256); a client beyond them is refused at its login.\n"
     "--read-timeout: how long a client may take to finish a message it has begun, or to log in (default 30).\n"
     "--encrypt: login (the default) encrypts the login only, on and required the whole session,\n"
     "off answers that the server cannot encrypt. Without --cert a self-signed certificate is made.\n"
+    "--as-version: play that SQL Server release: its version in the pre-login, the login's answer, @@VERSION\n"
+    "and SERVERPROPERTY, its newest TDS (2000: 7.1, 2005: 7.2, 2008R2: 7.3, later: 7.4), its newest TLS\n"
+    "(2005 to 2014: 1.0, unless --tls-max says otherwise; 2016 on: 1.2) and, without --cert, the certificate\n"
+    "it makes for itself (2005 to 2014: RSA 1024 signed with SHA-1; 2016 on: RSA 2048, SHA-256; 2000: none,\n"
+    "so it cannot encrypt). Without it the stand-in is SQL Server 2022 (16.0.1000) with its own certificate.\n"
     "The sa password is read from the environment variable STANDIN_SA_PASSWORD (empty when unset).\n";
 
 [[noreturn]] void usageError(const std::string &message) {
@@ -63,6 +69,8 @@ struct Options {
   std::vector<std::string> inits;
   bool caseSensitive = false;
   TlsOptions tls;
+  bool encryptGiven = false;
+  const ServerVersion *version = nullptr;  // --as-version
   ServerLimits limits;
   bool help = false;
 };
@@ -108,6 +116,11 @@ Options parseArguments(int argc, char **argv) {
     } else if (a == "--encrypt") {
       std::string v = value();
       if (!parseEncryptMode(v, o.tls.mode)) usageError("--encrypt takes off, login, on or required, not '" + v + "'");
+      o.encryptGiven = true;
+    } else if (a == "--as-version") {
+      std::string v = value();
+      o.version = findServerVersion(v);
+      if (!o.version) usageError("--as-version takes " + serverVersionNames() + ", not '" + v + "'");
     } else if (a == "--cert")
       o.tls.certFile = value();
     else if (a == "--key")
@@ -123,6 +136,26 @@ Options parseArguments(int argc, char **argv) {
       usageError("unknown argument '" + a + "'");
   }
   return o;
+}
+
+// The TLS of the release --as-version plays, where the command line leaves
+// it open: its newest version unless --tls-max is given, and the
+// certificate it makes for itself unless --cert is given. SQL Server 2000
+// makes none: without --cert it cannot encrypt, and an --encrypt setting
+// other than off is a usage error.
+void applyVersionTls(Options &o) {
+  if (!o.version) return;
+  if (o.tls.maxVersion.empty()) o.tls.maxVersion = o.version->tlsMax;
+  if (!o.tls.certFile.empty()) return;
+  if (o.version->fallbackKeyBits > 0) {
+    o.tls.fallbackKeyBits = o.version->fallbackKeyBits;
+    o.tls.fallbackSha1 = o.version->fallbackSha1;
+    return;
+  }
+  if (o.encryptGiven && o.tls.mode != EncryptMode::Off)
+    usageError(std::string("SQL Server ") + o.version->name +
+               " makes no certificate of its own: --encrypt other than off needs --cert and --key");
+  o.tls.mode = EncryptMode::Off;
 }
 
 // Runs the init scripts, each batch by batch, before anyone can connect;
@@ -197,6 +230,7 @@ int main(int argc, char **argv) {
     usageError("--fault takes disconnect-after=TEXT@N or stall-after=TEXT@N with N a positive number, not '" + o.fault +
                "'");
   if (o.tls.certFile.empty() != o.tls.keyFile.empty()) usageError("--cert and --key go together");
+  applyVersionTls(o);
   TlsContext tls;
   std::string tlsError;
   if (!tls.init(o.tls, tlsError)) usageError(tlsError);
@@ -212,6 +246,7 @@ int main(int argc, char **argv) {
   ctx.fault = nullptr;
   ctx.tracer = nullptr;
   ctx.serverName = o.serverName;
+  if (o.version) ctx.version = o.version;
   if (!runInitScripts(ctx, o.inits)) return 2;
 
   ctx.fault = faults.active() ? &faults : nullptr;

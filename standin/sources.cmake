@@ -9,7 +9,7 @@ set(STANDIN_ENGINE_SOURCES
   storage/catalog.cpp storage/sqlite_values.cpp
   builtins/register.cpp builtins/glue.cpp builtins/comparison.cpp builtins/arithmetic.cpp builtins/conversion.cpp
   builtins/strings.cpp builtins/dates.cpp builtins/aggregates.cpp
-  engine/engine.cpp engine/statements.cpp engine/result_types.cpp engine/identity.cpp engine/locks.cpp
+  engine/engine.cpp engine/server_version.cpp engine/statements.cpp engine/result_types.cpp engine/identity.cpp engine/locks.cpp
   engine/locking.cpp engine/streaming.cpp engine/batch_cache.cpp engine/statement_cache.cpp
   protocol/packet.cpp protocol/requests.cpp protocol/param_values.cpp protocol/token_writer.cpp
   protocol/token_values.cpp protocol/token_rows.cpp)

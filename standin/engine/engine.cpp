@@ -65,12 +65,28 @@ void Tracer::record(int spid, const char *kind, const std::string &text) {
 
 // ---- engine -----------------------------------------------------------------
 
+// SERVERPROPERTY(name) as SQLite calls it, for the release the server plays.
+static void serverPropertyFunction(sqlite3_context *context, int, sqlite3_value **argv) {
+  const auto *ctx = static_cast<const ServerContext *>(sqlite3_user_data(context));
+  const unsigned char *name = sqlite3_value_text(argv[0]);
+  Value v = name ? serverProperty(*ctx->version, (const char *)name, ctx->serverName) : Value::null();
+  if (v.kind == Value::Int)
+    sqlite3_result_int64(context, v.i);
+  else if (v.kind == Value::Text)
+    sqlite3_result_text(context, v.s.c_str(), (int)v.s.size(), SQLITE_TRANSIENT);
+  else
+    sqlite3_result_null(context);
+}
+
 Engine::Engine(ServerContext &ctx, int spid) : ctx_(ctx), spid_(spid) {
   db_ = ctx_.catalog->openSessionConnection();
   // Lock waits give way to ATTENTION and to a client that has gone: SQLite
   // asks between its retries instead of sleeping out a busy timeout.
   if (db_) sqlite3_busy_handler(db_, &Engine::waitForLock, this);
   if (db_) sqlite3_set_authorizer(db_, &Engine::authorize, this);
+  if (db_)
+    sqlite3_create_function(db_, "tsql_serverproperty", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &ctx_,
+                            serverPropertyFunction, nullptr, nullptr);
 }
 
 // SQLite's busy handler, for the short waits on SQLite's own locks that
@@ -217,6 +233,7 @@ Value Engine::paramValue(const std::string &key) {
     if (key == "@@identity") return lastIdentity_;
     if (key == "@@servername") return Value::text(ctx_.serverName);
     if (key == "@@language") return Value::text("us_english");
+    if (key == "@@version") return Value::text(ctx_.version->versionText);
     if (key == "@@lock_timeout") return Value::integer(lockTimeoutMs_);
   }
   if (key == "db_name()") return Value::text(currentName_);

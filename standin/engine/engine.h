@@ -19,6 +19,7 @@
 
 #include "engine/batch_cache.h"
 #include "engine/locks.h"
+#include "engine/server_version.h"
 #include "engine/statement_cache.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
@@ -103,6 +104,9 @@ struct ServerContext {
   FaultInjector *fault = nullptr;
   Tracer *tracer = nullptr;
   std::string serverName = "STANDIN";
+  // The release it plays (--as-version), as @@VERSION and SERVERPROPERTY
+  // tell it and the pre-login and LOGINACK give it.
+  const ServerVersion *version = &defaultServerVersion();
   // Whether a session other than `spid` has `dbid` as its current database.
   std::function<bool(int dbid, int spid)> databaseInUse;
   std::shared_ptr<LockManager> locks = std::make_shared<LockManager>();

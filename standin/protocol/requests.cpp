@@ -26,10 +26,21 @@ PreloginRequest parsePrelogin(const Bytes &request) {
   return p;
 }
 
-Bytes preloginReply(uint8_t encryption) {
-  // VERSION 16.0.1000.0, then ENCRYPTION
-  return {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00,
-          0x01, 0xFF, 0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, encryption};
+Bytes preloginReply(const ServerVersion &server, uint8_t encryption) {
+  // the options, VERSION (6 bytes at 11) and ENCRYPTION (1 byte at 17), then their values
+  Bytes b = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00,
+             0x01, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, encryption};
+  // VERSION: major, minor, the build big-endian, sub-build 0
+  b[11] = server.major;
+  b[12] = server.minor;
+  b[13] = (uint8_t)(server.build >> 8);
+  b[14] = (uint8_t)(server.build & 0xFF);
+  return b;
+}
+
+uint32_t agreedTdsVersion(uint32_t client, uint32_t server) {
+  uint32_t v = client < server ? client : server;
+  return v < 0x71000000 ? 0x71000001 : v;
 }
 
 bool atLeast72(uint32_t v) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server_version.h"
 #include "protocol/tds.h"
 #include "sql/value.h"
 
@@ -20,8 +21,9 @@ struct PreloginRequest {
   uint8_t encryption = 0;  // the client's ENCRYPTION byte
 };
 PreloginRequest parsePrelogin(const Bytes &request);
-// Our answer: VERSION and the ENCRYPTION byte given.
-Bytes preloginReply(uint8_t encryption);
+// Our answer: VERSION, the build of the release the server plays, and the
+// ENCRYPTION byte given.
+Bytes preloginReply(const ServerVersion &server, uint8_t encryption);
 
 struct LoginRequest {
   uint32_t tdsVersion = 0;  // as read little-endian: 7.4 is 0x74000004
@@ -29,6 +31,10 @@ struct LoginRequest {
   std::string hostName, userName, password, appName, serverName, database;
 };
 LoginRequest parseLogin7(const Bytes &payload);
+// The TDS version a login gets: the lower of the client's and the server's
+// newest, and 7.1 for a client that asks for less (the oldest this server
+// speaks). Versions as LOGIN7 and LOGINACK give them: 7.4 is 0x74000004.
+uint32_t agreedTdsVersion(uint32_t client, uint32_t server);
 bool atLeast72(uint32_t tdsVersion);
 
 // SQL batch: the text after the optional ALL_HEADERS.

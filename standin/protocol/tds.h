@@ -83,6 +83,7 @@ constexpr uint8_t Money = 0x3C;
 constexpr uint8_t DateTime = 0x3D;
 constexpr uint8_t Flt8 = 0x3E;
 constexpr uint8_t NumericLegacy = 0x3F;
+constexpr uint8_t Variant = 0x62;  // sql_variant
 constexpr uint8_t NText = 0x63;
 constexpr uint8_t BitN = 0x68;
 constexpr uint8_t DecimalN = 0x6A;

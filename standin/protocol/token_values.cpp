@@ -1,6 +1,8 @@
 // TYPE_INFO and value layouts of the token writer: how each T-SQL type goes
 // on the wire in COLMETADATA, ROW and RETURNVALUE.
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "protocol/token_writer.h"
@@ -36,10 +38,45 @@ uint8_t *putDecimalValue(uint8_t *p, int precision, __int128 x) {
   return p;
 }
 
+namespace {
+
+// date, time, datetime2 and datetimeoffset, which came with TDS 7.3.
+bool isDateType(const TypeSpec &t) {
+  return t.base == TypeSpec::Date || t.base == TypeSpec::Time || t.base == TypeSpec::DateTime2 ||
+         t.base == TypeSpec::DateTimeOffset;
+}
+
+// The longest literal of such a type, in characters: 'yyyy-mm-dd',
+// 'hh:mm:ss' and a fraction of the type's digits, both with a blank between,
+// and ' +hh:mm' after them.
+int dateLiteralLength(const TypeSpec &t) {
+  int time = 8 + (t.scale > 0 ? t.scale + 1 : 0);
+  switch (t.base) {
+    case TypeSpec::Date:
+      return 10;
+    case TypeSpec::Time:
+      return time;
+    case TypeSpec::DateTime2:
+      return 11 + time;
+    default:
+      return 11 + time + 7;
+  }
+}
+
+}  // namespace
+
 // How a type goes on the wire. char/varchar travel as CHAR/VARCHAR bytes of
 // the collation's code page, lengths in bytes; (max) is a PLP stream from
-// TDS 7.2 on and TEXT/NTEXT before it, as SQL Server sends them.
+// TDS 7.2 on and TEXT/NTEXT before it, as SQL Server sends them. Before TDS
+// 7.3 the date and time types go as SQL Server sends them to such a client:
+// nvarchar of their literal, as long as the type's longest.
 void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
+  if (!dateTypes_ && isDateType(t)) {
+    put8(types::NVarChar);
+    put16((uint16_t)(2 * dateLiteralLength(t)));
+    putCollation();
+    return;
+  }
   switch (t.base) {
     case TypeSpec::TinyInt:
     case TypeSpec::SmallInt:
@@ -97,6 +134,10 @@ void TokenWriter::putTypeInfo(const TypeSpec &t, bool column) {
       put8(types::Guid);
       put8(16);
       return;
+    case TypeSpec::SqlVariant:
+      put8(types::Variant);
+      put32(8009);  // the most a value takes: 8000 bytes of data, its type and properties
+      return;
     default:
       break;
   }
@@ -135,6 +176,7 @@ static const std::string &textOnWire(const Value &v, bool national, std::string 
 }
 
 void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
+  if (!dateTypes_ && isDateType(t)) return putDateLiteral(t, v);
   switch (t.base) {
     case TypeSpec::Int:
     case TypeSpec::SmallInt:
@@ -205,6 +247,9 @@ void TokenWriter::putValue(const TypeSpec &t, const Value &v) {
     case TypeSpec::DateTimeOffset:
     case TypeSpec::UniqueIdentifier:
       putNewerValue(t, v);
+      return;
+    case TypeSpec::SqlVariant:
+      putVariant(v);
       return;
     default:
       break;
@@ -316,6 +361,58 @@ void TokenWriter::putNewerValue(const TypeSpec &t, const Value &v) {
   if (hasDate)
     for (int k = 0; k < 3; k++) put8((uint8_t)((uint64_t)x.days >> (8 * k)));
   if (t.base == TypeSpec::DateTimeOffset) put16((uint16_t)(int16_t)x.offset);
+}
+
+// A date or time value for a client before TDS 7.3: its literal as
+// nvarchar, FF FF for NULL.
+void TokenWriter::putDateLiteral(const TypeSpec &t, const Value &v) {
+  Temporal x;
+  if (v.isNull() || !parseTemporal(valueToText(v), x)) {
+    put16(0xFFFF);
+    return;
+  }
+  std::string text = utf8ToUtf16(temporalText(t, x));
+  put16((uint16_t)text.size());
+  putBytes(text.data(), text.size());
+}
+
+// A sql_variant value: its length (0 for NULL), then the value's own type,
+// the bytes of that type's properties, the properties and the data. Text
+// goes as nvarchar(128), the type of SERVERPROPERTY's text properties (the
+// only sql_variant values here); integers as int, or bigint beyond int.
+void TokenWriter::putVariant(const Value &v) {
+  if (v.isNull()) {
+    put32(0);
+    return;
+  }
+  if (v.kind == Value::Int) {
+    bool small = v.i >= INT32_MIN && v.i <= INT32_MAX;
+    put32(small ? 6 : 10);
+    put8(small ? types::Int4 : types::Int8);
+    put8(0);
+    if (small)
+      put32((uint32_t)(int32_t)v.i);
+    else
+      put64((uint64_t)v.i);
+    return;
+  }
+  if (v.kind == Value::Real) {
+    uint64_t bits;
+    std::memcpy(&bits, &v.r, 8);
+    put32(10);
+    put8(types::Flt8);
+    put8(0);
+    put64(bits);
+    return;
+  }
+  std::string text = utf8ToUtf16(valueToText(v));
+  if (text.size() > 8000) text.resize(8000);
+  put32((uint32_t)(2 + 7 + text.size()));
+  put8(types::NVarChar);
+  put8(7);  // the collation, then the most bytes
+  putCollation();
+  put16((uint16_t)std::max<size_t>(256, text.size()));
+  putBytes(text.data(), text.size());
 }
 
 }  // namespace standin::tds

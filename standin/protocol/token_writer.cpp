@@ -142,7 +142,10 @@ void TokenWriter::databaseChanged(const std::string &from, const std::string &to
   envChange(env::Database, to, from);
 }
 
+// The transaction descriptor's ENVCHANGE types came with TDS 7.2; an older
+// client keeps no descriptor and gets none.
 void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
+  if (!tds72_) return;
   lastWasDone_ = false;
   put8(token::EnvChange);
   put16(11);
@@ -158,20 +161,20 @@ void TokenWriter::transactionChanged(int type, uint64_t oldId, uint64_t newId) {
   }
 }
 
-void TokenWriter::loginAck(uint32_t v) {
+void TokenWriter::loginAck(uint32_t v, const ServerVersion &server) {
   put8(token::LoginAck);
   size_t lenAt = b_.size();
   put16(0);
-  put8(1);
+  put8(1);  // interface: T-SQL
   put8(v >> 24);
   put8((v >> 16) & 0xFF);
   put8((v >> 8) & 0xFF);
   put8(v & 0xFF);
   putBVarchar("Microsoft SQL Server");
-  put8(0x10);
-  put8(0x00);
-  put8(0x03);
-  put8(0xE8);
+  put8(server.major);
+  put8(server.minor);
+  put8((uint8_t)(server.build >> 8));
+  put8((uint8_t)(server.build & 0xFF));
   uint16_t len = (uint16_t)(b_.size() - lenAt - 2);
   b_[lenAt] = len & 0xFF;
   b_[lenAt + 1] = len >> 8;

@@ -19,9 +19,15 @@ namespace standin::tds {
 // Builds a reply's token stream; the engine writes into it as a ResultSink.
 class TokenWriter : public ResultSink {
  public:
-  // caseSensitive: the server's collation, which text columns carry.
-  TokenWriter(bool tds72, std::string serverName, bool inProc, bool caseSensitive)
-      : tds72_(tds72), server_(std::move(serverName)), inProc_(inProc), caseSensitive_(caseSensitive) {}
+  // tdsVersion: the session's, as LOGINACK gave it (0x74000004), whose
+  // token and type formats the stream keeps to; caseSensitive: the server's
+  // collation, which text columns carry.
+  TokenWriter(uint32_t tdsVersion, std::string serverName, bool inProc, bool caseSensitive)
+      : tds72_(tdsVersion >= 0x72000000),
+        dateTypes_(tdsVersion >= 0x73000000),
+        server_(std::move(serverName)),
+        inProc_(inProc),
+        caseSensitive_(caseSensitive) {}
 
   void rows(const std::vector<ResultColumn> &columns, const std::vector<Row> &rows) override;
   void beginRows(const std::vector<ResultColumn> &columns) override;
@@ -38,7 +44,9 @@ class TokenWriter : public ResultSink {
 
   void envChange(uint8_t type, const std::string &newValue, const std::string &oldValue);
   void collation();
-  void loginAck(uint32_t tdsVersion);
+  // The login's acknowledgement: the TDS version agreed on and the
+  // server's name and build.
+  void loginAck(uint32_t tdsVersion, const ServerVersion &server);
   void returnStatus(int32_t status);
   // An output parameter's value, under the name and ordinal the client gave it.
   void returnValue(uint16_t ordinal, const std::string &name, const TypeSpec &type, const Value &value);
@@ -77,13 +85,16 @@ class TokenWriter : public ResultSink {
   void putTypeInfo(const TypeSpec &t, bool column = true);  // column: COLMETADATA, else RETURNVALUE
   void putValue(const TypeSpec &t, const Value &v);
   void putNewerValue(const TypeSpec &t, const Value &v);
+  void putDateLiteral(const TypeSpec &t, const Value &v);  // date and time types before TDS 7.3
+  void putVariant(const Value &v);
   // Writes a streamed row in one growth of the stream when every value
   // has its plain layout; false (nothing written) otherwise.
   bool plainRow(const Row &r);
   // How many bytes a streaming writer gathers before it hands them on.
   static constexpr size_t kSendAt = 64 * 1024;
 
-  bool tds72_;
+  bool tds72_;      // TDS 7.2 on: 8-byte row counts, 4-byte user types, (max) types as PLP, transaction descriptors
+  bool dateTypes_;  // TDS 7.3 on: date, time, datetime2 and datetimeoffset go as themselves
   std::string server_;
   bool inProc_;
   bool caseSensitive_;

@@ -83,7 +83,7 @@ bool Session::send(const Bytes &payload) {
 }
 
 tds::TokenWriter Session::writer(bool procedure) {
-  return tds::TokenWriter(tds72_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
+  return tds::TokenWriter(tdsVersion_, ctx_.serverName, procedure, ctx_.catalog->caseSensitive());
 }
 
 void Session::setReadTimeout(int seconds) {
@@ -212,7 +212,7 @@ void Session::waitForClose() {
 bool Session::prelogin(const Bytes &msg) {
   tds::PreloginRequest request = tds::parsePrelogin(msg);
   EncryptionAnswer answer = answerEncryption(tls_.mode(), request.hasEncryption, request.encryption);
-  if (!send(tds::preloginReply(answer.reply))) return false;
+  if (!send(tds::preloginReply(*ctx_.version, answer.reply))) return false;
   refused_ = answer.encryption == Encryption::Refuse;
   if (answer.encryption != Encryption::LoginOnly && answer.encryption != Encryption::Session) return true;
   encryptLoginOnly_ = answer.encryption == Encryption::LoginOnly;
@@ -230,8 +230,8 @@ bool Session::loginAllowedInClear() const {
 
 bool Session::login(const Bytes &msg) {
   tds::LoginRequest login = tds::parseLogin7(msg);
-  tds72_ = tds::atLeast72(login.tdsVersion);
-  uint32_t ack = tds72_ ? login.tdsVersion : 0x71000001;
+  // the session speaks the agreed version's tokens from the login's answer on
+  tdsVersion_ = tds::agreedTdsVersion(login.tdsVersion, ctx_.version->tdsVersion);
   if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize_ = login.packetSize;
   tds::TokenWriter w = writer(false);
   std::string user = login.userName;
@@ -259,7 +259,7 @@ bool Session::login(const Bytes &msg) {
   w.collation();
   w.envChange(tds::env::Language, "us_english", "");
   w.message({5703, 0, 1, "Changed language setting to us_english.", 1, false}, false);
-  w.loginAck(ack);
+  w.loginAck(tdsVersion_, *ctx_.version);
   w.envChange(tds::env::PacketSize, std::to_string(packetSize_), "4096");
   w.plainDone(0);
   return send(w.finish());
@@ -306,18 +306,18 @@ bool Session::resetConnection(tds::TokenWriter &w) {
     return false;
   }
   setEngine(std::move(engine));
-  w.envChange(tds::env::ResetConnectionAck, "", "");
+  if (tds72()) w.envChange(tds::env::ResetConnectionAck, "", "");  // an ENVCHANGE type of TDS 7.2 on
   return true;
 }
 
 void Session::sqlBatch(const Bytes &msg, tds::TokenWriter &w) {
-  std::string text = tds::parseSqlBatch(msg, tds72_);
+  std::string text = tds::parseSqlBatch(msg, tds72());
   if (ctx_.tracer) ctx_.tracer->record(spid_, "batch", text);
   engine_->runBatch(text, w);
 }
 
 void Session::transactionManager(const Bytes &msg, tds::TokenWriter &w) {
-  tds::TmRequest tm = tds::parseTm(msg, tds72_);
+  tds::TmRequest tm = tds::parseTm(msg, tds72());
   switch (tm.type) {
     case tds::txn::Begin:
       engine_->beginTransaction(w);
@@ -358,7 +358,7 @@ void Session::describe(const std::string &declText, const std::string &stmt, tds
 // returns the reply, where each RPC's answer ends in its DONEPROC, all but
 // the last with DONE_MORE. A cancel stops the RPCs after the current one.
 Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
-  std::vector<tds::RpcRequest> all = tds::parseRpcBatch(msg, tds72_);
+  std::vector<tds::RpcRequest> all = tds::parseRpcBatch(msg, tds72());
   Bytes answers;
   for (size_t i = 0; i < all.size(); i++) {
     tds::TokenWriter next = writer(true);
@@ -366,7 +366,7 @@ Bytes Session::rpcBatch(const Bytes &msg, tds::TokenWriter &first) {
     rpc(all[i], w);
     Bytes part = w.finish(true);
     bool last = i + 1 == all.size() || engine_->cancelled();
-    if (!last) part[part.size() - (tds72_ ? 12 : 8)] |= tds::done::More;  // the DONEPROC's status
+    if (!last) part[part.size() - (tds72() ? 12 : 8)] |= tds::done::More;  // the DONEPROC's status
     answers.insert(answers.end(), part.begin(), part.end());
     if (last) break;
   }

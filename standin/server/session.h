@@ -84,7 +84,8 @@ class Session {
   SessionLimits limits_;
   std::function<void(Engine *)> publish_;
   size_t packetSize_ = 4096;
-  bool tds72_ = true;
+  uint32_t tdsVersion_ = 0x74000004;  // as LOGINACK agreed it
+  bool tds72() const { return tds::atLeast72(tdsVersion_); }
   std::string loginDatabase_;
   std::unique_ptr<Engine> engine_;
   std::map<int, std::pair<std::string, std::string>> prepared_;  // handle -> (declarations, statement)

@@ -32,6 +32,12 @@ struct TlsOptions {
   EncryptMode mode = EncryptMode::Login;
   std::string certFile, keyFile;  // both empty: a self-signed certificate made at start
   std::string maxVersion;         // "1.0", "1.1", "1.2"; empty: 1.2
+  // The certificate made at start: with 0 bits the stand-in's own (P-256,
+  // CN localhost); else the one SQL Server makes for itself when it has
+  // none, CN SSL_Self_Signed_Fallback, an RSA key of these bits, signed with
+  // SHA-1 or SHA-256.
+  int fallbackKeyBits = 0;
+  bool fallbackSha1 = false;
 };
 
 // "off", "login", "on", "required"; false for anything else.
@@ -56,12 +62,17 @@ class TlsContext {
 
   // Loads or makes the certificate and limits the protocol versions. False
   // with a message on failure. With EncryptMode::Off nothing is loaded.
+  // Where the versions offered go below TLS 1.2, or the certificate is
+  // weaker than OpenSSL's default security level takes (a 1024-bit key, a
+  // SHA-1 signature), the context is lowered to level 0, as an old server
+  // takes what it has.
   bool init(const TlsOptions &options, std::string &error);
   EncryptMode mode() const { return mode_; }
   SSL_CTX *context() const { return ctx_; }
 
  private:
   bool useSelfSigned(std::string &error);
+  bool useFallback(int keyBits, bool sha1, std::string &error);
   bool useFiles(const std::string &cert, const std::string &key, std::string &error);
 
   EncryptMode mode_ = EncryptMode::Off;

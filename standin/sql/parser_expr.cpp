@@ -291,17 +291,18 @@ Ex Parser::primary() {
     case Tok::SysVariable: {
       next();
       std::string n = lower(t.text);
-      if (n == "@@version") {
-        e.sql = quoteLiteral("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) (standin-sqlserver)");
-        return e;
-      }
-      static const std::set<std::string> known = {"@@rowcount", "@@trancount",  "@@spid",     "@@error",
-                                                  "@@identity", "@@servername", "@@language", "@@lock_timeout"};
+      static const std::set<std::string> known = {"@@rowcount", "@@trancount", "@@spid",
+                                                  "@@error",    "@@identity",  "@@servername",
+                                                  "@@language", "@@version",   "@@lock_timeout"};
       if (!known.count(n)) raise(137, 15, "Must declare the scalar variable \"" + t.text + "\".", true);
       e.sql = "?" + std::to_string(paramIndex(n));
       if (n == "@@identity") {
         e.typed = true;
         e.type = identityValueType();
+      } else if (n == "@@version") {
+        e.typed = true;
+        e.type.base = TypeSpec::NVarChar;
+        e.type.length = 300;
       }
       return e;
     }
@@ -553,6 +554,12 @@ Ex Parser::functionCall() {
             std::string(1, kCurrentDb) + ".sqlite_schema m," + std::string(1, kCurrentDb) +
             ".pragma_table_xinfo(m.name) x WHERE m.type='table' AND m.rootpage=" + a[0] + " AND x.name=" + a[1] +
             " COLLATE TSQL)";
+  } else if (name == "serverproperty") {
+    // answered by the engine for the release it plays; NULL for a name it does not know
+    need(1, 1);
+    e.sql = "tsql_serverproperty(" + a[0] + ")";
+    e.typed = true;
+    e.type.base = TypeSpec::SqlVariant;
   } else if (name == "db_name") {
     need(0, 1);
     e.sql = "?" + std::to_string(paramIndex("db_name()"));

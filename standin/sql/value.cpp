@@ -177,6 +177,8 @@ std::string TypeSpec::sqlName() const {
       return "datetimeoffset(" + std::to_string(scale) + ")";
     case UniqueIdentifier:
       return "uniqueidentifier";
+    case SqlVariant:
+      return "sql_variant";
   }
   return "int";
 }
@@ -708,7 +710,7 @@ Value smallDateTimeDays(const Value &v) {
 }  // namespace
 
 Value convertTo(const Value &v, const TypeSpec &t) {
-  if (v.isNull()) return v;
+  if (v.isNull() || t.base == TypeSpec::SqlVariant) return v;  // a sql_variant keeps its value's own type
   if (t.isText()) return textOfType(v, t);
   if (t.base == TypeSpec::SmallDateTime && v.isNumber()) return toTemporal(smallDateTimeDays(v), t);
   if (t.isTemporal()) return toTemporal(v, t);

@@ -110,7 +110,8 @@ struct TypeSpec {
     Time,
     DateTime2,
     DateTimeOffset,
-    UniqueIdentifier
+    UniqueIdentifier,
+    SqlVariant  // what SERVERPROPERTY returns; not a type a statement can name here
   };
   Base base = Int;
   int length = 1;      // characters for nchar/nvarchar, bytes of code page 936 for char/varchar; -1 for (max)

@@ -93,10 +93,51 @@ while IFS=, read -r mode client connects pw text; do
   if [ $ok -eq 1 ]; then echo "ok: $name"; passed=$((passed + 1)); else fail=1; fi
 done <<< "$cases"
 
+# The old releases the stand-in plays, through FreeTDS as the programs use
+# it (its TDS version "auto" asks for 7.4 and takes what LOGINACK gives) and
+# at the release's own version: isql and tsql log in (over TLS 1.0 with a
+# 1024-bit SHA-1 certificate from 2005 on) and query; a date goes to TDS
+# 7.1 and 7.2 as its text.
+while IFS=, read -r release tds banner level; do
+  : >"$out/port4"
+  "$bin" --port 0 --as-version "$release" > "$out/port4" 2>"$out/err4" &
+  spid=$!
+  for _ in $(seq 300); do grep -q listening "$out/port4" && break; sleep 0.1; done
+  sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port4")
+  for asked in auto "$tds"; do
+    version=""
+    [ "$asked" = auto ] || version=";TDS_Version=$tds"
+    printf "select @@version\nselect cast('2024-01-31' as date) as d, serverproperty('ProductLevel') as l\n" |
+      timeout 30 isql -v -k "Driver={SQL Server};Server=127.0.0.1,$sport;uid=sa;pwd=$STANDIN_SA_PASSWORD;database=master$version" \
+        -b -x0x09 > "$out/release" 2>&1
+    name="isql against --as-version $release, TDS $asked"
+    if grep -q -F "$banner" "$out/release" && grep -q -P "^2024-01-31\t$level" "$out/release"; then
+      echo "ok: $name"; passed=$((passed + 1))
+    else
+      echo "FAILED: $name"; cat "$out/release" "$out/err4"; fail=1
+    fi
+  done
+  printf 'select @@version\ngo\nquit\n' | TDSVER=$tds timeout 30 tsql -H 127.0.0.1 -p "$sport" -U sa -P "$STANDIN_SA_PASSWORD" \
+    > "$out/release" 2>&1
+  if grep -q -F "$banner" "$out/release"; then
+    echo "ok: tsql against --as-version $release, TDS $tds"; passed=$((passed + 1))
+  else
+    echo "FAILED: tsql against --as-version $release, TDS $tds"; cat "$out/release" "$out/err4"; fail=1
+  fi
+  kill "$spid" 2>/dev/null
+  wait "$spid" 2>/dev/null
+done <<'EOF'
+2000,7.1,Microsoft SQL Server  2000 - 8.00.2039 (Intel X86),SP4
+2005,7.2,Microsoft SQL Server 2005 - 9.00.5000.00 (X64),SP4
+2008R2,7.3,Microsoft SQL Server 2008 R2 (SP3) - 10.50.6000.34 (X64),SP3
+EOF
+
 # What icreverse-cli says when the server's TLS cannot be agreed on: a
 # server offering only TLS 1.0 to a client whose TLS library requires 1.2 (a
-# system-wide GnuTLS policy, as hardened machines have). The same client and
-# policy reach a server that offers TLS 1.2.
+# system-wide GnuTLS policy, as hardened machines have). A server of
+# outdated TLS is never trusted silently: its certificate is first refused
+# by its fingerprint, and once that is accepted the TLS cannot be agreed
+# on. The same client and policy reach a server that offers TLS 1.2.
 if [ -n "$cli" ]; then
   printf '[overrides]\ndisabled-version = tls1.0\ndisabled-version = tls1.1\n' > "$out/gnutls.cfg"
   for tls in 1.0 1.2; do
@@ -107,13 +148,22 @@ if [ -n "$cli" ]; then
     spid=$!
     for _ in $(seq 300); do grep -q listening "$out/port3" && break; sleep 0.1; done
     sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out/port3")
-    ICREVERSE_SA_PASSWORD=$STANDIN_SA_PASSWORD GNUTLS_SYSTEM_PRIORITY_FILE=$out/gnutls.cfg \
-      timeout 60 "$cli" list -S "127.0.0.1,$sport" > "$out/cli" 2>&1
+    list() {
+      ICREVERSE_SA_PASSWORD=$STANDIN_SA_PASSWORD GNUTLS_SYSTEM_PRIORITY_FILE=$out/gnutls.cfg \
+        timeout 60 "$cli" list -S "127.0.0.1,$sport" "$@" > "$out/cli" 2>&1
+    }
+    list
     rc=$?
+    outdated=no
+    if [ "$tls" = 1.0 ] && grep -q "服务器的 TLS 已过时（TLS 1.0）" "$out/cli"; then
+      outdated=yes
+      list $(grep -o -- '--trust-fingerprint [^ ]*' "$out/cli" | head -1)
+      rc=$?
+    fi
     kill "$spid" 2>/dev/null
     wait "$spid" 2>/dev/null
     if [ "$tls" = 1.0 ]; then
-      if [ $rc -ne 0 ] && grep -q "无法与服务器商定加密（TLS）" "$out/cli"; then
+      if [ $outdated = yes ] && [ $rc -ne 0 ] && grep -q "无法与服务器商定加密（TLS）" "$out/cli"; then
         echo "ok: icreverse-cli names TLS when it cannot be agreed on"
         passed=$((passed + 1))
       else

@@ -36,6 +36,18 @@ expect2 "database created twice" "Msg 1801" --port 0 --init "$work/twice.sql"
 expect2 "random bytes as a script" "Msg" --port 0 --init "$work/random.sql"
 expect2 "data folder is a file" "is not a folder" --port 0 --data "$work/syntax.sql"
 expect2 "trace file cannot be opened" "cannot open the trace file" --port 0 --trace /nonexistent/dir/t.log
+expect2 "a release it does not play" "--as-version takes 2000, 2005, 2008R2, 2012, 2014, 2016, 2019, 2022, not '2017'" \
+  --as-version 2017
+expect2 "a release in another spelling" "--as-version takes .*, not '2008 R2'" --as-version '2008 R2'
+expect2 "release missing" "--as-version needs a value" --as-version
+expect2 "2000 asked to encrypt without a certificate" "makes no certificate of its own" --port 0 --as-version 2000 \
+  --encrypt on
+# the usage names every release
+if timeout 20 "$bin" --help | grep -q -- "--as-version 2000|2005|2008R2|2012|2014|2016|2019|2022"; then
+  passed=$((passed + 1))
+else
+  echo "FAILED: the usage does not list the releases"; failed=$((failed + 1))
+fi
 
 # a busy port
 STANDIN_SA_PASSWORD='s3cr3t-Pw' "$bin" --port 0 --trace "$work/trace" >"$work/first" 2>"$work/first.err" &

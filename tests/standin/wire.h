@@ -7,6 +7,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -77,7 +78,8 @@ inline Bytes utf16(const QString &s) {
   return Bytes(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
 }
 
-inline Bytes login7(const QString &user, const QString &password, const QString &db) {
+// tdsVersion as LOGIN7 carries it, little-endian: 7.4 is 0x74000004.
+inline Bytes login7(const QString &user, const QString &password, const QString &db, uint32_t tdsVersion = 0x74000004) {
   QList<Bytes> fields = {utf16(QStringLiteral("host")),
                          utf16(user),
                          Bytes(),
@@ -102,7 +104,7 @@ inline Bytes login7(const QString &user, const QString &password, const QString 
     fixed[at] = char(v & 0xFF);
     fixed[at + 1] = char(v >> 8);
   };
-  put32(4, 0x74000004);
+  put32(4, tdsVersion);
   put32(8, 4096);
   Bytes data;
   int offsets[] = {36, 40, 44, 48, 52, 56, 60, 64, 68};
@@ -126,6 +128,23 @@ const Bytes kHeaders = Bytes::fromHex(
 
 inline Bytes batch(const QString &sql, uint8_t status = 0x01) {
   return packet(0x01, kHeaders + utf16(sql), status);
+}
+
+// A batch as a TDS 7.1 client sends it: the text alone, no ALL_HEADERS.
+inline Bytes batch71(const QString &sql) {
+  return packet(0x01, utf16(sql));
+}
+
+// The payloads of the packets in `packets`, joined: a reply's token stream.
+inline Bytes payload(const Bytes &packets) {
+  Bytes out;
+  for (qsizetype at = 0; at + 8 <= packets.size();) {
+    int length = (uint8_t(packets[at + 2]) << 8) | uint8_t(packets[at + 3]);
+    if (length < 8) break;
+    out += packets.mid(at + 8, length - 8);
+    at += length;
+  }
+  return out;
 }
 
 // A transaction-manager request: type, then a name counted in bytes.
@@ -199,8 +218,15 @@ const Bytes kPrelogin = Bytes::fromHex(
 // OpenSSL works on memory buffers; this class moves them.
 class TlsClient {
  public:
-  explicit TlsClient(int fd) : fd_(fd) {
+  // legacy: the client also takes TLS 1.0 and 1.1 and certificates weaker
+  // than OpenSSL's default security level, as an old client does.
+  explicit TlsClient(int fd, bool legacy = false) : fd_(fd) {
     ctx_ = SSL_CTX_new(TLS_client_method());
+    if (legacy) {
+      SSL_CTX_set_security_level(ctx_, 0);
+      SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+    }
     ssl_ = SSL_new(ctx_);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -258,6 +284,20 @@ class TlsClient {
     X509_free(cert);
     return QString::fromUtf8(cn);
   }
+  // The bits of the key of the certificate the server showed; 0 for none.
+  int peerKeyBits() const {
+    X509 *cert = SSL_get1_peer_certificate(ssl_);
+    int bits = cert ? EVP_PKEY_get_bits(X509_get0_pubkey(cert)) : 0;
+    X509_free(cert);
+    return bits;
+  }
+  // How that certificate is signed, as OpenSSL names it: "sha1WithRSAEncryption".
+  QString peerSignature() const {
+    X509 *cert = SSL_get1_peer_certificate(ssl_);
+    QString name = cert ? QString::fromLatin1(OBJ_nid2ln(X509_get_signature_nid(cert))) : QString();
+    X509_free(cert);
+    return name;
+  }
 
  private:
   Bytes drain() {
@@ -285,9 +325,12 @@ class TlsClient {
   BIO *out_;
 };
 
-// A P-256 key and a self-signed certificate for `commonName`, written as PEM.
-inline bool writeCertificate(const QString &certFile, const QString &keyFile, const char *commonName) {
-  EVP_PKEY *key = EVP_EC_gen("P-256");
+// A self-signed certificate for `commonName` and its key, written as PEM:
+// a P-256 key signed with SHA-256, or with rsaBits an RSA key of those
+// bits signed with `digest`.
+inline bool writeCertificate(const QString &certFile, const QString &keyFile, const char *commonName,
+                             unsigned rsaBits = 0, const EVP_MD *digest = EVP_sha256()) {
+  EVP_PKEY *key = rsaBits ? EVP_RSA_gen(rsaBits) : EVP_EC_gen("P-256");
   X509 *cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
@@ -297,7 +340,7 @@ inline bool writeCertificate(const QString &certFile, const QString &keyFile, co
   X509_NAME *name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert, name);
-  bool ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  bool ok = X509_sign(cert, key, digest) > 0;
   FILE *c = fopen(certFile.toLocal8Bit().constData(), "w");
   FILE *k = fopen(keyFile.toLocal8Bit().constData(), "w");
   ok = ok && c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
