@@ -514,6 +514,20 @@ void Journal::readRows(qint64 accountSet, int table, RowsCheck &check,
   }
 }
 
+void Journal::readPassRows(qint64 accountSet, int table, qint64 pass,
+                           const std::function<void(const std::vector<StoredValue> &row)> &each) {
+  writeDoneMark();
+  Query q(*statements_,
+          QStringLiteral("SELECT * FROM %1 WHERE pass = ? ORDER BY rowid").arg(rowTable(accountSet, table)));
+  q.bind(1, pass);
+  sqlite3_stmt *st = q.statement();
+  std::vector<StoredValue> row((size_t)qMax(0, q.columnCount() - 1));
+  while (q.step()) {
+    for (size_t i = 0; i < row.size(); i++) row[i] = storedColumn(st, (int)i + 1);
+    each(row);
+  }
+}
+
 void Journal::countDoneChange(qint64 accountSet, qint64 number, bool doneAfter) {
   Query q(*statements_,
           "UPDATE account_sets SET passes = passes + ?3 - coalesce((SELECT state = 'done'"

@@ -126,6 +126,11 @@ class Journal {
   // `each` throws.
   void readRows(qint64 accountSet, int table, RowsCheck &check,
                 const std::function<void(const std::vector<StoredValue> &row)> &each);
+  // Hands each row of one table of one pass (in any state) to `each`, in the
+  // order written, as readRows does but unchecked: for a pass whose digest
+  // verify() has checked.
+  void readPassRows(qint64 accountSet, int table, qint64 pass,
+                    const std::function<void(const std::vector<StoredValue> &row)> &each);
   // Checks every digest against what the file holds. Throws naming the first
   // account set or pass that differs, and for a journal written under
   // another key, unless it was opened as `foreign`. The rows of the done

@@ -1,5 +1,6 @@
 #include "accountset/passrunner.h"
 
+#include "accountset/rowsonserver.h"
 #include "accountset/sql.h"
 #include "platform/adodb/rowstream.h"
 
@@ -131,17 +132,29 @@ PassReport PassRunner::runAtStart(const YearPeriod &start) {
   return report;
 }
 
-void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &report) {
-  std::optional<Settings> now;
+// What became of a pass whose commit's answer was lost, asked on a new
+// connection: by its rows where a journal holds them (passEffectByRows),
+// else by the module's period alone.
+PassEffect PassRunner::lostCommitEffect(qint64 number, const Pass &pass) {
   try {
     // A server that lost the answer may be gone too: ask it briefly.
     Credentials brief = credentials_;
     brief.commandTimeout = brief.commandTimeout > 0 ? qMin(brief.commandTimeout, kSettleSeconds) : kSettleSeconds;
     auto fresh = connectTo(brief, database_);
-    now = readSettings(*fresh);
+    const Settings now = readSettings(*fresh);
+    if (!journal_) return passEffect(now, pass.from, pass.to);
+    for (const JournalSet &set : journal_->accountSets()) {
+      if (set.id != journalSet_) continue;
+      for (const JournalPass &p : set.passes)
+        if (p.number == number) return passEffectByRows(now, p, passRowsOnServer(*fresh, *journal_, set, p));
+    }
   } catch (const platform::Error &) {
   }
-  const PassEffect effect = now ? passEffect(*now, pass.from, pass.to) : PassEffect::Unknown;
+  return PassEffect::Unknown;
+}
+
+void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &report) {
+  const PassEffect effect = lostCommitEffect(number, pass);
   if (effect == PassEffect::TookEffect) {
     report.result = PassReport::Result::Done;
     report.countsKnown = false;

@@ -2,7 +2,8 @@
 // of its own, after checking under update locks that the module stands where
 // the plan says; with a journal, the rows it deletes are durable in the
 // journal before the server commits. A commit whose answer is lost is
-// settled by reading the module's period on a new connection.
+// settled on a new connection, by the pass's rows on the server and the
+// module's period.
 #pragma once
 
 #include <memory>
@@ -75,8 +76,9 @@ class PassRunner {
   // they are fetched, durable; returns how many of each table.
   std::array<qint64, kTableCount> journalRows(qint64 number, const Pass &pass, adodb::RowStream &stream);
   void rollback();
-  // After a lost commit: where does the module stand now?
+  // After a lost commit: what became of the pass, and its journal entry.
   void settleLostCommit(qint64 number, const Pass &pass, PassReport &report);
+  PassEffect lostCommitEffect(qint64 number, const Pass &pass);
 
   adodb::Connection &conn_;
   Credentials credentials_;

@@ -5,6 +5,7 @@
 
 #include "accountset/journalrowscheck.h"
 #include "accountset/journalvalues.h"
+#include "accountset/rowsonserver.h"
 #include "accountset/settings.h"
 #include "accountset/sql.h"
 #include "platform/adodb/parameterarrays.h"
@@ -91,14 +92,6 @@ void insertRows(adodb::Connection &conn, Journal &journal, const JournalSet &set
   if (shape.hasIdentity()) conn.Execute(sql::identityInsert(kTables[table], false));
 }
 
-// Checks the rows of the done passes of `set` against their digests,
-// reading them on their own: for a restore that sends none.
-void checkRowsUnsent(Journal &journal, const JournalSet &set) {
-  auto check = journal.rowsCheck(set);
-  for (int t = 0; t < kTableCount; t++) journal.readRows(set.id, t, *check, [](const std::vector<StoredValue> &) {});
-  check->finish();
-}
-
 // The rows the books hold, per table, in the periods the done passes of
 // `set` deleted from.
 std::array<qint64, kTableCount> rowsInRestoredPeriods(adodb::Connection &conn, const JournalSet &set) {
@@ -151,13 +144,23 @@ bool standsAsLeft(const Settings &now, const JournalSet &set) {
   return sameSetting(now.raw[0], set.afterRaw[0]) && sameSetting(now.raw[1], set.afterRaw[1]);
 }
 
-// Whether the server holds what this journal would put back: the module at
-// the period before the run and, in the periods the passes deleted from,
-// exactly as many rows as they deleted (a restore of this journal or of a
-// copy of it, whose answer or mark was lost).
-bool standsRestored(adodb::Connection &conn, const Settings &now, const JournalSet &set) {
-  return sameSetting(now.raw[0], set.before[0]) && sameSetting(now.raw[1], set.before[1]) &&
-         rowsInRestoredPeriods(conn, set) == rowsJournaled(set);
+// Whether the module stands where the run found it.
+bool standsAsBefore(const Settings &now, const JournalSet &set) {
+  return sameSetting(now.raw[0], set.before[0]) && sameSetting(now.raw[1], set.before[1]);
+}
+
+// The refusal of a journal whose run looks undone by the period alone: the
+// module stands where the run found it, but the rows it would put back are
+// not all on the server as written.
+[[noreturn]] void refuseNotFoundRestored(const JournalSet &set, const RowsOnServer &rows) {
+  QString detail = rows.comparable ? QStringLiteral("缺 %1").arg(rows.missingText())
+                                   : QStringLiteral("服务器上这些表的列与日志中记下的不同");
+  if (!rows.firstMissing.isEmpty()) detail += QStringLiteral("，例如 ") + rows.firstMissing;
+  // Joined, not arg(): a row's values are the books' own text.
+  throw platform::Error(kRestoreError,
+                        QStringLiteral("工业系统已是运行前的期间 ") + periodRestoredText(set) +
+                            QStringLiteral("，但日志中的行没有都在服务器上（") + detail +
+                            QStringLiteral("），不能认定已经恢复过；未做任何改动（--force 可强制恢复）"));
 }
 
 void rollbackQuietly(adodb::Connection &conn) {
@@ -179,7 +182,7 @@ void markRestored(Journal &journal, const JournalSet &set, RestoreReport &report
 }
 
 // After a restore's lost commit: asks the server, on a new connection,
-// whether the rows and the period are back.
+// whether the rows and the period are back, by the rows themselves.
 RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const Credentials &credentials,
                                 const QString &failure) {
   std::optional<bool> restored;
@@ -188,9 +191,10 @@ RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const C
     brief.commandTimeout = brief.commandTimeout > 0 ? qMin(brief.commandTimeout, kSettleSeconds) : kSettleSeconds;
     auto fresh = connectTo(brief, set.database);
     Settings now = readSettings(*fresh);
-    if (standsRestored(*fresh, now, set))
+    const RowsOnServer rows = doneRowsOnServer(*fresh, journal, set);
+    if (standsAsBefore(now, set) && rows.allFound())
       restored = true;
-    else if (standsAsLeft(now, set) && rowsInRestoredPeriods(*fresh, set) == std::array<qint64, kTableCount>{})
+    else if (standsAsLeft(now, set) && rows.noneFound())
       restored = false;
   } catch (const platform::Error &) {
   }
@@ -210,21 +214,23 @@ RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const C
 
 }  // namespace
 
-void settlePasses(Journal &journal, JournalSet &set, const Settings &now) {
+bool settlePasses(adodb::Connection &conn, Journal &journal, JournalSet &set, const Settings &now) {
+  bool tookEffectAtStart = false;
   for (const JournalPass &p : set.passes) {
     if (p.state == PassState::Done) continue;
-    const PassEffect effect = passEffect(now, p.from, p.to);
-    if (effect == PassEffect::TookEffect)
+    const RowsOnServer rows = passRowsOnServer(conn, journal, set, p);
+    const PassEffect effect = passEffectByRows(now, p, rows);
+    if (effect == PassEffect::TookEffect) {
       journal.settlePass(set.id, p.number, PassState::Done);
-    else if (effect == PassEffect::DidNotTakeEffect)
+      tookEffectAtStart = tookEffectAtStart || now.current == p.from;
+    } else if (effect == PassEffect::DidNotTakeEffect) {
       journal.dropPass(set.id, p.number);
-    else
-      throw platform::Error(kRestoreError, QStringLiteral("无法确认第 %1 次（%2 → %3）是否已生效：工业系统现为 %4；"
-                                                          "未做任何改动")
-                                               .arg(QString::number(p.number), p.from.text(), p.to.text(),
-                                                    now.problem.isEmpty() ? now.current.text() : now.problem));
+    } else {
+      throw platform::Error(kRestoreError, unsettledText(now, p, rows));
+    }
   }
   reload(journal, set);
+  return tookEffectAtStart;
 }
 
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
@@ -240,28 +246,30 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
     // Under update locks to the commit: a pass or a restore of this account
     // set that started first ends before this reads on.
     const Settings now = readSettings(*conn, true);
-    settlePasses(journal, set, now);
+    const bool setBackSince = settlePasses(*conn, journal, set, now);
     report.passes = set.passesIn(PassState::Done);
     if (report.passes == 0) {
       rollbackQuietly(*conn);
       report.outcome = RestoreReport::Outcome::NothingDeleted;
       return report;
     }
-    if (!standsAsLeft(now, set)) {
-      if (standsRestored(*conn, now, set)) {
-        // Found by the journal's counts and periods: taken as restored only
-        // when its rows are as written.
-        checkRowsUnsent(journal, set);
-        rollbackQuietly(*conn);
-        report.outcome = RestoreReport::Outcome::FoundRestored;
-        markRestored(journal, set, report);
-        return report;
-      }
-      if (!force)
+    if (!setBackSince && !standsAsLeft(now, set)) {
+      if (standsAsBefore(now, set)) {
+        // Restored before, or its period alone set back: the rows decide.
+        const RowsOnServer rows = doneRowsOnServer(*conn, journal, set);
+        if (rows.allFound()) {
+          rollbackQuietly(*conn);
+          report.outcome = RestoreReport::Outcome::FoundRestored;
+          markRestored(journal, set, report);
+          return report;
+        }
+        if (!force) refuseNotFoundRestored(set, rows);
+      } else if (!force) {
         throw platform::Error(kRestoreError,
                               QStringLiteral("帐套在运行后已变动：工业系统当前年度为%1、期间为%2，"
                                              "运行结束时为%3；未做任何改动（--force 可强制恢复）")
                                   .arg(settingText(now.raw[0]), settingText(now.raw[1]), set.after.text()));
+      }
     }
     refuseIfRowsPresent(rowsInRestoredPeriods(*conn, set));
     qint64 total = 0;

@@ -32,19 +32,26 @@ using platform::kRestoreError;
 // block of rows the driver took; never for a restore refused before.
 using RestoreProgress = std::function<void(qint64 rowsDone, qint64 rowsTotal)>;
 
-// Settles the passes of `set` still pending or uncertain by `now`, where the
-// module stands (read under the restore's locks): at the pass's end period it
-// took effect, at its start period it did not (its rows leave the journal).
-// Throws platform::Error when a pass cannot be settled; `set` is read again
-// from the journal.
-void settlePasses(Journal &journal, JournalSet &set, const Settings &now);
+// Settles the passes of `set` still pending or uncertain by their rows on
+// the server (read on `conn`, inside the restore's transaction) and `now`,
+// where the module stands (read under the restore's locks): see
+// passEffectByRows. A pass that did not take effect leaves the journal; one
+// that did is marked done. Returns whether a pass was found to have taken
+// effect while the module stands at its start (its period set back since):
+// it is restored like any other. Throws platform::Error when a pass cannot
+// be settled; `set` is read again from the journal.
+bool settlePasses(adodb::Connection &conn, Journal &journal, JournalSet &set, const Settings &now);
 
 // Restores one account set in one transaction. Where the module stands is
 // read inside it under update locks, so a run or another restore on the same
 // account set either finishes first or waits. Refuses (throws, touching
 // nothing) an account set restored before, one whose passes cannot be
-// settled, and, unless `force`, one whose module moved since the run. A
-// commit whose answer is lost is settled by asking the server again.
+// settled, and, unless `force`, one whose module moved since the run. It is
+// found restored already (and only marked) when the module stands where the
+// run found it and every row the journal holds is on the server, compared
+// value by value; the module there with rows missing or changed is refused,
+// naming them, unless `force`. A commit whose answer is lost is settled by
+// asking the server again.
 // `progress`, when given, is told how many rows are back so far.
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
                                 const RestoreProgress &progress = {});

@@ -129,12 +129,22 @@ QString databaseNameQuery(const QString &name) {
   return QStringLiteral("select name from master..sysdatabases where name = ") + quoteText(name);
 }
 
-QString rowCountsQuery(const QString &table, const QList<YearPeriod> &fromPeriods) {
+namespace {
+QString inPeriods(const QList<YearPeriod> &fromPeriods) {
   QStringList where;
   for (const YearPeriod &p : fromPeriods)
     where << QStringLiteral("(FYear = %1 and FPeriod >= %2)").arg(p.year).arg(p.period);
+  return where.join(QStringLiteral(" or "));
+}
+}  // namespace
+
+QString rowCountsQuery(const QString &table, const QList<YearPeriod> &fromPeriods) {
   return QStringLiteral("select FYear, FPeriod, count(*) from %1 where %2 group by FYear, FPeriod")
-      .arg(table, where.join(QStringLiteral(" or ")));
+      .arg(table, inPeriods(fromPeriods));
+}
+
+QString rowsInPeriodsQuery(const QString &table, const QList<YearPeriod> &fromPeriods) {
+  return QStringLiteral("select * from %1 with (updlock, holdlock) where %2").arg(table, inPeriods(fromPeriods));
 }
 
 QString passRowsQuery(const QString &table, const YearPeriod &at) {

@@ -58,6 +58,9 @@ QString describeTableQuery(const QString &table);
 QString databaseNameQuery(const QString &name);
 
 QString rowCountsQuery(const QString &table, const QList<YearPeriod> &fromPeriods);
+// Every row of `table` in the periods passes from `fromPeriods` delete
+// (each year from its period on), locked until the transaction ends.
+QString rowsInPeriodsQuery(const QString &table, const QList<YearPeriod> &fromPeriods);
 // The rows one pass at `at` deletes from `table`, locked until the pass ends.
 QString passRowsQuery(const QString &table, const YearPeriod &at);
 // An insert of zero rows in the shape a restore inserts: refused up front

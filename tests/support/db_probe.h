@@ -10,6 +10,8 @@
 class DbProbe {
  public:
   DbProbe(const StandinProcess &server, const QString &database);
+  // Runs a statement that returns no rows (an operator's change by hand).
+  void exec(const QString &sql) { conn_.Execute(sql); }
   // Every row of a query, columns joined by '|', NULL as "NULL".
   QStringList rows(const QString &sql);
   // The 'ic' settings: "CurrentPeriod=3,CurrentYear=2012,..."
