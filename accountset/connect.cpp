@@ -39,7 +39,8 @@ QString exactDatabaseName(const QVariant &value) {
 QString serverIdentity(adodb::Connection &conn) {
   auto rs = conn.Execute(sql::serverIdentityQuery());
   rs->MoveFirst();
-  return adodb::FieldText(*rs, 0);
+  return adodb::FieldText(*rs, 0) + QStringLiteral("（master 库创建于 ") + adodb::FieldText(*rs, 1) +
+         QStringLiteral("）");
 }
 
 }  // namespace accountset

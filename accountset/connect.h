@@ -38,8 +38,10 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
 // at its end is taken off; spaces in front belong to the name.
 QString exactDatabaseName(const QVariant &value);
 
-// The server's own name (@@SERVERNAME), for telling two servers apart
-// whatever name they were reached by. Throws platform::Error on failure.
+// The server as it knows itself, for telling two servers apart whatever
+// name they were reached by: its own name (@@SERVERNAME) and when its master
+// database was made, "DB01（master 库创建于 2019-03-04 10:11:12.345）".
+// Throws platform::Error on failure.
 QString serverIdentity(adodb::Connection &conn);
 
 }  // namespace accountset

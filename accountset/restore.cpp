@@ -9,6 +9,7 @@
 #include "accountset/settings.h"
 #include "accountset/sql.h"
 #include "platform/adodb/parameterarrays.h"
+#include "platform/connstring/connectionstring.h"
 
 namespace accountset {
 
@@ -234,7 +235,7 @@ bool settlePasses(adodb::Connection &conn, Journal &journal, JournalSet &set, co
 }
 
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
-                                const RestoreProgress &progress) {
+                                const RestoreProgress &progress, bool ontoAnotherServer) {
   if (!set.restoredAt.isEmpty())
     throw platform::Error(kRestoreError,
                           QStringLiteral("已于 %1 恢复过，不会再恢复一次；未做任何改动").arg(set.restoredAt));
@@ -260,7 +261,8 @@ RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credent
         if (rows.allFound()) {
           rollbackQuietly(*conn);
           report.outcome = RestoreReport::Outcome::FoundRestored;
-          markRestored(journal, set, report);
+          report.markedRestored = !ontoAnotherServer;
+          if (report.markedRestored) markRestored(journal, set, report);
           return report;
         }
         if (!force) refuseNotFoundRestored(set, rows);
@@ -316,8 +318,9 @@ QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report) {
     case RestoreReport::Outcome::FoundRestored:
       return QStringLiteral(
                  "服务器上已是恢复后的样子（工业系统当前期间为 %1，%2 期删除的行都在），"
-                 "不再恢复；未做任何改动")
-          .arg(periodRestoredText(set), passes);
+                 "不再恢复；未做任何改动%3")
+          .arg(periodRestoredText(set), passes,
+               report.markedRestored ? QString() : QStringLiteral("（这不是日志记录的服务器，日志没有标记为已恢复）"));
     case RestoreReport::Outcome::Restored:
       break;
   }
@@ -325,8 +328,31 @@ QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report) {
       .arg(passes, rowsToRestoreText(set), periodRestoredText(set));
 }
 
-bool sameServer(const Journal &journal, const QString &serverIdentity) {
-  return serverIdentity.compare(journal.serverIdentity(), Qt::CaseInsensitive) == 0;
+namespace {
+// The server's own name, without when its master database was made.
+QString ownName(const QString &identity) {
+  const qsizetype made = identity.indexOf(QStringLiteral("（master 库创建于 "));
+  return made < 0 ? identity : identity.left(made);
+}
+}  // namespace
+
+QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer) {
+  const QString recorded = journal.serverIdentity();
+  const bool recordedWhole = recorded != ownName(recorded);
+  const bool sameSelf = recordedWhole ? recorded.compare(identity, Qt::CaseInsensitive) == 0
+                                      : recorded.compare(ownName(identity), Qt::CaseInsensitive) == 0;
+  const bool sameTyped = connstring::sameServer(journal.server(), typedServer);
+  if (sameSelf && sameTyped) return QString();
+  // Joined, not arg(): names are outside text.
+  return QStringLiteral("日志记录的是服务器 ") + journal.server() + QStringLiteral("（") + recorded +
+         QStringLiteral("），而现在连接的是 ") + typedServer + QStringLiteral("（") + identity +
+         QStringLiteral("）；") +
+         (sameSelf ? QStringLiteral("服务器自己的名称相同，但输入的服务器名称不同，可能是另一台（例如复制出来的）机器")
+                   : QStringLiteral("不是同一台服务器"));
+}
+
+bool sameServer(const Journal &journal, const QString &identity) {
+  return otherServerText(journal, identity, journal.server()).isEmpty();
 }
 
 }  // namespace accountset

@@ -18,7 +18,8 @@ struct RestoreReport {
     FoundRestored,   // the server already holds what the journal would put back
   };
   Outcome outcome = Outcome::Restored;
-  qint64 passes = 0;  // passes put back (Restored) or found back (FoundRestored)
+  qint64 passes = 0;           // passes put back (Restored) or found back (FoundRestored)
+  bool markedRestored = true;  // FoundRestored on another server than the journal's: not marked
   // Set when the books are as the outcome says but the journal could not be
   // marked restored: the run is then not wholly done.
   QString journalNotMarked;
@@ -53,8 +54,11 @@ bool settlePasses(adodb::Connection &conn, Journal &journal, JournalSet &set, co
 // naming them, unless `force`. A commit whose answer is lost is settled by
 // asking the server again.
 // `progress`, when given, is told how many rows are back so far.
+// `ontoAnotherServer`: the operator chose a server other than the journal's
+// (otherServerText): one found already holding the rows does not mark the
+// journal restored, which would keep it from its own server.
 RestoreReport restoreAccountSet(Journal &journal, JournalSet &set, const Credentials &credentials, bool force,
-                                const RestoreProgress &progress = {});
+                                const RestoreProgress &progress = {}, bool ontoAnotherServer = false);
 
 // The words both programs use about a restore of `set`: the rows its done
 // passes put back, per table ("icbal 3 行、..."); the period the module goes
@@ -63,8 +67,16 @@ QString rowsToRestoreText(const JournalSet &set);
 QString periodRestoredText(const JournalSet &set);
 QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report);
 
-// Whether the server reached (by its own name, @@SERVERNAME) is the one the
-// journal was written on, whatever name reached it.
-bool sameServer(const Journal &journal, const QString &serverIdentity);
+// Why the server reached is perhaps not the one the journal was written on,
+// in the operator's words naming both; empty when it is. Compared: the
+// server as it knows itself (serverIdentity: its own name and its master
+// database's making; a journal written before the latter was recorded, by
+// the name alone), and the name the operator typed (connstring::sameServer),
+// which tells apart two servers that know themselves alike (a cloned
+// machine).
+QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer);
+// Whether the server that knows itself as `identity` is the journal's, by
+// that alone.
+bool sameServer(const Journal &journal, const QString &identity);
 
 }  // namespace accountset

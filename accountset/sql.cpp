@@ -118,7 +118,8 @@ QString catalogueListQuery() {
 }
 
 QString serverIdentityQuery() {
-  return QStringLiteral("select @@SERVERNAME");
+  return QStringLiteral(
+      "select @@SERVERNAME, convert(varchar(23), crdate, 121) from master..sysdatabases where name = 'master'");
 }
 
 QString describeTableQuery(const QString &table) {

@@ -45,7 +45,9 @@ QString catalogueNameQuery(const QString &database);
 QString databasesQuery();
 // The catalogue itself: database name, account-set name.
 QString catalogueListQuery();
-// The server's own name, as it knows itself.
+// The server's own name, as it knows itself, and when its master database
+// was made (to the millisecond): two servers with one name (a cloned or
+// renamed machine) seldom share the second.
 QString serverIdentityQuery();
 
 // ---- balance rows: preview, journal, restore ----

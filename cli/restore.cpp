@@ -25,8 +25,10 @@ bool chosen(const Options &options, const JournalSet &set) {
   return options.databases.isEmpty() || options.databases.contains(set.database);
 }
 
-// Refuses a server that is not the journal's own, whatever name reached it.
-QString whyNotThisServer(const Journal &journal, const Credentials &credentials, const Options &options) {
+// Refuses a server that is not the journal's own, whatever name reached it,
+// unless --to-server asks for it (`another` then says so).
+QString whyNotThisServer(const Journal &journal, const Credentials &credentials, const Options &options,
+                         bool &another) {
   QString identity;
   try {
     auto master = connectTo(credentials, QStringLiteral("master"));
@@ -34,11 +36,10 @@ QString whyNotThisServer(const Journal &journal, const Credentials &credentials,
   } catch (const platform::Error &e) {
     return QStringLiteral("无法连接服务器 %1：%2").arg(credentials.server, briefError(e.Description()));
   }
-  if (sameServer(journal, identity) || options.toServer) return QString();
-  return QStringLiteral(
-             "日志记录的是服务器 %1（%2），而 %3 是服务器 %4；未做任何改动（要恢复到另一台服务器，请加 "
-             "--to-server）")
-      .arg(journal.server(), journal.serverIdentity(), credentials.server, identity);
+  const QString other = otherServerText(journal, identity, credentials.server);
+  another = !other.isEmpty();
+  if (other.isEmpty() || options.toServer) return QString();
+  return other + QStringLiteral("；未做任何改动（确实要恢复到这台服务器，请加 --to-server）");
 }
 
 }  // namespace
@@ -121,11 +122,13 @@ class RestoreBar {
 
 // Restores one account set and says what became of it; false when it was
 // not wholly done.
-bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credentials, const Options &options) {
+bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credentials, const Options &options,
+                bool anotherServer) {
   RestoreBar bar(label(set));
   try {
-    const RestoreReport report = restoreAccountSet(journal, set, credentials, options.force,
-                                                   [&bar](qint64 done, qint64 total) { bar.show(done, total); });
+    const RestoreReport report = restoreAccountSet(
+        journal, set, credentials, options.force, [&bar](qint64 done, qint64 total) { bar.show(done, total); },
+        anotherServer);
     bar.finish();
     out(label(set) + QStringLiteral("：") + restoreOutcomeText(set, report) + QLatin1Char('\n'));
     if (report.journalNotMarked.isEmpty()) return true;
@@ -163,7 +166,8 @@ int restore(const Options &options, const Credentials &credentials) {
       return kExitUsage;
     }
   }
-  if (QString why = whyNotThisServer(*journal, credentials, options); !why.isEmpty()) {
+  bool anotherServer = false;
+  if (QString why = whyNotThisServer(*journal, credentials, options, anotherServer); !why.isEmpty()) {
     err(why + QLatin1Char('\n'));
     return kExitFailed;
   }
@@ -183,7 +187,7 @@ int restore(const Options &options, const Credentials &credentials) {
   }
   bool allDone = true;
   for (JournalSet &set : sets)
-    if (chosen(options, set)) allDone = restoreOne(*journal, set, credentials, options) && allDone;
+    if (chosen(options, set)) allDone = restoreOne(*journal, set, credentials, options, anotherServer) && allDone;
   return allDone ? kExitOk : kExitFailed;
 }
 

@@ -160,7 +160,10 @@ std::shared_ptr<Recordset> fetchAll(SQLHSTMT st, SQLSMALLINT cols) {
         size_t got =
             (ind == SQL_NO_TOTAL || (size_t)ind / sizeof(char16_t) > avail) ? avail : (size_t)ind / sizeof(char16_t);
         value += QString::fromUtf16(buf.data(), (qsizetype)got);
-        if (rc == SQL_SUCCESS) break;
+        // More of the value follows only when it filled the buffer: a
+        // driver that says "with info" of a value it gave whole (FreeTDS,
+        // for an int inside a sql_variant, every time) ends here too.
+        if (rc == SQL_SUCCESS || got < avail) break;
       }
       row.push_back(isNull ? QVariant() : QVariant(value));
     }

@@ -6,13 +6,15 @@
 // the server is uncertain and refused; a run whose period stands where it
 // started is taken as restored only when every journaled row is on the
 // server. Whatever is refused, the journal keeps every row: a copy of it
-// taken first restores the books once the obstacle is gone.
+// taken first restores the books once the obstacle is gone. And a journal
+// restores only onto its own server.
 #include <signal.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "support/cli_runner.h"
 #include "support/db_probe.h"
@@ -202,6 +204,75 @@ class TestRestoreSettle : public QObject {
     QCOMPARE(journaled(file), deleted);
     const QStringList marked = sqliteQuery(file, QStringLiteral("select restored_at is not null from account_sets"));
     QCOMPARE(marked, QStringList{exitCode == 0 ? QStringLiteral("1") : QStringLiteral("0")});
+  }
+
+  // A journal belongs to one server: two servers that call themselves
+  // alike (one name, @@SERVERNAME; a cloned machine also one master
+  // database) are told apart by when their master was made and by the name
+  // the operator typed; a restore onto the other is refused naming both,
+  // touching nothing, unless asked for by --to-server.
+  void aJournalRestoresOnlyOntoItsServer_data() {
+    QTest::addColumn<QStringList>("otherFixtures");  // the other server's; empty: the journal's own server
+    QTest::addColumn<bool>("toServer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QStringList clone{QStringLiteral("demo.sql")};
+    const QStringList another{QStringLiteral("demo.sql"), QStringLiteral("cli_edges.sql")};
+    QTest::newRow("its own server") << QStringList() << false << 0 << QStringLiteral("已恢复 1 期");
+    QTest::newRow("another server of the same name: refused")
+        << another << false << 1 << QStringLiteral("不是同一台服务器");
+    QTest::newRow("a clone, reached by another address: refused")
+        << clone << false << 1 << QStringLiteral("服务器自己的名称相同，但输入的服务器名称不同");
+    // The clone holds the rows as they were: found there, and the journal
+    // not marked (its own server still lacks them).
+    QTest::newRow("a clone, asked for by --to-server: found restored there, not marked")
+        << clone << true << 0 << QStringLiteral("这不是日志记录的服务器，日志没有标记为已恢复");
+  }
+  void aJournalRestoresOnlyOntoItsServer() {
+    QFETCH(QStringList, otherFixtures);
+    QFETCH(bool, toServer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QStringList named{QStringLiteral("--server-name"), QStringLiteral("BOOKS")};
+    QTemporaryDir dir;
+    StandinProcess a({QStringLiteral("demo.sql")}, named);
+    QVERIFY2(a.started(), qPrintable(a.error()));
+    const QStringList original = snapshot(a, kDatabase);
+    const QString file = dir.filePath(QStringLiteral("run.journal"));
+    const CliResult run = cli(a, {QStringLiteral("run"), QStringLiteral("-d"), kDatabase, QStringLiteral("-n"),
+                                  QStringLiteral("1"), QStringLiteral("--backup"), file, QStringLiteral("--yes")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    const QStringList afterRun = snapshot(a, kDatabase);
+    std::unique_ptr<StandinProcess> b;
+    QStringList args{QStringLiteral("restore"), QStringLiteral("--backup"), file, QStringLiteral("--yes")};
+    if (!otherFixtures.isEmpty()) {
+      b = std::make_unique<StandinProcess>(otherFixtures, named);
+      QVERIFY2(b->started(), qPrintable(b->error()));
+      args << QStringLiteral("-S") << b->server();
+    }
+    if (toServer) args << QStringLiteral("--to-server");
+    const StandinProcess &target = b ? *b : a;
+    const QStringList targetBefore = snapshot(target, kDatabase);
+    const CliResult r = cli(args, a.password());
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(says) || r.err.contains(says), qPrintable(r.out + r.err));
+    if (exitCode != 0) {
+      QVERIFY2(
+          r.err.contains(a.server()) && r.err.contains(b->server()) && r.err.contains(QStringLiteral("--to-server")),
+          qPrintable(r.err));
+      QCOMPARE(snapshot(target, kDatabase), targetBefore);
+      QCOMPARE(snapshot(a, kDatabase), afterRun);
+      // Its own server still takes it back.
+      const CliResult back = restore(a, file);
+      QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+      QCOMPARE(snapshot(a, kDatabase), original);
+    } else if (!b) {
+      QCOMPARE(snapshot(a, kDatabase), original);
+    } else {
+      const CliResult back = restore(a, file);
+      QVERIFY2(back.exitCode == 0 && back.out.contains(QStringLiteral("已恢复 1 期")), qPrintable(back.out + back.err));
+      QCOMPARE(snapshot(a, kDatabase), original);
+    }
   }
 };
 
