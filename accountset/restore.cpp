@@ -336,11 +336,15 @@ QString ownName(const QString &identity) {
 }
 }  // namespace
 
+bool sameIdentity(const QString &recorded, const QString &identity) {
+  const bool recordedWhole = recorded != ownName(recorded);
+  return recordedWhole ? recorded.compare(identity, Qt::CaseInsensitive) == 0
+                       : recorded.compare(ownName(identity), Qt::CaseInsensitive) == 0;
+}
+
 QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer) {
   const QString recorded = journal.serverIdentity();
-  const bool recordedWhole = recorded != ownName(recorded);
-  const bool sameSelf = recordedWhole ? recorded.compare(identity, Qt::CaseInsensitive) == 0
-                                      : recorded.compare(ownName(identity), Qt::CaseInsensitive) == 0;
+  const bool sameSelf = sameIdentity(recorded, identity);
   const bool sameTyped = connstring::sameServer(journal.server(), typedServer);
   if (sameSelf && sameTyped) return QString();
   // Joined, not arg(): names are outside text.

@@ -75,6 +75,10 @@ QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report);
 // which tells apart two servers that know themselves alike (a cloned
 // machine).
 QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer);
+// Whether the server that knows itself as `identity` is the one a journal
+// recorded as `recorded` (a journal written before the master database's
+// making was recorded: by the name alone).
+bool sameIdentity(const QString &recorded, const QString &identity);
 // Whether the server that knows itself as `identity` is the journal's, by
 // that alone.
 bool sameServer(const Journal &journal, const QString &identity);
