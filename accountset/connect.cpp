@@ -30,10 +30,14 @@ std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, con
 }
 
 QString exactDatabaseName(const QVariant &value) {
-  QString s = value.toString();
-  qsizetype e = s.size();
-  while (e > 0 && s[e - 1] == QLatin1Char(' ')) e--;
-  return s.left(e);
+  return value.toString();
+}
+
+QString exactName(const adodb::Recordset &rs, short column) {
+  const QString value = rs.Fields(column).Value().toString();
+  const QString type = rs.ColumnTypes().value(column).toLower();
+  const bool padded = type.startsWith(QLatin1String("char")) || type.startsWith(QLatin1String("nchar"));
+  return padded ? platform::withoutTrailingSpaces(value) : value;
 }
 
 QString serverIdentity(adodb::Connection &conn) {

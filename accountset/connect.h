@@ -34,9 +34,17 @@ struct Credentials {
 // that is neither the accepted one nor vouched for by a trusted authority.
 std::unique_ptr<adodb::Connection> connectTo(const Credentials &credentials, const QString &database);
 
-// A database name as the server holds it in a char column: only the padding
-// at its end is taken off; spaces in front belong to the name.
+// A database name read from the server's own catalogue (sysdatabases, whose
+// names are sysname and never padded): the whole value, spaces at its ends
+// included. NULL gives empty text.
 QString exactDatabaseName(const QVariant &value);
+
+// A name as the server holds it, from column `column` of the current row of
+// `rs`: a fixed-width column (char, nchar) pads its values with spaces, which
+// are taken off its end (spaces in front belong to the name); from any other
+// column (varchar, nvarchar, sysname) the value is whole, spaces included.
+// NULL gives empty text. Throws platform::Error past the last row.
+QString exactName(const adodb::Recordset &rs, short column);
 
 // The server as it knows itself, for telling two servers apart whatever
 // name they were reached by: its own name (@@SERVERNAME) and when its master

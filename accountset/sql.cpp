@@ -15,6 +15,14 @@ QString listingQuery() {
   return QStringLiteral("select databasename,isnull(checkname,'') from #datacheck \r\n");
 }
 
+QString namesEndingInSpaceQuery() {
+  // The catalogue is joined as the discovery batch joins it, so that the
+  // server pairs the same names.
+  return QStringLiteral(
+      "select d.name, g.cacc_name from master..sysdatabases d left join master..t_kdaccount_gl g on d.name = g.cdbname "
+      "where right(d.name, 1) = N' ' or right(g.cacc_name, 1) = N' '");
+}
+
 QString currentYearQuery() {
   return QStringLiteral("select FValue from t_systemprofile where Fkey like  'CurrentYear' and FCategory like 'ic'");
 }

@@ -16,6 +16,12 @@ namespace accountset::sql {
 QString discoveryBatch();
 // On master, on the same connection: the rows of #datacheck.
 QString listingQuery();
+// On master: the names #datacheck cannot carry whole. Its char(255) columns
+// pad every value with spaces, so a name that ends in spaces reads there as
+// one without them. Every database whose name, or whose account-set name in
+// the catalogue, ends in a space, as the server holds them: database name,
+// account-set name (NULL when the catalogue has none).
+QString namesEndingInSpaceQuery();
 // On an account set: the inventory module's current year and period.
 QString currentYearQuery();
 QString currentPeriodQuery();

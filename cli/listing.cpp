@@ -6,10 +6,12 @@
 #include <QJsonObject>
 #include <map>
 
+#include "accountset/connect.h"
 #include "accountset/settings.h"
 #include "accountset/sql.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
+#include "platform/text.h"
 
 namespace cli {
 
@@ -55,6 +57,12 @@ void readAllSettings(adodb::Connection &conn, std::vector<Entry *> sets) {
   }
 }
 
+// Names that the server takes for one database give one key: it compares
+// them without regard to case or to spaces at their end.
+QString sameNameKey(const QString &name) {
+  return platform::withoutTrailingSpaces(name).toCaseFolded();
+}
+
 QString periodCell(const Settings &s, bool start) {
   const QVariant &y = s.raw[start ? 2 : 0], &p = s.raw[start ? 3 : 1];
   auto yv = accountset::settingValue(y), pv = accountset::settingValue(p);
@@ -72,18 +80,18 @@ int listDatabases(const Options &options, const Credentials &credentials) {
     conn = accountset::connectTo(credentials, QStringLiteral("master"));
     auto rs = conn->Execute(accountset::sql::databasesQuery());
     while (!rs->Eof()) {
-      entries.push_back(Entry{accountset::exactDatabaseName(rs->Fields(0).Value()), false, {}, {}, {}});
+      entries.push_back(Entry{accountset::exactName(*rs, 0), false, {}, {}, {}});
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
     err(QStringLiteral("无法连接服务器 %1：%2\n").arg(credentials.server, briefError(e.Description())));
     return kExitFailed;
   }
-  std::map<QString, QString> catalogue;  // database name, case folded -> account-set name
+  std::map<QString, QString> catalogue;  // sameNameKey(database name) -> account-set name
   try {
     auto rs = conn->Execute(accountset::sql::catalogueListQuery());
     while (!rs->Eof()) {
-      catalogue[accountset::exactDatabaseName(rs->Fields(0).Value()).toCaseFolded()] = adodb::FieldText(*rs, 1);
+      catalogue[sameNameKey(accountset::exactName(*rs, 0))] = accountset::exactName(*rs, 1);
       rs->MoveNext();
     }
   } catch (const platform::Error &) {
@@ -91,7 +99,7 @@ int listDatabases(const Options &options, const Credentials &credentials) {
   }
   std::vector<Entry *> sets;
   for (Entry &e : entries) {
-    auto it = catalogue.find(e.database.toCaseFolded());
+    auto it = catalogue.find(sameNameKey(e.database));
     if (it == catalogue.end()) continue;
     e.accountSet = true;
     e.name = it->second;
@@ -126,14 +134,16 @@ int listDatabases(const Options &options, const Credentials &credentials) {
   }
   std::vector<QStringList> rows{{QStringLiteral("数据库"), QStringLiteral("帐套名称"), QStringLiteral("当前期间"),
                                  QStringLiteral("启用期间"), QStringLiteral("说明")}};
+  // The table shows every name so that spaces at its ends are seen; --json
+  // gives them as they are.
   for (const Entry &e : entries) {
+    const QString database = platform::visibleName(e.database), name = platform::visibleName(e.name);
     if (!e.accountSet)
-      rows.push_back({e.database, QStringLiteral("（不是帐套）"), QString(), QString(), QString()});
+      rows.push_back({database, QStringLiteral("（不是帐套）"), QString(), QString(), QString()});
     else if (!e.error.isEmpty())
-      rows.push_back({e.database, e.name, QStringLiteral("?"), QStringLiteral("?"), e.error});
+      rows.push_back({database, name, QStringLiteral("?"), QStringLiteral("?"), e.error});
     else
-      rows.push_back(
-          {e.database, e.name, periodCell(e.settings, false), periodCell(e.settings, true), e.settings.problem});
+      rows.push_back({database, name, periodCell(e.settings, false), periodCell(e.settings, true), e.settings.problem});
   }
   out(alignedTable(rows));
   return kExitOk;

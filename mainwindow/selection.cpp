@@ -2,6 +2,7 @@
 // current period.
 #include "accountset/settings.h"
 #include "accountset/sql.h"
+#include "mainwindow/discovery.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/busyinput.h"
 #include "platform/connstring/connectionstring.h"
@@ -23,12 +24,12 @@ void MainWindow::onDatabaseDoubleClicked() {
 }
 
 void MainWindow::chooseAccountSet(const ListItem &row) {
-  // The row keeps the database's exact name; its text is trimmed for show.
-  chosenDatabase_ = row.Tag().isEmpty() ? trimSpaces(row.Text()) : row.Tag();
+  // The names as the server holds them, never as the row shows them.
+  chosenDatabase_ = discovery::databaseOf(row);
   accountChosenHere_ = false;
   shownPeriod_.reset();
-  chosenAccountName_ = row.SubItems(1);
-  chosenDatabaseLabel_->setCaption(QStringLiteral("需反结转数据库为：") + chosenDatabase_);
+  chosenAccountName_ = discovery::accountSetOf(row);
+  chosenDatabaseLabel_->setCaption(QStringLiteral("需反结转数据库为：") + visibleName(chosenDatabase_));
   connString_ = connstring::compose(shared::serverName, shared::serverPassword);
   Outcome outcome = Outcome::Failed;
   {

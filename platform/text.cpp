@@ -13,4 +13,16 @@ bool isBlank(const QString &text) {
   return trimSpaces(text).isEmpty();
 }
 
+QString withoutTrailingSpaces(const QString &text) {
+  qsizetype e = text.size();
+  while (e > 0 && text[e - 1] == QLatin1Char(' ')) e--;
+  return text.left(e);
+}
+
+QString visibleName(const QString &name) {
+  const QChar open(0x201C), close(0x201D);
+  const bool quoted = name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' ')) || name.startsWith(open);
+  return quoted ? open + name + close : name;
+}
+
 }  // namespace platform

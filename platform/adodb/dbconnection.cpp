@@ -445,7 +445,13 @@ void Connection::Open() {
   if (!ok(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<SQLWCHAR *>(wide(DefaultDatabase)),
                              (SQLINTEGER)(DefaultDatabase.size() * sizeof(SQLWCHAR)))))
     failure = diagnostics(SQL_HANDLE_DBC, dbc);
-  else if (QString current = currentDatabase(); current.compare(DefaultDatabase, Qt::CaseInsensitive) != 0)
+  // The server answers with the name as it holds it, which may differ from
+  // the one asked for as the server's own comparison of names allows: in
+  // letter case, and in spaces at the end ('x' and 'x ' name one database).
+  // Any other difference, spaces in front included, is another database.
+  else if (QString current = currentDatabase();
+           platform::withoutTrailingSpaces(current).compare(platform::withoutTrailingSpaces(DefaultDatabase),
+                                                            Qt::CaseInsensitive) != 0)
     failure = QStringLiteral("The connection is in database '%1' instead of '%2'.").arg(current, DefaultDatabase);
   if (!failure.isEmpty()) {
     SQLDisconnect(dbc);

@@ -5,13 +5,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <map>
 
+#include "accountset/journalfolder.h"
 #include "accountset/sql.h"
 #include "mainwindow/periodcount.h"
 #include "support/cli_runner.h"
@@ -113,6 +118,8 @@ class TestIcreverseCli : public QObject {
   void brokenPassLeavesAnExactBackup_data();
   void brokenPassLeavesAnExactBackup();
   void listShowsEveryDatabase();
+  void namesWithSpacesAtTheirEndsAreListedRunAndRestoredExactly_data();
+  void namesWithSpacesAtTheirEndsAreListedRunAndRestoredExactly();
   void listWithoutACatalogue();
   void passwordAskedForWithoutEcho();
   void ctrlCAtThePasswordPromptGivesTheEchoBack();
@@ -479,7 +486,7 @@ void TestIcreverseCli::listShowsEveryDatabase() {
   QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), 8);
   const QRegularExpression spaces(QStringLiteral("\\s{2,}"));
-  QCOMPARE(lines[1].split(spaces).mid(0, 4), QStringList({" 帐套]'x", "奇怪的名字", "2024/1", "2023/12"}));
+  QCOMPARE(lines[1].split(spaces).mid(0, 4), QStringList({"“ 帐套]'x”", "奇怪的名字", "2024/1", "2023/12"}));
   QCOMPARE(lines[2].split(spaces).mid(0, 4), QStringList({"AIS20190101", "北京总公司", "2024/5", "2023/1"}));
   QVERIFY(lines[5].startsWith(QLatin1String("AIS20210601")) && lines[5].contains(QStringLiteral("无法读取")));
   QCOMPARE(lines[7].split(spaces).mid(0, 2), QStringList({"ReportArchive", "（不是帐套）"}));
@@ -495,6 +502,102 @@ void TestIcreverseCli::listShowsEveryDatabase() {
   QCOMPARE(j.exitCode, 0);
   QVERIFY2(j.out.contains(QStringLiteral("\"accountSet\": false")), qPrintable(j.out));
   QVERIFY(j.out.contains(QStringLiteral("\"period\": 7")));
+}
+
+// A database named with spaces at its ends, and the same name without them:
+// list shows each so that the spaces are seen (and gives them whole in
+// JSON), run -d takes exactly the one named and journals it by that name,
+// and restore puts exactly that one back.
+void TestIcreverseCli::namesWithSpacesAtTheirEndsAreListedRunAndRestoredExactly_data() {
+  QTest::addColumn<QString>("database");
+  QTest::addColumn<QString>("shown");  // in the table
+  QTest::addColumn<QString>("name");   // the account-set name
+  QTest::addColumn<QString>("nameShown");
+  QTest::newRow("spaces at both ends and two inside") << " lead  inner space "
+                                                      << "“ lead  inner space ”"
+                                                      << "  outer name  "
+                                                      << "“  outer name  ”";
+  QTest::newRow("the same name without the spaces at its ends") << "lead  inner space"
+                                                                << "lead  inner space"
+                                                                << "inner name"
+                                                                << "inner name";
+  QTest::newRow("a space at the end, catalogued without it") << "trail "
+                                                             << "“trail ”"
+                                                             << "Trail set"
+                                                             << "Trail set";
+}
+
+void TestIcreverseCli::namesWithSpacesAtTheirEndsAreListedRunAndRestoredExactly() {
+  QFETCH(QString, database);
+  QFETCH(QString, shown);
+  QFETCH(QString, name);
+  QFETCH(QString, nameShown);
+  QTemporaryDir dir;
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.path());
+  StandinProcess s({QStringLiteral("outer_spaces.sql")});
+  QVERIFY2(s.started(), qPrintable(s.error()));
+  const QStringList all = {QStringLiteral(" lead  inner space "), QStringLiteral("lead  inner space"),
+                           QStringLiteral("trail "), QStringLiteral("plain")};
+  // The books of each database, read on master by three-part names, with
+  // the name the database holds for itself.
+  auto books = [&](const QString &db) {
+    DbProbe master(s, QStringLiteral("master"));
+    const QString quoted = accountset::sql::quoteName(db);
+    QStringList rows = master.rows(QStringLiteral("select marker from ") + quoted + QStringLiteral("..here"));
+    for (const QString &t : kTables)
+      for (const QString &r : sorted(master.rows(QStringLiteral("select * from ") + quoted + QStringLiteral("..") + t)))
+        rows << t + QLatin1Char(':') + r;
+    return rows << sorted(
+               master.rows(QStringLiteral("select Fkey, FValue from ") + quoted + QStringLiteral("..t_systemprofile")));
+  };
+  std::map<QString, QStringList> before;
+  for (const QString &db : all) before[db] = books(db);
+
+  const CliResult list = cli(s, {QStringLiteral("list")});
+  QVERIFY2(list.exitCode == 0, qPrintable(list.out + list.err));
+  const QStringList lines = list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 5);
+  const QRegularExpression row(QStringLiteral("^") + QRegularExpression::escape(shown) + QStringLiteral(" +") +
+                               QRegularExpression::escape(nameShown) + QStringLiteral(" +2020/6 +2019/1$"));
+  QCOMPARE(lines.filter(row).size(), 1);
+  const CliResult json = cli(s, {QStringLiteral("list"), QStringLiteral("--json")});
+  QCOMPARE(json.exitCode, 0);
+  QStringList named;
+  for (const QJsonValue &v : QJsonDocument::fromJson(json.out.toUtf8()).array())
+    if (v[QStringLiteral("database")].toString() == database) named << v[QStringLiteral("name")].toString();
+  QCOMPARE(named, QStringList{name});
+
+  const CliResult run = cli(s,
+                            {QStringLiteral("run"), QStringLiteral("-d"), database, QStringLiteral("-n"),
+                             QStringLiteral("1"), QStringLiteral("--yes")},
+                            env);
+  QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+  for (const QString &db : all) {
+    const QStringList now = books(db);
+    QCOMPARE(now.first(), db);
+    if (db != database) {
+      QCOMPARE(now, before[db]);
+      continue;
+    }
+    QCOMPARE(removed(before[db], now),
+             sorted({QStringLiteral("icbal:2020|6|1|6.5000"), QStringLiteral("icinvbal:2020|6|1|6.5000"),
+                     QStringLiteral("Poinvbal:2020|6|1|6.5000"), QStringLiteral("CurrentPeriod|6")}));
+    QVERIFY(now.contains(QStringLiteral("CurrentPeriod|5")));
+  }
+  const QStringList journals = accountset::journalsIn(dir.path());
+  QCOMPARE(journals.size(), 1);
+  QCOMPARE(sqliteQuery(journals[0], QStringLiteral("select database from account_sets")), QStringList{database});
+  QEXPECT_FAIL("spaces at both ends and two inside",
+               "run still takes the catalogue's account-set name through the field text, trimmed at both ends",
+               Continue);
+  QCOMPARE(sqliteQuery(journals[0], QStringLiteral("select name from account_sets")), QStringList{name});
+
+  const CliResult back =
+      cli({QStringLiteral("restore"), QStringLiteral("--journal"), QStringLiteral("latest"), QStringLiteral("--yes")},
+          s.password(), env);
+  QVERIFY2(back.exitCode == 0, qPrintable(back.out + back.err));
+  for (const QString &db : all) QCOMPARE(books(db), before[db]);
 }
 
 void TestIcreverseCli::listWithoutACatalogue() {

@@ -1,6 +1,8 @@
 // Load of the main window: the list of databases and its failure paths.
 #include <QTest>
 
+#include "accountset/sql.h"
+#include "mainwindow/discovery.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
@@ -31,8 +33,10 @@ class TestDiscovery : public QObject {
     QVERIFY(f.boxes.shown.empty());
     QVERIFY(w->isVisible());
     QCOMPARE(listRows(w), QStringList({"demo|", "acc2|Sales", "acc1|"}));
-    // the driver switches to the database by itself, the name quoted
-    QCOMPARE(f.sent(), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing}));
+    // the driver switches to the database by itself, the name quoted; after
+    // the listing, the names that end in spaces, which #datacheck pads
+    QCOMPARE(f.sent(), QStringList({QStringLiteral("USE [master]"), kDiscoveryBatch, kListing,
+                                    accountset::sql::namesEndingInSpaceQuery()}));
     QCOMPARE(w->connectionString(), QStringLiteral("driver={sql server};server=%1;uid=sa;pwd=%2;database=")
                                         .arg(f.server.server(), f.server.password()));
     // the state every load leaves
@@ -44,11 +48,57 @@ class TestDiscovery : public QObject {
     QCOMPARE(w->connection()->Execute(QStringLiteral("select count(*) from #datacheck"))->RecordCount(), 1L);
   }
 
-  void namesShowAsTheyAreTrimmedOnlyAtTheEnds() {
+  // Names are shown as the server holds them, nothing trimmed; one with a
+  // space at either end between “ and ”, so that the space is seen.
+  void namesShowWithTheSpacesAtTheirEndsSeen() {
     WindowFixture f({QStringLiteral("odd_names.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.open();
-    QCOMPARE(listRows(w), QStringList({"it's \"q\"|", "lead space|padded name", "账套甲|甲公司 2012"}));
+    QCOMPARE(listRows(w), QStringList({"it's \"q\"|", "“ lead space”|“  padded name  ”", "账套甲|甲公司 2012"}));
+  }
+
+  // Every row keeps its names exactly as the server holds them, also a name
+  // that ends in spaces, which the char(255) columns of #datacheck cannot
+  // tell from their padding; the row shows them with the spaces seen.
+  void eachRowKeepsItsNamesExactly_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("accountSet");
+    QTest::addColumn<QString>("accountSetShown");
+    QTest::newRow("spaces at both ends and two inside") << " lead  inner space "
+                                                        << "“ lead  inner space ”"
+                                                        << "  outer name  "
+                                                        << "“  outer name  ”";
+    QTest::newRow("the same name without the spaces at its ends") << "lead  inner space"
+                                                                  << "lead  inner space"
+                                                                  << "inner name"
+                                                                  << "inner name";
+    QTest::newRow("a space at the end, catalogued without it") << "trail "
+                                                               << "“trail ”"
+                                                               << "Trail set"
+                                                               << "Trail set";
+    QTest::newRow("an account-set name that ends in a space") << "plain"
+                                                              << "plain"
+                                                              << "Plain set "
+                                                              << "“Plain set ”";
+  }
+  void eachRowKeepsItsNamesExactly() {
+    QFETCH(QString, database);
+    QFETCH(QString, shown);
+    QFETCH(QString, accountSet);
+    QFETCH(QString, accountSetShown);
+    WindowFixture f({QStringLiteral("outer_spaces.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    MainWindow *w = f.open();
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->databaseList()->Count(), 4);
+    QStringList found;
+    for (int i = 1; i <= w->databaseList()->Count(); i++) {
+      const platform::ListItem row = w->databaseList()->Item(i);
+      if (discovery::databaseOf(row) != database) continue;
+      found << row.Text() + QLatin1Char('|') + row.SubItems(1) + QLatin1Char('|') + discovery::accountSetOf(row);
+    }
+    QCOMPARE(found, QStringList{shown + QLatin1Char('|') + accountSetShown + QLatin1Char('|') + accountSet});
   }
 
   void onlyExcludedDatabasesEndTheProgram() {

@@ -1,9 +1,13 @@
 // A double-click in the list of databases: choosing one and showing its period.
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "accountset/sql.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/runtime.h"
 #include "startup/sharedstate.h"
+#include "support/db_probe.h"
+#include "support/journal_folder.h"
 #include "support/message_boxes.h"
 #include "support/window_fixture.h"
 #include "support/windows.h"
@@ -100,22 +104,83 @@ class TestSelection : public QObject {
   // database of the row.
   void theChosenDatabaseIsExactlyTheRow_data() {
     QTest::addColumn<QString>("database");
-    for (const char *name : {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "a};b", " lead space", "账套甲"})
-      QTest::newRow(name) << QString::fromUtf8(name);
+    QTest::addColumn<QString>("shown");  // in DataName
+    for (const char *name : {"acc", "acc;x", "X;database=acc", "{braced}", "a]b", "a};b", "账套甲"})
+      QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(name);
+    QTest::newRow("leading space") << " lead space"
+                                   << "“ lead space”";
   }
   void theChosenDatabaseIsExactlyTheRow() {
     QFETCH(QString, database);
+    QFETCH(QString, shown);
     WindowFixture f({QStringLiteral("name_pairs.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = f.openAndChoose(database);
     QVERIFY(w);
     QVERIFY(f.boxes.shown.empty());
     QCOMPARE(w->chosenDatabase(), database);
-    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + database);
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + shown);
     QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
     auto rs = w->connection()->Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);
+  }
+
+  // A name with spaces at its ends, and the same name without them: the
+  // double-click opens exactly the database of the row, and one pass of a
+  // run moves that one alone.
+  void aNameWithSpacesAtItsEndsIsOpenedAndRunExactly_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("shown");  // in DataName
+    QTest::newRow("spaces at both ends and two inside") << " lead  inner space "
+                                                        << "“ lead  inner space ”";
+    QTest::newRow("the same name without the spaces at its ends") << "lead  inner space"
+                                                                  << "lead  inner space";
+    QTest::newRow("a space at the end only") << "trail "
+                                             << "“trail ”";
+  }
+  void aNameWithSpacesAtItsEndsIsOpenedAndRunExactly() {
+    QFETCH(QString, database);
+    QFETCH(QString, shown);
+    WindowFixture f({QStringLiteral("outer_spaces.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    QTemporaryDir journals;
+    JournalFolder folder(journals.path());
+    const QStringList all = {QStringLiteral(" lead  inner space "), QStringLiteral("lead  inner space"),
+                             QStringLiteral("trail "), QStringLiteral("plain")};
+    MainWindow *w = f.openAndChoose(database);
+    QVERIFY(w);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->chosenDatabase(), database);
+    QCOMPARE(w->chosenDatabaseLabel()->Caption(), QStringLiteral("需反结转数据库为：") + shown);
+    QCOMPARE(w->periodBeforeLabel()->Caption(), QStringLiteral("反结转前工业当前期间为：2020年第6期"));
+    QCOMPARE(w->connection()->currentDatabase(), database);
+    auto rs = w->connection()->Execute(QStringLiteral("select marker from here"));
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString(), database);
+    w->periodCountEdit()->edit()->setText(QStringLiteral("1"));
+    w->runButton()->click();
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2020年第5期"));
+    for (const QString &other : all)
+      QCOMPARE(books(f.server, other), other == database ? QStringLiteral("here %1, period 5, rows 5/5/5").arg(other)
+                                                         : QStringLiteral("here %1, period 6, rows 6/6/6").arg(other));
+  }
+
+ private:
+  // Which database a name reaches and where its books stand, read on master
+  // by three-part names: "here <marker>, period P, rows icbal/icinvbal/Poinvbal".
+  static QString books(const StandinProcess &server, const QString &database) {
+    DbProbe master(server, QStringLiteral("master"));
+    const QString db = accountset::sql::quoteName(database);
+    const QStringList here = master.rows(QStringLiteral("select marker from ") + db + QStringLiteral("..here"));
+    const QStringList period = master.rows(QStringLiteral("select FValue from ") + db +
+                                           QStringLiteral("..t_systemprofile where Fkey = 'CurrentPeriod'"));
+    QStringList counts;
+    for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
+      counts << master.rows(QStringLiteral("select count(*) from ") + db + QStringLiteral("..") + QLatin1String(table));
+    return QStringLiteral("here %1, period %2, rows %3")
+        .arg(here.join(QLatin1Char(',')), period.join(QLatin1Char(',')), counts.join(QLatin1Char('/')));
   }
 };
 

@@ -1,6 +1,7 @@
 // The database layer against the stand-in through the real ODBC driver.
 #include <QTest>
 
+#include "accountset/sql.h"
 #include "platform/adodb/dbconnection.h"
 #include "platform/adodb/driverinfo.h"
 #include "platform/connstring/connectionstring.h"
@@ -176,6 +177,76 @@ class TestDbConnection : public QObject {
     auto rs = c.Execute(QStringLiteral("select marker from here"));
     rs->MoveFirst();
     QCOMPARE(rs->Fields(0).Value().toString(), database);
+  }
+
+  // SQL Server compares names without the spaces at their end: it takes a
+  // name for the database whose name differs from it only there, and
+  // answers with the name as it holds it, which the check after switching
+  // accepts. Spaces in front are part of the name: with one more or one
+  // less it is another database, or none.
+  void aNameIsTheDatabaseTheServerTakesItFor_data() {
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("reached");  // its own name; empty: none opened
+    QTest::newRow("spaces at both ends, exactly") << " lead  inner space "
+                                                  << " lead  inner space ";
+    QTest::newRow("without the space at the end") << " lead  inner space"
+                                                  << " lead  inner space ";
+    QTest::newRow("with two spaces at the end") << " lead  inner space  "
+                                                << " lead  inner space ";
+    QTest::newRow("without the space in front: the sibling") << "lead  inner space "
+                                                             << "lead  inner space";
+    QTest::newRow("the sibling, exactly") << "lead  inner space"
+                                          << "lead  inner space";
+    QTest::newRow("one more space in front: none") << "  lead  inner space "
+                                                   << "";
+    QTest::newRow("a space at the end, exactly") << "trail "
+                                                 << "trail ";
+    QTest::newRow("a space at the end, named without it") << "trail"
+                                                          << "trail ";
+    QTest::newRow("a space at the end, in capitals") << "TRAIL"
+                                                     << "trail ";
+  }
+  void aNameIsTheDatabaseTheServerTakesItFor() {
+    QFETCH(QString, asked);
+    QFETCH(QString, reached);
+    StandinProcess server({QStringLiteral("outer_spaces.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    adodb::Connection c;
+    c.ConnectionString = connstring::compose(server.server(), server.password());
+    c.DefaultDatabase = asked;
+    c.ConnectionTimeout = 0;
+    try {
+      c.Open();
+      QVERIFY2(!reached.isEmpty(), "opened");
+    } catch (const platform::Error &e) {
+      QVERIFY2(reached.isEmpty(), qPrintable(e.Description()));
+      QVERIFY2(e.Description().contains(QStringLiteral("(native 911)")), qPrintable(e.Description()));
+      QVERIFY(!c.IsOpen());
+      return;
+    }
+    QCOMPARE(c.currentDatabase(), reached);
+    auto rs = c.Execute(QStringLiteral("select marker from here"));
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString(), reached);
+  }
+
+  // The server refuses a second database whose name differs from one it
+  // holds only in spaces at the end, as SQL Server does (error 1801).
+  void twoNamesThatDifferOnlyInSpacesAtTheEndAreOneDatabase() {
+    StandinProcess server({QStringLiteral("outer_spaces.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    adodb::Connection c;
+    c.ConnectionString = connstring::compose(server.server(), server.password()) + QStringLiteral("master");
+    c.ConnectionTimeout = 0;
+    c.Open();
+    for (const QString &name : {QStringLiteral("trail"), QStringLiteral("trail  "), QStringLiteral("plain ")}) {
+      try {
+        c.Execute(QStringLiteral("create database ") + accountset::sql::quoteName(name));
+        QFAIL(qPrintable(name));
+      } catch (const platform::Error &e) {
+        QVERIFY2(e.Description().contains(QStringLiteral("(native 1801)")), qPrintable(e.Description()));
+      }
+    }
   }
 
   void aDatabaseThatDoesNotExistIsNotOpened() {
