@@ -1,6 +1,7 @@
 // The database layer against the stand-in through the real ODBC driver.
 #include <QTest>
 
+#include "accountset/connect.h"
 #include "accountset/sql.h"
 #include "platform/adodb/dbconnection.h"
 #include "platform/adodb/driverinfo.h"
@@ -247,6 +248,37 @@ class TestDbConnection : public QObject {
         QVERIFY2(e.Description().contains(QStringLiteral("(native 1801)")), qPrintable(e.Description()));
       }
     }
+  }
+
+  // A name read from a fixed-width column comes without the padding the
+  // column gives it; from any other column it is whole, spaces included.
+  void aNameIsWholeUnlessItsColumnPadsIt_data() {
+    QTest::addColumn<QString>("column");  // an expression of the column's type
+    QTest::addColumn<QString>("name");
+    QTest::newRow("char") << "cast(N' a  b ' as char(20))"
+                          << " a  b";
+    QTest::newRow("nchar") << "cast(N' a  b ' as nchar(20))"
+                           << " a  b";
+    QTest::newRow("varchar") << "cast(N' a  b ' as varchar(20))"
+                             << " a  b ";
+    QTest::newRow("nvarchar") << "cast(N' a  b ' as nvarchar(20))"
+                              << " a  b ";
+    QTest::newRow("sysname, as the server's catalogue holds names")
+        << "(select name from master..sysdatabases where name = N'trail')"
+        << "trail ";
+  }
+  void aNameIsWholeUnlessItsColumnPadsIt() {
+    QFETCH(QString, column);
+    QFETCH(QString, name);
+    StandinProcess server({QStringLiteral("outer_spaces.sql")});
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    adodb::Connection c;
+    c.ConnectionString = connstring::compose(server.server(), server.password()) + QStringLiteral("master");
+    c.ConnectionTimeout = 0;
+    c.Open();
+    auto rs = c.Execute(QStringLiteral("select ") + column);
+    rs->MoveFirst();
+    QCOMPARE(accountset::exactName(*rs, 0), name);
   }
 
   void aDatabaseThatDoesNotExistIsNotOpened() {
