@@ -12,6 +12,7 @@
 
 #include "accountset/journalfolder.h"
 #include "accountset/restore.h"
+#include "journalwindow/restoretext.h"
 #include "platform/busyinput.h"
 #include "platform/runtime.h"
 
@@ -53,6 +54,21 @@ QString labelOf(const QString &database, const QString &name) {
   return name.isEmpty() ? database : QStringLiteral("%1（%2）").arg(database, name);
 }
 
+// The server a run was on: the name typed for it, and its own name when
+// that says something else.
+QString serverOf(const JournalEntry &e) {
+  if (e.serverIdentity.isEmpty() || e.serverIdentity.compare(e.server, Qt::CaseInsensitive) == 0) return e.server;
+  return e.server + QStringLiteral("（") + e.serverIdentity + QStringLiteral("）");
+}
+
+// The rows a restore of `entry` puts back, per table: "icbal 3 行、...".
+QString rowsText(const JournalEntry &entry) {
+  QStringList parts;
+  for (int t = 0; t < kTableCount; t++)
+    parts << kTables[t] + QLatin1Char(' ') + QString::number(entry.rows[t]) + QStringLiteral(" 行");
+  return parts.join(QStringLiteral("、"));
+}
+
 QTableWidget *table(const QStringList &headings, QWidget *parent) {
   auto *t = new QTableWidget(0, (int)headings.size(), parent);
   t->setHorizontalHeaderLabels(headings);
@@ -82,9 +98,10 @@ JournalWindow::JournalWindow(Credentials credentials, QString serverIdentity, QW
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowTitle(kTitle);
   heading_ = new QLabel(this);
+  heading_->setObjectName(QStringLiteral("Heading"));
   heading_->setTextFormat(Qt::PlainText);
-  runs_ = table({QStringLiteral("时间"), QStringLiteral("帐套"), QStringLiteral("期间"), kTables[0], kTables[1],
-                 kTables[2], QStringLiteral("状态")},
+  runs_ = table({QStringLiteral("时间"), QStringLiteral("服务器"), QStringLiteral("帐套"), QStringLiteral("期间"),
+                 kTables[0], kTables[1], kTables[2], QStringLiteral("状态")},
                 this);
   runs_->setObjectName(QStringLiteral("Runs"));
   passes_ = table(
@@ -132,15 +149,15 @@ void JournalWindow::reload() {
         entries_.push_back(std::move(e));
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const JournalEntry &a, const JournalEntry &b) { return a.createdAt > b.createdAt; });
-    heading_->setText(
-        QStringLiteral("服务器 %1 上的反结转（%2 次），最新的在前").arg(serverIdentity_).arg(entries_.size()));
+    heading_->setText(QStringLiteral("服务器 %1 上的反结转（%2 次），最新的在前")
+                          .arg(serverIdentity_, QString::number(entries_.size())));
   }
   runs_->clearSelection();
   runs_->setRowCount((int)entries_.size());
   for (size_t i = 0; i < entries_.size(); i++) {
     const JournalEntry &e = entries_[i];
     setRow(runs_, (int)i,
-           {localTimeText(e.createdAt), labelOf(e.database, e.name), e.from + QStringLiteral(" → ") + e.to,
+           {localTimeText(e.createdAt), serverOf(e), labelOf(e.database, e.name), e.from + QStringLiteral(" → ") + e.to,
             QString::number(e.rows[0]), QString::number(e.rows[1]), QString::number(e.rows[2]), stateText(e.state)});
   }
   runs_->resizeColumnsToContents();
@@ -164,6 +181,17 @@ bool JournalWindow::select(const QString &path, const QString &database) {
       runs_->selectRow((int)i);
       return true;
     }
+  return false;
+}
+
+bool JournalWindow::selectNewest(const QString &database) {
+  // The entries are newest first.
+  for (size_t i = 0; i < entries_.size(); i++)
+    if (entries_[i].database == database) {
+      runs_->selectRow((int)i);
+      return true;
+    }
+  runs_->clearSelection();
   return false;
 }
 
@@ -201,13 +229,11 @@ void JournalWindow::onRestore() {
   const JournalEntry *selected = selectedEntry();
   if (!selected) return;
   const JournalEntry entry = *selected;
-  const QString question = QStringLiteral(
-                               "恢复帐套 %1：放回 %2 那次反结转删除的行（%3 %4 行、%5 %6 行、%7 %8 行），"
-                               "工业系统当前期间从 %9 恢复为 %10。\n\n确认恢复？")
-                               .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), kTables[0],
-                                    QString::number(entry.rows[0]), kTables[1], QString::number(entry.rows[1]),
-                                    kTables[2], QString::number(entry.rows[2]), entry.to)
-                               .arg(entry.from);
+  // One arg() for every value: a name holding "%1" is shown as it is.
+  const QString question =
+      QStringLiteral("恢复帐套 %1：放回 %2 那次反结转删除的行（%3），工业系统当前期间从 %4 恢复为 %5。\n\n确认恢复？")
+          .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), rowsText(entry), entry.to,
+               entry.from);
   if (platform::MsgBox(question, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2, kTitle) !=
       platform::vbYes)
     return;
@@ -221,6 +247,9 @@ void JournalWindow::onRestore() {
   progress_->setVisible(false);
   platform::MsgBox(said, platform::vbInformation, kTitle);
   reload();
+  // Not on 关闭, where a restored run's disabled 恢复 would pass it: Enter
+  // after the undo key must not close the window.
+  runs_->setFocus();
 }
 
 void JournalWindow::showProgress(qint64 rowsDone, qint64 rowsTotal, platform::PaintingBusyInput &busy) {
@@ -263,6 +292,6 @@ QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::Pain
     }
     return QStringLiteral("日志中没有数据库 %1；未做任何改动").arg(entry.database);
   } catch (const platform::Error &e) {
-    return label + QStringLiteral("：恢复失败：") + e.Description();
+    return journaltext::restoreFailedText(label, e, entry.from);
   }
 }

@@ -27,12 +27,16 @@ class JournalWindow : public QDialog {
 
   // Selects the entry of `path` for `database`; false when it is not listed.
   bool select(const QString &path, const QString &database);
+  // Selects the newest run on `database`; false, with nothing selected,
+  // when none is listed.
+  bool selectNewest(const QString &database);
   // Reads the journals again, keeping the selection where it can.
   void reload();
   // The server connected to now (after a switch of server), read anew.
   void reconnect(accountset::Credentials credentials, QString serverIdentity);
 
   // For tests and automation.
+  QLabel *heading() const { return heading_; }
   QTableWidget *runs() const { return runs_; }
   QTableWidget *passes() const { return passes_; }
   QPushButton *restoreButton() const { return restoreButton_; }

@@ -1,7 +1,7 @@
 // Undo from the main window: Ctrl+Z, the account-set list's context menu
 // and, on Windows, the window's system menu open the journal window on the
-// connected server, the last run of this window selected; after a restore
-// the labels show the period as the server now holds it.
+// connected server, the last run on the account set shown selected; after a
+// restore the labels show the period as the server now holds it.
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -79,11 +79,15 @@ void MainWindow::openJournals(bool undo) {
   } else {
     journalWindow_->reconnect(credentials(), identity);
   }
+  // The run to undo is one on the account set this window shows: its own
+  // last run there, else the newest there (by another window or the
+  // console); never a run on another account set.
   JournalWindow *window = journalWindow_;
-  if (lastJournal_.isEmpty() || !window->select(lastJournal_, chosenDatabase_)) window->runs()->selectRow(0);
+  if (lastJournal_.isEmpty() || !window->select(lastJournal_, chosenDatabase_)) window->selectNewest(chosenDatabase_);
   window->show();
   window->raise();
   window->activateWindow();
+  window->runs()->setFocus();
   if (undo && window->selectedEntry()) window->restoreButton()->click();
 }
 
@@ -92,6 +96,7 @@ void MainWindow::onRestored(const QString &database) {
   try {
     connectTo(chosenDatabase_);
     showPeriodAfter();
+    progressBar_->setVisible(false);
   } catch (const Error &e) {
     MsgBox(QStringLiteral("帐套已恢复，但无法读取它现在的期间：") + e.Description(), vbInformation,
            QStringLiteral("quenmarly"));

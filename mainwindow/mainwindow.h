@@ -72,9 +72,10 @@ class MainWindow : public platform::Form {
   // stands (run.cpp).
   void runPasses(qint32 count);
 
-  // Opens the journal window for the connected server, with the last run
-  // of this window selected (journals.cpp); with `undo`, asks straight away
-  // whether to put that run back.
+  // Opens the journal window for the connected server, with this window's
+  // last run on the account set it shows selected, else the newest run on
+  // that account set, else none (journals.cpp); with `undo`, asks straight
+  // away whether to put that run back.
   void openJournals(bool undo = false);
 
   // Whether an account set was chosen by a double-click in this window.
@@ -101,9 +102,10 @@ class MainWindow : public platform::Form {
   QString passesAndFinalDisplay(qint32 count);
   // Why a prepared run is refused, in the window's words; empty when it may run.
   QString refusal(const accountset::PreparedRun &prepared) const;
-  // Runs the prepared passes with a journal; returns the message to show
-  // when they could not all run.
-  QString runPrepared(const accountset::PreparedRun &prepared);
+  // Runs the prepared passes, with `journal` when there is one, the bar
+  // moving on after each; returns what became of them.
+  accountset::RunReport runPrepared(const accountset::PreparedRun &prepared, accountset::Journal *journal,
+                                    qint64 setId);
   // A new journal for this run, with the account set recorded in it; nothing
   // when journals are off, or when it cannot be made (then `why` says why).
   std::unique_ptr<accountset::Journal> openJournal(const accountset::PreparedRun &prepared, qint64 &setId,
@@ -111,6 +113,10 @@ class MainWindow : public platform::Form {
   // Reads the module's period on connection_ and shows it as the period
   // after a run; throws platform::Error when it cannot be read.
   void showPeriodAfter();
+  // After a run that ended short: the period as the server holds it, read
+  // on a new connection that waits briefly; when it cannot be read, the
+  // label says so and no period counts as shown.
+  void showPeriodFromServer();
   // After a restore from the journal window: the chosen account set's
   // period as the server now holds it.
   void onRestored(const QString &database);

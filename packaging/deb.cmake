@@ -110,10 +110,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libssl3) found by
 # dpkg-shlibdeps; what they load or run by name added here: Qt's X11 platform
 # plugin, the driver manager's odbcinst (the post-install step) and FreeTDS;
-# and the system's trusted authorities, which a server's certificate is
-# checked against (ca-certificates)
+# Qt's own translations, whose Chinese one the window loads for the toolkit's
+# buttons and menus (qt6-translations-l10n); and the system's trusted
+# authorities, which a server's certificate is checked against
+# (ca-certificates)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, unixodbc, odbcinst, tdsodbc, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, unixodbc, odbcinst, tdsodbc, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

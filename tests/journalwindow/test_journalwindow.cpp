@@ -1,27 +1,35 @@
 // Undo from the window: Ctrl+Z opens the journal window with the window's
-// last run selected, 恢复 puts it back after a confirmation, the labels then
-// show the period as the server holds it; every refusal says why and
-// changes nothing; only the connected server's runs are listed.
+// last run on the account set it shows selected, 恢复 puts it back after a
+// confirmation, the labels then show the period as the server holds it;
+// every refusal says why in the window's words and changes nothing; only the
+// connected server's runs are listed, each with its server; names are shown
+// as they are.
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "accountset/journalfolder.h"
+#include "accountset/journallist.h"
 #include "journalwindow/journalwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "support/cli_runner.h"
 #include "support/journal_folder.h"
 #include "support/journaled_window_fixture.h"
 #include "support/window_fixture.h"
+#include "support/windows.h"
 
 namespace {
 
-const QString kDatabase = QStringLiteral("ais_p3");  // at 2012/3
+const QString kDatabase = QStringLiteral("ais_p3");               // at 2012/3
+const QString kLabel = QStringLiteral("ais_p3（Period three）");  // as the journal window names it
 // At 2012/12, 200 rows per table in every period: two periods are 1,200
 // rows, several blocks of a restore.
 const QString kLarge = QStringLiteral("ais_large");
@@ -112,7 +120,8 @@ class TestJournalWindow : public QObject {
     QCOMPARE(journals->passes()->item(1, 1)->text(), QStringLiteral("2012年2期 → 2012年1期"));
 
     f.boxes.answer = QMessageBox::Yes;
-    journals->restoreButton()->click();
+    // Clicked, as an operator's mouse does, which takes the focus there.
+    QTest::mouseClick(journals->restoreButton(), Qt::LeftButton);
     QCOMPARE(snapshot(f.server, kDatabase), original);
     const QStringList said = f.boxes.texts();
     QCOMPARE(said.size(), 2);
@@ -126,7 +135,14 @@ class TestJournalWindow : public QObject {
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
     QCOMPARE(journals->selectedEntry()->state, accountset::JournalState::Restored);
     QVERIFY(!journals->restoreButton()->isEnabled());
+    // The focus is on the list, not on 关闭: the undo key and Enter, pressed
+    // on, leave the window open and ask nothing.
+    QCOMPARE(journals->focusWidget(), journals->runs());
     f.boxes.clear();
+    QCOMPARE(pressUndo(w), journals);
+    QTest::keyClick(journals->focusWidget(), Qt::Key_Return);
+    QVERIFY(journals->isVisible());
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     run(w, QStringLiteral("1"));
     QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
@@ -144,6 +160,8 @@ class TestJournalWindow : public QObject {
     // matched rows already there would pass the journal off as restored.
     QTest::newRow("the journal's row counts were changed") << "UPDATE passes SET icbal_rows = 0"
                                                            << "已被改动";
+    QTest::newRow("a journal written under another key") << "key"
+                                                         << "不是当前用户在本机写的";
   }
 
   void refusalsChangeNothing() {
@@ -160,6 +178,11 @@ class TestJournalWindow : public QObject {
     journals->close();
     if (refusal == QLatin1String("moved")) run(w, QStringLiteral("1"));  // a later run moves the module on
     if (refusal.startsWith(QLatin1String("UPDATE"))) QVERIFY(tamper(first, refusal.toUtf8().constData()));
+    // Another user's key, as a journal copied from another account has.
+    QTemporaryDir otherConfig;
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (refusal == QLatin1String("key")) qputenv("XDG_CONFIG_HOME", otherConfig.path().toUtf8());
+    auto keyBack = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", config); });
     const QStringList before = snapshot(f.server, kDatabase);
     const QString caption = w->periodAfterLabel()->Caption();
     f.boxes.clear();
@@ -178,6 +201,11 @@ class TestJournalWindow : public QObject {
     } else {
       QCOMPARE(texts.size(), 2);
       QVERIFY2(texts[1].contains(said), qPrintable(texts[1]));
+      // Headed by what became of the books, in the window's words: no
+      // option or command of the console.
+      QVERIFY2(texts[1].startsWith(kLabel + QStringLiteral("：恢复失败，帐套未做任何改动：")), qPrintable(texts[1]));
+      QVERIFY2(!texts[1].contains(QStringLiteral("--")) && !texts[1].contains(QStringLiteral("restore")),
+               qPrintable(texts[1]));
     }
   }
 
@@ -277,6 +305,169 @@ class TestJournalWindow : public QObject {
     QVERIFY(journals);
     QCOMPARE(journals->runs()->rowCount(), 1);
     QCOMPARE(journals->selectedEntry()->database, kDatabase);
+  }
+
+  // Names holding what a message template would take for its own place
+  // holders: the server's (its @@SERVERNAME), the database's and the account
+  // set's are shown as they are in the list, the heading, the question and
+  // the answer.
+  void namesHoldingPercentAreShownAsTheyAre() {
+    const QString server = QStringLiteral("SRV%1%2");
+    JournaledWindowFixture f({QStringLiteral("percent_names.sql")}, {QStringLiteral("--server-name"), server});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    const QString db = QStringLiteral("pct%1%2");
+    const QString label = QStringLiteral("pct%1%2（pct%1%2 公司%3）");
+    const QStringList original = snapshot(f.server, db);
+    MainWindow *w = f.openAndChoose(db);
+    QVERIFY(w);
+    run(w, QStringLiteral("2"));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2020年第4期"));
+    JournalWindow *journals = pressUndo(w);
+    QVERIFY(journals);
+    QCOMPARE(journals->runs()->rowCount(), 1);
+    // The server's own name as the journal holds it (@@SERVERNAME first).
+    const QString identity = journals->selectedEntry()->serverIdentity;
+    QVERIFY2(identity.startsWith(server), qPrintable(identity));
+    QCOMPARE(journals->heading()->text(),
+             QStringLiteral("服务器 ") + identity + QStringLiteral(" 上的反结转（1 次），最新的在前"));
+    // Each run with its server: the name typed for it, then its own name.
+    QCOMPARE(journals->runs()->item(0, 1)->text(),
+             f.server.server() + QStringLiteral("（") + identity + QStringLiteral("）"));
+    QCOMPARE(journals->runs()->item(0, 2)->text(), label);
+    const QString when = accountset::localTimeText(journals->selectedEntry()->createdAt);
+    f.boxes.clear();
+    f.boxes.answer = QMessageBox::Yes;
+    journals->restoreButton()->click();
+    QCOMPARE(f.boxes.texts(),
+             QStringList({QStringLiteral("恢复帐套 ") + label + QStringLiteral("：放回 ") + when +
+                              QStringLiteral(" 那次反结转删除的行（icbal 2 行、icinvbal 2 行、Poinvbal 2 行），"
+                                             "工业系统当前期间从 2020年4期 恢复为 2020年6期。\n\n确认恢复？"),
+                          label + QStringLiteral("：已恢复 2 期删除的行（icbal 2 行、icinvbal 2 行、Poinvbal 2 行），"
+                                                 "工业系统当前期间恢复为 2020年6期")}));
+    QCOMPARE(snapshot(f.server, db), original);
+  }
+
+  // Ctrl+Z takes a run on the account set the main window shows: its own
+  // last run there, else the newest there, never a run on another account
+  // set, however new.
+  void undoTakesARunOnTheAccountSetShown_data() {
+    QTest::addColumn<QString>("consoleRunsOn");  // before the window's own run
+    QTest::addColumn<QString>("windowRunsOn");
+    QTest::addColumn<QString>("consoleThenRunsOn");  // after it: the newest run
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("selected");  // whose run: "window", "console", or none
+    QTest::newRow("the window's own run, a newer one on another set") << ""
+                                                                      << "ais_p3"
+                                                                      << "ais_p1"
+                                                                      << "ais_p3"
+                                                                      << "window";
+    QTest::newRow("the window's own run, a newer one on the same set") << ""
+                                                                       << "ais_p3"
+                                                                       << "ais_p3"
+                                                                       << "ais_p3"
+                                                                       << "window";
+    QTest::newRow("the newest on the set shown, the window's last on another") << "ais_p1"
+                                                                               << "ais_p3"
+                                                                               << ""
+                                                                               << "ais_p1"
+                                                                               << "console";
+    QTest::newRow("none, no run on the set shown") << ""
+                                                   << "ais_p3"
+                                                   << ""
+                                                   << "ais_p1"
+                                                   << "";
+  }
+  void undoTakesARunOnTheAccountSetShown() {
+    QFETCH(QString, consoleRunsOn);
+    QFETCH(QString, windowRunsOn);
+    QFETCH(QString, consoleThenRunsOn);
+    QFETCH(QString, shown);
+    QFETCH(QString, selected);
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    // The journal a step made: the one file more in the folder.
+    QStringList known;
+    auto newJournal = [&] {
+      const QStringList now = accountset::journalsIn(f.journalPath());
+      QString made;
+      for (const QString &path : now)
+        if (!known.contains(path)) made = path;
+      known = now;
+      return made;
+    };
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ICREVERSE_JOURNAL"), f.journalPath());
+    // What a console run said when it failed; empty when it ran.
+    auto consoleRun = [&](const QString &db) {
+      CliResult r = cli(f.server,
+                        {QStringLiteral("run"), QStringLiteral("-d"), db, QStringLiteral("-n"), QStringLiteral("1"),
+                         QStringLiteral("--yes")},
+                        env);
+      return r.exitCode == 0 ? QString() : r.out + r.err;
+    };
+    QString consoles;
+    if (!consoleRunsOn.isEmpty()) {
+      QCOMPARE(consoleRun(consoleRunsOn), QString());
+      consoles = newJournal();
+    }
+    MainWindow *w = f.openAndChoose(windowRunsOn);
+    QVERIFY(w);
+    run(w, QStringLiteral("1"));
+    const QString windows = newJournal();
+    QVERIFY(!windows.isEmpty());
+    if (!consoleThenRunsOn.isEmpty()) {
+      QCOMPARE(consoleRun(consoleThenRunsOn), QString());
+      QVERIFY(!newJournal().isEmpty());
+    }
+    if (shown != windowRunsOn) QVERIFY(doubleClickRow(w, shown));
+    f.boxes.clear();
+    JournalWindow *journals = pressUndo(w);
+    QVERIFY(journals);
+    QVERIFY2(f.boxes.shown.empty(), qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    const accountset::JournalEntry *entry = journals->selectedEntry();
+    if (selected.isEmpty()) {
+      QVERIFY2(!entry, qPrintable(entry ? entry->path : QString()));
+      QVERIFY(!journals->restoreButton()->isEnabled());
+      return;
+    }
+    QVERIFY(entry);
+    QCOMPARE(entry->database, shown);
+    QCOMPARE(entry->path, selected == QLatin1String("window") ? windows : consoles);
+  }
+
+  // A restore that times out on the server: rolled back, it says nothing was
+  // changed and to try again; tried again, it puts the books back.
+  void aRestoreThatTimesOutChangesNothingAndCanBeTriedAgain() {
+    JournaledWindowFixture f({QStringLiteral("account_sets.sql")},
+                             {QStringLiteral("--fault"), QStringLiteral("stall-after=set FValue=N'@1")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    const QStringList original = snapshot(f.server, kDatabase);
+    MainWindow *w = f.openAndChoose(kDatabase);
+    QVERIFY(w);
+    w->setCommandTimeoutSeconds(2);
+    run(w, QStringLiteral("2"));
+    const QStringList afterRun = snapshot(f.server, kDatabase);
+    JournalWindow *journals = pressUndo(w);
+    QVERIFY(journals);
+    f.boxes.clear();
+    f.boxes.answer = QMessageBox::Yes;
+    journals->restoreButton()->click();
+    const QStringList said = f.boxes.texts();
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said[1].startsWith(kLabel + QStringLiteral("：恢复失败，帐套未做任何改动：")) &&
+                 said[1].contains(QStringLiteral("HYT00")) &&
+                 said[1].endsWith(QStringLiteral("\n\n可以稍后再点“恢复”试一次。")),
+             qPrintable(said[1]));
+    // Rolled back once the server has let the stalled session go.
+    QTRY_COMPARE_WITH_TIMEOUT(snapshot(f.server, kDatabase), afterRun, 20000);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第1期"));
+    QVERIFY(journals->restoreButton()->isEnabled());
+    f.boxes.clear();
+    journals->restoreButton()->click();
+    QVERIFY2(f.boxes.texts().value(1).contains(QStringLiteral("已恢复 2 期删除的行")),
+             qPrintable(f.boxes.texts().join(QLatin1Char(';'))));
+    QCOMPARE(snapshot(f.server, kDatabase), original);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
   }
 };
 

@@ -80,8 +80,14 @@ class TestFaultSweep : public QObject {
     w->periodCountEdit()->edit()->setText(QStringLiteral("5"));
     w->runButton()->click();
     QVERIFY(!platform::Runtime::ended());
-    QCOMPARE(f.boxes.texts(), QStringList({QStringLiteral("反结转出错！请检查帐套！")}));
     const int completed = pass - 1;
+    // The system's own failure message, then that the pass left nothing.
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    const QStringList lines = f.boxes.shown[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("反结转出错！请检查帐套！"));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("第 %1 次（").arg(pass)) &&
+                 lines.value(1).contains(QStringLiteral("没有生效，这一次没有改动帐套；")),
+             qPrintable(lines.value(1)));
     QCOMPARE(w->progressBar()->Value(), float(completed));
     DbProbe probe(f.server, QStringLiteral("sweep"));
     QCOMPARE(probe.icSettings(),

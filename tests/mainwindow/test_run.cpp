@@ -22,6 +22,15 @@ namespace {
 
 const QString kFailed = QStringLiteral("反结转出错！请检查帐套！");
 
+// The one message a failed run showed: the system's own failure message,
+// then what became of the books, then the details; its first two lines.
+QStringList failureSaid(const MessageBoxes &boxes) {
+  if (boxes.shown.size() != 1) return boxes.texts();
+  const QStringList lines = boxes.shown[0].text.split(QLatin1Char('\n'));
+  if (lines.size() != 3 || !lines[2].startsWith(QStringLiteral("详情："))) return {boxes.shown[0].text};
+  return lines.mid(0, 2);
+}
+
 // The batch as the operator's books expect it, line by line.
 const char *const kBatchLines[] = {
     " ",
@@ -289,8 +298,10 @@ class TestRun : public QObject {
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("3"));
     QVERIFY(w);
-    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
-    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    QCOMPARE(failureSaid(f.boxes),
+             QStringList({kFailed, QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；"
+                                                  "帐套未做任何改动。")}));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
     QVERIFY(w->progressBar()->Visible());
     QCOMPARE(w->progressBar()->Value(), 0.0f);
     DbProbe probe(f.server, QStringLiteral("ais_p3"));
@@ -298,12 +309,31 @@ class TestRun : public QObject {
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
   }
 
+  // An account set without Poinvbal: with a journal, reading the tables'
+  // shape fails before the first pass; without, the batch fails in its
+  // third delete and the pass is rolled back. Either way nothing changes.
+  void aTableMissingMidBatchLeavesNothingOfThePass_data() {
+    QTest::addColumn<bool>("journaled");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("journaled: refused before the first pass") << true << "反结转没有开始，帐套未做任何改动。"
+                                                              << "反结帐以后的当前期间为：";
+    QTest::newRow("not journaled: the pass rolled back")
+        << false << "第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；帐套未做任何改动。"
+        << "反结账后工业系统当前期间为：2012年第3期";
+  }
   void aTableMissingMidBatchLeavesNothingOfThePass() {
+    QFETCH(bool, journaled);
+    QFETCH(QString, says);
+    QFETCH(QString, caption);
+    std::optional<JournalFolder> off;
+    if (!journaled) off.emplace(QStringLiteral("off"));
     WindowFixture f({QStringLiteral("account_sets.sql")});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_nopoinv"), QStringLiteral("1"));
     QVERIFY(w);
-    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(failureSaid(f.boxes), QStringList({kFailed, says}));
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
     DbProbe probe(f.server, QStringLiteral("ais_nopoinv"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     QCOMPARE(probe.balances(QStringLiteral("icbal")), QStringLiteral("2011:1-12/24 2012:1-12/24"));
@@ -317,11 +347,14 @@ class TestRun : public QObject {
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("5"));
     QVERIFY(w);
-    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(failureSaid(f.boxes),
+             QStringList({kFailed, QStringLiteral("第 3 次（2012年1期 → 2011年12期）没有生效，这一次没有改动帐套；"
+                                                  "之前的 2 次已生效。")}));
     QVERIFY(w->progressBar()->Visible());
     QCOMPARE(w->progressBar()->Value(), 2.0f);
     QCOMPARE(w->progressBar()->Max(), 5.0f);
-    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结帐以后的当前期间为："));
+    // The period the server holds, read anew after the failure.
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第1期"));
     DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QCOMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=1,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -488,8 +521,11 @@ class TestRun : public QObject {
     f.boxes.clear();
     w->periodCountEdit()->edit()->setText(QStringLiteral("3"));
     w->runButton()->click();
-    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(failureSaid(f.boxes),
+             QStringList({kFailed, QStringLiteral("第 2 次（2012年2期 → 2012年1期）没有生效，这一次没有改动帐套；"
+                                                  "之前的 1 次已生效。")}));
     QCOMPARE(w->progressBar()->Value(), 1.0f);
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第2期"));
     DbProbe probe(f.server, QStringLiteral("ais_p3"));
     QTRY_COMPARE(probe.icSettings(), QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011"));
     for (const char *table : {"icbal", "icinvbal", "Poinvbal"})
@@ -559,7 +595,10 @@ class TestRun : public QObject {
     DbProbe(f.server, QStringLiteral("ais_start")).rows(QStringLiteral("drop table Poinvbal"));
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_start"), QStringLiteral("2"));
     QVERIFY(w);
-    QCOMPARE(f.boxes.texts(), QStringList({kFailed}));
+    QCOMPARE(
+        failureSaid(f.boxes),
+        QStringList({kFailed, QStringLiteral("在启用期间的那一次没有生效，这一次没有改动帐套；帐套未做任何改动。")}));
+    QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
     QCOMPARE(DbProbe(f.server, QStringLiteral("ais_start")).icSettings(),
              QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"));
   }

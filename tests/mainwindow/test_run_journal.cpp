@@ -149,9 +149,19 @@ class TestRunJournal : public QObject {
       FileSizeLimit limit(176 * 1024);  // the first pass's rows fit, the second's do not
       run(w, QStringLiteral("4"));
     }
-    QCOMPARE(f.boxes.texts(), QStringList{kFailed});
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
     const float done = w->progressBar()->Value();
     QVERIFY2(done >= 1 && done < 4, qPrintable(QString::number(done)));
+    // The pass that could not be journaled was rolled back; those before it
+    // stay, and the label shows where the books now stand.
+    const QStringList lines = f.boxes.shown[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), kFailed);
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("第 %1 次（").arg((int)done + 1)) &&
+                 lines.value(1).endsWith(
+                     QStringLiteral("没有生效，这一次没有改动帐套；之前的 %1 次已生效。").arg((int)done)),
+             qPrintable(lines.value(1)));
+    QCOMPARE(w->periodAfterLabel()->Caption(),
+             QStringLiteral("反结账后工业系统当前期间为：2012年第%1期").arg(12 - (int)done));
     QCOMPARE(DbProbe(f.server, db)
                  .rows(QStringLiteral(
                      "select FValue from t_systemprofile where Fkey = 'CurrentPeriod' and FCategory = 'ic'")),
@@ -188,39 +198,72 @@ class TestRunJournal : public QObject {
     QCOMPARE(a->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2011年第12期"));
   }
 
-  // The f.server stops answering where the window waits on it: in the batch,
-  // in the commit, in the rollback after a failure. Each time the run ends on
-  // its failure message once the time limit (and the driver's wait for the
-  // cancel) is over, and what the f.server committed is what the journal says.
+  // The server stops answering where the window waits on it: in the batch,
+  // in the commit, in the rollback after a failure. Each time the run ends
+  // once the time limit (and the driver's wait for the cancel) is over, on
+  // the system's failure message followed by what became of the pass: rolled
+  // back, changing nothing, or committed, which the journal can undo when
+  // there is one. The label then shows the period the server holds, and what
+  // the server committed is what the journal says.
   void aServerThatStopsAnsweringEndsTheRun_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("journaled");
     QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("caption");
+    const QString p3 = QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011");
+    const QString p2 = QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011");
+    const QString failed =
+        QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；帐套未做任何改动。");
+    const QString committed = QStringLiteral(
+        "第 1 次（2012年3期 → 2012年2期）已在服务器上生效，帐套已退到 2012年2期（共生效 1 次），其余 2 次没有做。");
     QTest::newRow("in the batch") << "ais_p3"
-                                  << "stall-after=delete from icinvbal@1"
-                                  << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011";
+                                  << "stall-after=delete from icinvbal@1" << true << p3 << failed
+                                  << "反结账后工业系统当前期间为：2012年第3期";
     QTest::newRow("in the commit") << "ais_p3"
-                                   << "stall-after=commit transaction@1"
-                                   << "CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011";
-    QTest::newRow("in the rollback after a failure") << "ais_nopoinv"
-                                                     << "stall-after=rollback transaction@1"
-                                                     << "CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011";
+                                   << "stall-after=commit transaction@1" << true << p2
+                                   << committed + QStringLiteral(
+                                                      "这一次删除的行已在日志中，可以在反结转日志窗口（Ctrl+Z）恢复。")
+                                   << "反结账后工业系统当前期间为：2012年第2期";
+    QTest::newRow("in the commit, journals off")
+        << "ais_p3"
+        << "stall-after=commit transaction@1" << false << p2
+        << committed + QStringLiteral("日志已关闭，这一次无法撤销。") << "反结账后工业系统当前期间为：2012年第2期";
+    // Without a journal the broken account set's pass reaches its batch.
+    QTest::newRow("in the rollback after a failure")
+        << "ais_nopoinv"
+        << "stall-after=rollback transaction@1" << false << p3 << failed << "反结账后工业系统当前期间为：2012年第3期";
   }
   void aServerThatStopsAnsweringEndsTheRun() {
     QFETCH(QString, database);
     QFETCH(QString, fault);
+    QFETCH(bool, journaled);
     QFETCH(QString, settings);
+    QFETCH(QString, says);
+    QFETCH(QString, caption);
     QTemporaryDir dir;
-    // Without a journal the broken account set's pass reaches its batch.
-    JournalFolder journals(database == QLatin1String("ais_nopoinv") ? QStringLiteral("off") : dir.path());
+    JournalFolder journals(journaled ? dir.path() : QStringLiteral("off"));
     WindowFixture f({QStringLiteral("account_sets.sql")}, {QStringLiteral("--fault"), fault});
     QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    // (The broken account set has no Poinvbal to read.)
+    const QStringList original = journaled ? snapshot(f.server, database) : QStringList();
     MainWindow *w = f.openAndChoose(database);
     QVERIFY(w);
     w->setCommandTimeoutSeconds(2);
     run(w, QStringLiteral("3"));
-    QCOMPARE(f.boxes.texts(), QStringList{kFailed});
+    QCOMPARE(f.boxes.shown.size(), size_t(1));
+    const QStringList lines = f.boxes.shown[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), kFailed);
+    QCOMPARE(lines.value(1), says);
+    QVERIFY2(lines.value(2).startsWith(QStringLiteral("详情：")), qPrintable(f.boxes.shown[0].text));
+    QCOMPARE(w->periodAfterLabel()->Caption(), caption);
     QCOMPARE(DbProbe(f.server, database).icSettings(), settings);
+    if (!journaled) return;
+    // What the message says of the journal holds: a restore gives the books
+    // back.
+    QCOMPARE(restoreLatest(f.server, dir.path()), QString());
+    QCOMPARE(snapshot(f.server, database), original);
   }
 
   // An account set named with %1 and %2: chosen, run and restored from its

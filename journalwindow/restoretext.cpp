@@ -1,0 +1,56 @@
+#include "journalwindow/restoretext.h"
+
+namespace journaltext {
+
+namespace {
+
+// Advice the shared restore gives the console, and what the window puts in
+// its place: the window neither forces nor takes foreign journals, and says
+// itself how to try again.
+struct ConsoleWords {
+  const char *console, *window;
+};
+const ConsoleWords kConsoleWords[] = {
+    {"（--force 可强制恢复）", ""},
+    {"（确信其内容可靠时，可加 --foreign-journal）", ""},
+    {"；请稍后再次运行 restore，它会先向服务器确认", ""},
+};
+
+const QString kNothingChanged = QStringLiteral("；未做任何改动");
+
+// Errors of the driver and the server (a time-out, a lost connection), as
+// against the refusals of the restore and the journal, which trying again
+// would meet again.
+bool fromTheServer(const platform::Error &e) {
+  return e.Number() != platform::kRestoreError && e.Number() != platform::kJournalError;
+}
+
+}  // namespace
+
+QString inWindowWords(const QString &text) {
+  QString said = text;
+  for (const ConsoleWords &w : kConsoleWords) said.replace(QString::fromUtf8(w.console), QString::fromUtf8(w.window));
+  if (said.endsWith(kNothingChanged)) said.chop(kNothingChanged.size());
+  return said;
+}
+
+bool outcomeUnknown(const platform::Error &e) {
+  // The one error a restore throws after its commit was sent without an
+  // answer, when asking the server again did not settle it either.
+  return e.Number() == platform::kRestoreError && e.Description().contains(QStringLiteral("无法确认恢复是否已生效"));
+}
+
+QString restoreFailedText(const QString &label, const platform::Error &e, const QString &restoredPeriod) {
+  const QString why = inWindowWords(e.Description());
+  if (outcomeUnknown(e))
+    return label + QStringLiteral("：恢复结果未知：") + why +
+           QStringLiteral(
+               "\n\n请稍后在本窗口再点“恢复”：它会先向服务器确认，已经恢复的不会再恢复一次。"
+               "也可以在主窗口重新双击这个帐套，看服务器上现在的期间：恢复已生效则为 ") +
+           restoredPeriod + QStringLiteral("。");
+  QString text = label + QStringLiteral("：恢复失败，帐套未做任何改动：") + why;
+  if (fromTheServer(e)) text += QStringLiteral("\n\n可以稍后再点“恢复”试一次。");
+  return text;
+}
+
+}  // namespace journaltext
