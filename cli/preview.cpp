@@ -2,6 +2,7 @@
 #include "accountset/tables.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
+#include "platform/text.h"
 
 namespace cli {
 
@@ -49,7 +50,7 @@ int preview(const Options &options, const Credentials &credentials) {
     }
     Plan plan = accountset::planPasses(settings, options.target);
     accountset::countRows(*conn, plan);
-    out(previewText(database, settings, plan, options.target));
+    out(previewText(platform::visibleName(database), settings, plan, options.target));
     return kExitOk;
   } catch (const platform::Error &e) {
     err(QStringLiteral("帐套 %1 无法预览：%2\n").arg(database, briefError(e.Description())));

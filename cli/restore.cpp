@@ -10,6 +10,7 @@
 #include "accountset/journalfolder.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
+#include "platform/text.h"
 
 namespace cli {
 
@@ -18,11 +19,23 @@ using namespace accountset;
 namespace {
 
 QString label(const JournalSet &set) {
-  return set.name.isEmpty() ? set.database : QStringLiteral("%1（%2）").arg(set.database, set.name);
+  const QString database = platform::visibleName(set.database);
+  return set.name.isEmpty() ? database
+                            : database + QStringLiteral("（") + platform::visibleName(set.name) + QStringLiteral("）");
+}
+
+// Whether -d `given` names `database`, as the server compares names: case
+// and spaces at the end aside.
+bool namesDatabase(const QString &given, const QString &database) {
+  return platform::withoutTrailingSpaces(given).compare(platform::withoutTrailingSpaces(database),
+                                                        Qt::CaseInsensitive) == 0;
 }
 
 bool chosen(const Options &options, const JournalSet &set) {
-  return options.databases.isEmpty() || options.databases.contains(set.database);
+  if (options.databases.isEmpty()) return true;
+  for (const QString &d : options.databases)
+    if (namesDatabase(d, set.database)) return true;
+  return false;
 }
 
 // Refuses a server that is not the journal's own, whatever name reached it,
@@ -160,7 +173,7 @@ int restore(const Options &options, const Credentials &credentials) {
   }
   for (const QString &d : options.databases) {
     bool found = false;
-    for (const JournalSet &s : sets) found = found || s.database == d;
+    for (const JournalSet &s : sets) found = found || namesDatabase(d, s.database);
     if (!found) {
       err(QStringLiteral("日志中没有数据库 ") + d + QLatin1Char('\n'));
       return kExitUsage;

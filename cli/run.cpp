@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
+#include "platform/text.h"
 
 namespace cli {
 
@@ -39,11 +40,11 @@ std::vector<Job> catalogueJobs(adodb::Connection &master, QString &problem) {
   try {
     auto rs = master.Execute(sql::catalogueQuery());
     while (!rs->Eof()) {
-      const QString name = exactDatabaseName(rs->Fields(0).Value());
+      const QString name = exactName(*rs, 0);
       // A database the catalogue names twice is still one account set.
       bool seen = false;
       for (const Job &j : jobs) seen = seen || j.database.compare(name, Qt::CaseInsensitive) == 0;
-      if (!seen) jobs.emplace_back(name, adodb::FieldText(*rs, 1));
+      if (!seen) jobs.emplace_back(name, exactName(*rs, 1));
       rs->MoveNext();
     }
   } catch (const platform::Error &e) {
@@ -62,7 +63,7 @@ std::vector<Job> namedJobs(adodb::Connection &master, const QStringList &names) 
     QString name = given;
     try {
       auto rs = master.Execute(sql::databaseNameQuery(given));
-      if (!rs->Eof()) name = exactDatabaseName(rs->Fields(0).Value());
+      if (!rs->Eof()) name = exactName(*rs, 0);
     } catch (const platform::Error &) {
     }
     bool seen = false;
@@ -77,7 +78,7 @@ std::vector<Job> namedJobs(adodb::Connection &master, const QStringList &names) 
 QString catalogueName(adodb::Connection &conn, const QString &database) {
   try {
     auto rs = conn.Execute(sql::catalogueNameQuery(database));
-    return rs->Eof() ? QString() : adodb::FieldText(*rs, 0);
+    return rs->Eof() ? QString() : exactName(*rs, 0);
   } catch (const platform::Error &) {
     return QString();
   }
@@ -111,7 +112,9 @@ void prepare(Job &job, const Credentials &credentials, const Options &options, b
 }
 
 QString label(const Job &job) {
-  return job.name.isEmpty() ? job.database : QStringLiteral("%1（%2）").arg(job.database, job.name);
+  const QString database = platform::visibleName(job.database);
+  return job.name.isEmpty() ? database
+                            : database + QStringLiteral("（") + platform::visibleName(job.name) + QStringLiteral("）");
 }
 
 // Where the module stands now, read on a new connection; nothing when it

@@ -588,9 +588,6 @@ void TestIcreverseCli::namesWithSpacesAtTheirEndsAreListedRunAndRestoredExactly(
   const QStringList journals = accountset::journalsIn(dir.path());
   QCOMPARE(journals.size(), 1);
   QCOMPARE(sqliteQuery(journals[0], QStringLiteral("select database from account_sets")), QStringList{database});
-  QEXPECT_FAIL("spaces at both ends and two inside",
-               "run still takes the catalogue's account-set name through the field text, trimmed at both ends",
-               Continue);
   QCOMPARE(sqliteQuery(journals[0], QStringLiteral("select name from account_sets")), QStringList{name});
 
   const CliResult back =
