@@ -94,6 +94,19 @@ class TestDbConnection : public QObject {
     QVERIFY(none->Eof());
   }
 
+  // A sql_variant holding an int: FreeTDS says "data truncated" of it on
+  // every read, though it gave it whole; the value is read once, not
+  // forever. A long value in a variant still comes whole.
+  void aValueInsideASqlVariantIsReadOnce() {
+    auto c = open();
+    auto rs = c->Execute(QStringLiteral(
+        "select SERVERPROPERTY('EngineEdition'), SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('NoSuchProperty')"));
+    rs->MoveFirst();
+    QCOMPARE(rs->Fields(0).Value().toString(), QStringLiteral("2"));
+    QCOMPARE(rs->Fields(1).Value().toString(), QStringLiteral("16.0.1000.6"));
+    QVERIFY(rs->Fields(2).Value().isNull());
+  }
+
   void aTempTableLivesAsLongAsItsConnection() {
     auto c = open();
     c->Execute(QStringLiteral("create table #keep (a int) insert into #keep values (5)"));
