@@ -1,6 +1,7 @@
 #include "cli/certificate.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "accountset/servercerts.h"
 #include "cli/terminal.h"
@@ -22,9 +23,19 @@ void refuse(const QString &text) {
   err(QStringLiteral("icreverse-cli：%1\n").arg(text));
 }
 
+// The argument of --trust-fingerprint as a shell takes it whole: quoted
+// when the server's name holds anything but letters, digits and .,:-_
+// (spaces, a backslash, quotes).
+QString trustArgument(const QString &server, const QString &fingerprint) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9.,:_-]+$"));
+  const QString argument = server + QLatin1Char('=') + fingerprint;
+  if (plain.match(server).hasMatch()) return argument;
+  return QLatin1Char('\'') + QString(argument).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
 QString optionHint(const QString &server, const QString &fingerprint) {
-  return QStringLiteral("向服务器的管理员核对指纹后，可以用 --trust-fingerprint %1=%2 接受它。")
-      .arg(server, fingerprint);
+  return QStringLiteral("向服务器的管理员核对指纹后，可以用 --trust-fingerprint %1 接受它。")
+      .arg(trustArgument(server, fingerprint));
 }
 
 // The fingerprint given by --trust-fingerprint against the certificate.
@@ -92,8 +103,8 @@ bool serverCertificateAccepted(const Options &options, Credentials &credentials)
       refuse(adodb::certificateChangedText(judged.acceptedFingerprint(), judged.presentedFingerprint()) +
              QLatin1Char('\n') +
              QStringLiteral("如果服务器确实换了证书，向服务器的管理员核对新的指纹后，用 --trust-fingerprint "
-                            "%1=%2 接受它（不会保存），或从 %3 中删去这个服务器的那一行。")
-                 .arg(server, judged.presentedFingerprint(),
+                            "%1 接受它（不会保存），或从 %2 中删去这个服务器的那一行。")
+                 .arg(trustArgument(server, judged.presentedFingerprint()),
                       QDir::toNativeSeparators(accountset::acceptedCertificatesPath())));
       return false;
     case CertificateVerdict::NotYetTrusted:

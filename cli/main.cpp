@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/terminal.h"
 #include "icreverse_version.h"
+#include "platform/adodb/driverdebug.h"
 #include "platform/connstring/connectionstring.h"
 
 using namespace cli;
@@ -23,8 +24,11 @@ std::optional<QString> password() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before the driver is loaded: it reads them once.
+  const QStringList dropped = adodb::dropDriverDumpVariables();
   QCoreApplication app(argc, argv);
   prepareConsole();
+  if (!dropped.isEmpty()) err(QStringLiteral("icreverse-cli：") + adodb::droppedDumpVariablesText(dropped));
   if (app.arguments().value(1) == QLatin1String("--version")) {
     out(QStringLiteral("icreverse-cli " ICREVERSE_VERSION "\n"));
     return kExitOk;

@@ -6,9 +6,11 @@
 // terminal, where a "yes" is kept and the next run is silent. A certificate
 // other than the kept one is refused with both fingerprints. Refused: the
 // wire shows nothing past the TLS handshake.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "accountset/servercerts.h"
@@ -155,6 +157,45 @@ class TestCliCertificate : public QObject {
                             kPassword);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(QStringLiteral("--trust-fingerprint 应为")), qPrintable(r.err));
+  }
+
+  // The refusal's hint for a server typed with spaces (or quotes) is one
+  // shell word: pasted into a shell as it is, it accepts the certificate.
+  void theHintPastesIntoAShell() {
+    StandinProcess server({QStringLiteral("discovery.sql")}, presenting(QStringLiteral("selfsigned")), kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString typed = QStringLiteral(" %1 ").arg(server.server());
+    const CliResult refused = cli({QStringLiteral("list"), QStringLiteral("-S"), typed}, kPassword);
+    QCOMPARE(refused.exitCode, 1);
+    const QString fingerprint = opensslFingerprint(QStringLiteral("selfsigned"));
+    const QString hint = QStringLiteral("--trust-fingerprint '%1=%2'").arg(typed, fingerprint);
+    QVERIFY2(refused.err.contains(hint), qPrintable(refused.err));
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ICREVERSE_SA_PASSWORD"), kPassword);
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" list -S '%1' %2").arg(typed, hint), cliBinary()});
+    shell.closeWriteChannel();
+    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QVERIFY(shell.readAllStandardOutput().contains("acc1"));
+  }
+
+  // With the driver's debugging variables set (an administrator left them),
+  // no file is written and nothing holds the password: they are taken out
+  // of the environment before the driver is loaded, and that is said.
+  void theDriversDumpVariablesWriteNothing() {
+    StandinProcess server({QStringLiteral("discovery.sql")}, {}, kPassword);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    QTemporaryDir dumps;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TDSDUMP"), dumps.filePath(QStringLiteral("tds.log")));
+    env.insert(QStringLiteral("TDSDUMPCONFIG"), dumps.filePath(QStringLiteral("config.log")));
+    const CliResult r = cli({QStringLiteral("list"), QStringLiteral("-S"), server.server()}, kPassword, env);
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("acc1")), qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("已忽略环境变量 TDSDUMP、TDSDUMPCONFIG")), qPrintable(r.err));
+    QCOMPARE(QDir(dumps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
   }
 };
 
