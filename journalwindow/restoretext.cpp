@@ -1,20 +1,17 @@
 #include "journalwindow/restoretext.h"
 
+#include <QRegularExpression>
+
 namespace journaltext {
 
 namespace {
 
-// Advice the shared restore gives the console, and what the window puts in
-// its place: the window neither forces nor takes foreign journals, and says
-// itself how to try again.
-struct ConsoleWords {
-  const char *console, *window;
-};
-const ConsoleWords kConsoleWords[] = {
-    {"（--force 可强制恢复）", ""},
-    {"（确信其内容可靠时，可加 --foreign-journal）", ""},
-    {"；请稍后再次运行 restore，它会先向服务器确认", ""},
-};
+// Advice the shared restore and journal give the console, which the window
+// leaves out: it neither forces nor takes foreign journals, and says itself
+// how to try again. A parenthesis naming an option as a word of its own
+// ("（--force 可强制恢复）", "（……，可加 --foreign-journal）") goes whole.
+const QRegularExpression kConsoleOption(QStringLiteral("（(?:[^（）]* )?--[a-z][a-z-]*(?: [^（）]*)?）"));
+const QString kRunRestoreAgain = QStringLiteral("；请稍后再次运行 restore，它会先向服务器确认");
 
 const QString kNothingChanged = QStringLiteral("；未做任何改动");
 
@@ -29,7 +26,8 @@ bool fromTheServer(const platform::Error &e) {
 
 QString inWindowWords(const QString &text) {
   QString said = text;
-  for (const ConsoleWords &w : kConsoleWords) said.replace(QString::fromUtf8(w.console), QString::fromUtf8(w.window));
+  said.remove(kConsoleOption);
+  said.remove(kRunRestoreAgain);
   if (said.endsWith(kNothingChanged)) said.chop(kNothingChanged.size());
   return said;
 }

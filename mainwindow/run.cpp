@@ -54,14 +54,15 @@ QString passText(const accountset::PreparedRun &prepared, qint64 number) {
 
 // The passes that went through before the one the run ended on.
 QString passesBefore(const accountset::RunReport &report) {
-  return report.passesDone == 0 ? QStringLiteral("帐套未做任何改动")
-                                : QStringLiteral("之前的 %1 次已生效").arg(QString::number(report.passesDone));
+  return QStringLiteral("之前的 %1 次已生效").arg(QString::number(report.passesDone));
 }
 
 // A pass rolled back: nothing of it stays.
 QString passFailed(const accountset::PreparedRun &prepared, const accountset::RunReport &report) {
-  return runFailed(passText(prepared, report.endedAt) + QStringLiteral("没有生效，这一次没有改动帐套；") +
-                       passesBefore(report) + QStringLiteral("。"),
+  const QString pass = passText(prepared, report.endedAt) + QStringLiteral("没有生效，");
+  return runFailed(report.passesDone == 0
+                       ? pass + QStringLiteral("帐套未做任何改动。")
+                       : pass + QStringLiteral("这一次没有改动帐套；") + passesBefore(report) + QStringLiteral("。"),
                    report.ending.problem);
 }
 

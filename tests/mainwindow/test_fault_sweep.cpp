@@ -85,9 +85,12 @@ class TestFaultSweep : public QObject {
     QCOMPARE(f.boxes.shown.size(), size_t(1));
     const QStringList lines = f.boxes.shown[0].text.split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("反结转出错！请检查帐套！"));
-    QVERIFY2(lines.value(1).startsWith(QStringLiteral("第 %1 次（").arg(pass)) &&
-                 lines.value(1).contains(QStringLiteral("没有生效，这一次没有改动帐套；")),
-             qPrintable(lines.value(1)));
+    QVERIFY2(
+        lines.value(1).startsWith(QStringLiteral("第 %1 次（").arg(pass)) &&
+            lines.value(1).endsWith(
+                completed == 0 ? QStringLiteral("没有生效，帐套未做任何改动。")
+                               : QStringLiteral("没有生效，这一次没有改动帐套；之前的 %1 次已生效。").arg(completed)),
+        qPrintable(lines.value(1)));
     QCOMPARE(w->progressBar()->Value(), float(completed));
     DbProbe probe(f.server, QStringLiteral("sweep"));
     QCOMPARE(probe.icSettings(),

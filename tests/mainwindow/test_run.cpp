@@ -299,8 +299,7 @@ class TestRun : public QObject {
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_p3"), QStringLiteral("3"));
     QVERIFY(w);
     QCOMPARE(failureSaid(f.boxes),
-             QStringList({kFailed, QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；"
-                                                  "帐套未做任何改动。")}));
+             QStringList({kFailed, QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，帐套未做任何改动。")}));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
     QVERIFY(w->progressBar()->Visible());
     QCOMPARE(w->progressBar()->Value(), 0.0f);
@@ -319,7 +318,7 @@ class TestRun : public QObject {
     QTest::newRow("journaled: refused before the first pass") << true << "反结转没有开始，帐套未做任何改动。"
                                                               << "反结帐以后的当前期间为：";
     QTest::newRow("not journaled: the pass rolled back")
-        << false << "第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；帐套未做任何改动。"
+        << false << "第 1 次（2012年3期 → 2012年2期）没有生效，帐套未做任何改动。"
         << "反结账后工业系统当前期间为：2012年第3期";
   }
   void aTableMissingMidBatchLeavesNothingOfThePass() {
@@ -595,9 +594,8 @@ class TestRun : public QObject {
     DbProbe(f.server, QStringLiteral("ais_start")).rows(QStringLiteral("drop table Poinvbal"));
     MainWindow *w = chooseAndRun(f, QStringLiteral("ais_start"), QStringLiteral("2"));
     QVERIFY(w);
-    QCOMPARE(
-        failureSaid(f.boxes),
-        QStringList({kFailed, QStringLiteral("在启用期间的那一次没有生效，这一次没有改动帐套；帐套未做任何改动。")}));
+    QCOMPARE(failureSaid(f.boxes),
+             QStringList({kFailed, QStringLiteral("在启用期间的那一次没有生效，帐套未做任何改动。")}));
     QCOMPARE(w->periodAfterLabel()->Caption(), QStringLiteral("反结账后工业系统当前期间为：2012年第3期"));
     QCOMPARE(DbProbe(f.server, QStringLiteral("ais_start")).icSettings(),
              QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=3,StartYear=2012"));

@@ -214,8 +214,7 @@ class TestRunJournal : public QObject {
     QTest::addColumn<QString>("caption");
     const QString p3 = QStringLiteral("CurrentPeriod=3,CurrentYear=2012,StartPeriod=1,StartYear=2011");
     const QString p2 = QStringLiteral("CurrentPeriod=2,CurrentYear=2012,StartPeriod=1,StartYear=2011");
-    const QString failed =
-        QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，这一次没有改动帐套；帐套未做任何改动。");
+    const QString failed = QStringLiteral("第 1 次（2012年3期 → 2012年2期）没有生效，帐套未做任何改动。");
     const QString committed = QStringLiteral(
         "第 1 次（2012年3期 → 2012年2期）已在服务器上生效，帐套已退到 2012年2期（共生效 1 次），其余 2 次没有做。");
     QTest::newRow("in the batch") << "ais_p3"
