@@ -420,6 +420,7 @@ class TestJournalWindow : public QObject {
       QVERIFY(!newJournal().isEmpty());
     }
     if (shown != windowRunsOn) QVERIFY(doubleClickRow(w, shown));
+    QCOMPARE(w->chosenDatabase(), shown);
     f.boxes.clear();
     JournalWindow *journals = pressUndo(w);
     QVERIFY(journals);
