@@ -176,7 +176,9 @@ void PassRunner::settleLostCommit(qint64 number, const Pass &pass, PassReport &r
     }
   } else {
     report.result = PassReport::Result::Uncertain;
-    report.problem += QStringLiteral("；无法确认本次是否已生效，日志中保留了本次的行，恢复前会再向服务器确认");
+    report.problem += journal_
+                          ? QStringLiteral("；无法确认本次是否已生效，日志中保留了本次的行，恢复前会再向服务器确认")
+                          : QStringLiteral("；无法确认本次是否已生效（日志已关闭）");
     if (journal_) {
       try {
         journal_->settlePass(journalSet_, number, PassState::Uncertain);

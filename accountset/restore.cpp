@@ -200,9 +200,9 @@ RestoreReport settleLostRestore(Journal &journal, const JournalSet &set, const C
   } catch (const platform::Error &) {
   }
   if (!restored)
-    throw platform::Error(kRestoreError, QStringLiteral("提交恢复时与服务器的连接中断，无法确认恢复是否已生效（") +
-                                             failure +
-                                             QStringLiteral("）；请稍后再次运行 restore，它会先向服务器确认"));
+    throw platform::Error(platform::kRestoreOutcomeUnknown,
+                          QStringLiteral("提交恢复时与服务器的连接中断，无法确认恢复是否已生效（") + failure +
+                              QStringLiteral("）；请稍后再次运行 restore，它会先向服务器确认"));
   if (!*restored)
     throw platform::Error(kRestoreError,
                           QStringLiteral("提交恢复时与服务器的连接中断，服务器上恢复没有生效，帐套未做任何改动（") +
@@ -342,21 +342,21 @@ bool sameIdentity(const QString &recorded, const QString &identity) {
                        : recorded.compare(ownName(identity), Qt::CaseInsensitive) == 0;
 }
 
-QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer) {
-  const QString recorded = journal.serverIdentity();
-  const bool sameSelf = sameIdentity(recorded, identity);
-  const bool sameTyped = connstring::sameServer(journal.server(), typedServer);
+QString otherServerText(const QString &recordedServer, const QString &recordedIdentity, const QString &identity,
+                        const QString &typedServer) {
+  const bool sameSelf = sameIdentity(recordedIdentity, identity);
+  const bool sameTyped = connstring::sameServer(recordedServer, typedServer);
   if (sameSelf && sameTyped) return QString();
   // Joined, not arg(): names are outside text.
-  return QStringLiteral("日志记录的是服务器 ") + journal.server() + QStringLiteral("（") + recorded +
+  return QStringLiteral("日志记录的是服务器 ") + recordedServer + QStringLiteral("（") + recordedIdentity +
          QStringLiteral("），而现在连接的是 ") + typedServer + QStringLiteral("（") + identity +
          QStringLiteral("）；") +
          (sameSelf ? QStringLiteral("服务器自己的名称相同，但输入的服务器名称不同，可能是另一台（例如复制出来的）机器")
                    : QStringLiteral("不是同一台服务器"));
 }
 
-bool sameServer(const Journal &journal, const QString &identity) {
-  return otherServerText(journal, identity, journal.server()).isEmpty();
+QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer) {
+  return otherServerText(journal.server(), journal.serverIdentity(), identity, typedServer);
 }
 
 }  // namespace accountset

@@ -52,7 +52,9 @@ bool settlePasses(adodb::Connection &conn, Journal &journal, JournalSet &set, co
 // run found it and every row the journal holds is on the server, compared
 // value by value; the module there with rows missing or changed is refused,
 // naming them, unless `force`. A commit whose answer is lost is settled by
-// asking the server again.
+// asking the server again; when that cannot settle it either, it throws
+// platform::kRestoreOutcomeUnknown. Every other throw leaves the books as
+// they were (its transaction rolled back).
 // `progress`, when given, is told how many rows are back so far.
 // `ontoAnotherServer`: the operator chose a server other than the journal's
 // (otherServerText): one found already holding the rows does not mark the
@@ -75,12 +77,13 @@ QString restoreOutcomeText(const JournalSet &set, const RestoreReport &report);
 // which tells apart two servers that know themselves alike (a cloned
 // machine).
 QString otherServerText(const Journal &journal, const QString &identity, const QString &typedServer);
+// The same for a journal that recorded `recordedServer` (as typed) and
+// `recordedIdentity`.
+QString otherServerText(const QString &recordedServer, const QString &recordedIdentity, const QString &identity,
+                        const QString &typedServer);
 // Whether the server that knows itself as `identity` is the one a journal
 // recorded as `recorded` (a journal written before the master database's
 // making was recorded: by the name alone).
 bool sameIdentity(const QString &recorded, const QString &identity);
-// Whether the server that knows itself as `identity` is the journal's, by
-// that alone.
-bool sameServer(const Journal &journal, const QString &identity);
 
 }  // namespace accountset

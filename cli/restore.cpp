@@ -149,7 +149,9 @@ bool restoreOne(Journal &journal, JournalSet &set, const Credentials &credential
     return false;
   } catch (const platform::Error &e) {
     bar.finish();
-    out(QStringLiteral("%1：恢复失败：%2\n").arg(label(set), briefError(e.Description())));
+    const bool unknown = e.Number() == platform::kRestoreOutcomeUnknown;
+    out(label(set) + (unknown ? QStringLiteral("：恢复结果未知：") : QStringLiteral("：恢复失败：")) +
+        briefError(e.Description()) + QLatin1Char('\n'));
     return false;
   }
 }

@@ -38,6 +38,19 @@ QString stateText(JournalState state) {
   return QStringLiteral("无法读取");
 }
 
+// Where the module of `database` stands now, asked briefly; said so when it
+// cannot be read.
+QString periodNowText(Credentials credentials, const QString &database) {
+  try {
+    credentials.commandTimeout = credentials.commandTimeout > 0 ? qMin(credentials.commandTimeout, 30) : 30;
+    auto conn = connectTo(credentials, database);
+    const Settings now = readSettings(*conn);
+    return now.problem.isEmpty() ? now.current.text() : now.problem;
+  } catch (const platform::Error &) {
+    return QStringLiteral("（无法读取）");
+  }
+}
+
 QString passStateText(PassState state) {
   switch (state) {
     case PassState::Done:
@@ -172,7 +185,7 @@ void JournalWindow::reconnect(Credentials credentials, QString serverIdentity) {
 }
 
 bool JournalWindow::sameServerName(const JournalEntry &e) const {
-  return e.serverIdentity.compare(serverIdentity_, Qt::CaseInsensitive) == 0;
+  return sameIdentity(e.serverIdentity, serverIdentity_);
 }
 
 bool JournalWindow::select(const QString &path, const QString &database) {
@@ -231,18 +244,36 @@ void JournalWindow::onRestore() {
   const JournalEntry entry = *selected;
   // One arg() for every value: a name holding "%1" is shown as it is.
   const QString question =
-      QStringLiteral("恢复帐套 %1：放回 %2 那次反结转删除的行（%3），工业系统当前期间从 %4 恢复为 %5。\n\n确认恢复？")
-          .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), rowsText(entry), entry.to,
-               entry.from);
+      entry.state == JournalState::Uncertain
+          ? QStringLiteral(
+                "恢复帐套 %1：%2 那次反结转有一次的结果待确认，工业系统现为 %3。\n\n"
+                "恢复时先比对服务器上的行：那一次删除的行都还在、期间为它的起点，就当它没有生效；"
+                "那些行都不在、期间为它的起点或终点，就当它已生效，把它删除的行也放回；"
+                "其余情况不恢复，日志中的行都保留。生效的各次删除的行放回后，工业系统当前期间恢复为 %4。\n\n"
+                "确认恢复？")
+                .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt),
+                     periodNowText(credentials_, entry.database), entry.from)
+          : QStringLiteral(
+                "恢复帐套 %1：放回 %2 那次反结转删除的行（%3），工业系统当前期间从 %4 恢复为 %5。\n\n确认恢复？")
+                .arg(labelOf(entry.database, entry.name), localTimeText(entry.createdAt), rowsText(entry), entry.to,
+                     entry.from);
   if (platform::MsgBox(question, platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2, kTitle) !=
       platform::vbYes)
+    return;
+  // Listed because the server knows itself as the run's did; a run typed as
+  // another server may still be another machine (a clone): asked, default No.
+  const QString other = otherServerText(entry.server, entry.serverIdentity, serverIdentity_, credentials_.server);
+  if (!other.isEmpty() &&
+      platform::MsgBox(other + QStringLiteral("。\n\n确实要把这次运行删除的行恢复到当前连接的服务器？"),
+                       platform::vbYesNo | platform::vbExclamation | platform::vbDefaultButton2,
+                       kTitle) != platform::vbYes)
     return;
   QString said;
   {
     // Painted while it works; a key or click meanwhile (another 恢复, Esc,
     // the close box, Ctrl+Z in the main window) is dropped.
     platform::PaintingBusyInput busy;
-    said = restoreSelected(entry, busy);
+    said = restoreSelected(entry, busy, !other.isEmpty());
   }
   progress_->setVisible(false);
   platform::MsgBox(said, platform::vbInformation, kTitle);
@@ -263,7 +294,8 @@ void JournalWindow::showProgress(qint64 rowsDone, qint64 rowsTotal, platform::Pa
   if (progressed) progressed(rowsDone, rowsTotal);
 }
 
-QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::PaintingBusyInput &busy) {
+QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::PaintingBusyInput &busy,
+                                       bool otherServerConfirmed) {
   const QString label = labelOf(entry.database, entry.name);
   try {
     auto journal = Journal::open(entry.path, Journal::Access::Restore);
@@ -276,14 +308,13 @@ QString JournalWindow::restoreSelected(const JournalEntry &entry, platform::Pain
     // whatever name reached it: asked again now, not as listed.
     auto master = connectTo(credentials_, QStringLiteral("master"));
     const QString identity = serverIdentity(*master);
-    if (!sameServer(*journal, identity))
-      return QStringLiteral("日志记录的是服务器 %1（%2），而当前连接的是服务器 %3；未做任何改动")
-          .arg(journal->server(), journal->serverIdentity(), identity);
+    const QString other = otherServerText(*journal, identity, credentials_.server);
+    if (!other.isEmpty() && !otherServerConfirmed) return other + QStringLiteral("；未做任何改动");
     for (JournalSet &set : journal->accountSets()) {
       if (set.database != entry.database) continue;
-      const RestoreReport report =
-          restoreAccountSet(*journal, set, credentials_, false,
-                            [this, &busy](qint64 done, qint64 total) { showProgress(done, total, busy); });
+      const RestoreReport report = restoreAccountSet(
+          *journal, set, credentials_, false,
+          [this, &busy](qint64 done, qint64 total) { showProgress(done, total, busy); }, !other.isEmpty());
       QString text = label + QStringLiteral("：") + restoreOutcomeText(set, report);
       if (!report.journalNotMarked.isEmpty())
         text += QStringLiteral("\n帐套已恢复，但日志没能标记为已恢复：") + report.journalNotMarked;

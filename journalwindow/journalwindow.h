@@ -58,7 +58,11 @@ class JournalWindow : public QDialog {
   void onRestore();
   // Restores the selected entry, the window kept painted by `busy`;
   // returns what to tell the operator.
-  QString restoreSelected(const accountset::JournalEntry &entry, platform::PaintingBusyInput &busy);
+  // Restores the run `entry` on the server connected to; one that is
+  // perhaps another than the run's (otherServerText) only when
+  // `otherServerConfirmed`. Returns what to say.
+  QString restoreSelected(const accountset::JournalEntry &entry, platform::PaintingBusyInput &busy,
+                          bool otherServerConfirmed);
   // Moves the bar on to `rowsDone` of `rowsTotal` and lets the window paint.
   void showProgress(qint64 rowsDone, qint64 rowsTotal, platform::PaintingBusyInput &busy);
 

@@ -35,7 +35,7 @@ QString inWindowWords(const QString &text) {
 bool outcomeUnknown(const platform::Error &e) {
   // The one error a restore throws after its commit was sent without an
   // answer, when asking the server again did not settle it either.
-  return e.Number() == platform::kRestoreError && e.Description().contains(QStringLiteral("无法确认恢复是否已生效"));
+  return e.Number() == platform::kRestoreOutcomeUnknown;
 }
 
 QString restoreFailedText(const QString &label, const platform::Error &e, const QString &restoredPeriod) {

@@ -35,5 +35,8 @@ constexpr long kProviderError = -2147467259;  // 0x80004005, what ADO raises for
 constexpr long kJournalError = 9001;  // the journal: its file, folder, key or content
 constexpr long kPassError = 9002;     // a pass of a run
 constexpr long kRestoreError = 9003;  // a restore
+// A restore whose commit went without an answer and could not be settled by
+// asking the server again: it may or may not have taken effect.
+constexpr long kRestoreOutcomeUnknown = 9004;
 
 }  // namespace platform

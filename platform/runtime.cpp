@@ -31,7 +31,8 @@ void Runtime::End() {
 }
 
 static void report(long number, const QString &description) {
-  MsgBox(QStringLiteral("Run-time error '%1':\n\n%2").arg(number).arg(description), 16, QStringLiteral("icreverse"));
+  MsgBox(QStringLiteral("Run-time error '%1':\n\n%2").arg(QString::number(number), description), 16,
+         QStringLiteral("icreverse"));
 }
 
 void Runtime::dispatch(const std::function<void()> &handler) {

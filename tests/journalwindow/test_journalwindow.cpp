@@ -21,8 +21,10 @@
 #include "journalwindow/journalwindow.h"
 #include "mainwindow/mainwindow.h"
 #include "support/cli_runner.h"
+#include "support/db_probe.h"
 #include "support/journal_folder.h"
 #include "support/journaled_window_fixture.h"
+#include "support/tcp_relay.h"
 #include "support/window_fixture.h"
 #include "support/windows.h"
 
@@ -305,6 +307,51 @@ class TestJournalWindow : public QObject {
     QVERIFY(journals);
     QCOMPARE(journals->runs()->rowCount(), 1);
     QCOMPARE(journals->selectedEntry()->database, kDatabase);
+  }
+
+  // A run made on the same server typed under another name (here through a
+  // relay) is listed, the server knowing itself alike; but it may be a
+  // cloned machine: restoring it asks once more, No by default, and a No
+  // changes nothing.
+  void aRunTypedAsAnotherServerIsAskedAbout() {
+    QTemporaryDir dir;
+    JournalFolder folder(dir.path());
+    WindowFixture f({QStringLiteral("account_sets.sql")});
+    QVERIFY2(f.server.started(), qPrintable(f.server.error()));
+    TcpRelay relay(f.server.port());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ICREVERSE_JOURNAL"), dir.path());
+    const CliResult r = cli({QStringLiteral("run"), QStringLiteral("-S"), relay.server(), QStringLiteral("-d"),
+                             kDatabase, QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--yes")},
+                            f.server.password(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const QString afterRun = DbProbe(f.server, kDatabase).icSettings();
+    MainWindow *w = f.openAndChoose(kDatabase);
+    QVERIFY(w);
+    JournalWindow *journals = pressUndo(w);
+    QVERIFY(journals);
+    QCOMPARE(journals->runs()->rowCount(), 1);
+    for (const bool yes : {false, true}) {
+      MessageBoxes boxes;
+      boxes.whileOpen = [&](const ShownBox &b) {
+        const bool aboutTheServer = b.text.contains(QStringLiteral("确实要把这次运行删除的行恢复到当前连接的服务器"));
+        boxes.answer = aboutTheServer && !yes ? QMessageBox::No : QMessageBox::Yes;
+      };
+      QTest::mouseClick(journals->restoreButton(), Qt::LeftButton);
+      QVERIFY(boxes.shown.size() >= 2);
+      const ShownBox &asked = boxes.shown[1];
+      QVERIFY2(asked.text.contains(relay.server()) && asked.text.contains(f.server.server()) &&
+                   asked.text.contains(QStringLiteral("服务器自己的名称相同，但输入的服务器名称不同")),
+               qPrintable(asked.text));
+      QCOMPARE(asked.defaultButton, QMessageBox::No);
+      if (!yes) {
+        QCOMPARE(boxes.shown.size(), (size_t)2);
+        QCOMPARE(DbProbe(f.server, kDatabase).icSettings(), afterRun);
+      } else {
+        QVERIFY2(boxes.shown.back().text.contains(QStringLiteral("已恢复 1 期")), qPrintable(boxes.shown.back().text));
+        QVERIFY(DbProbe(f.server, kDatabase).icSettings() != afterRun);
+      }
+    }
   }
 
   // Names holding what a message template would take for its own place

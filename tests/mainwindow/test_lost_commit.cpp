@@ -159,8 +159,12 @@ class TestLostCommit : public QObject {
       journals->restoreButton()->click();
       QVERIFY(cut.cut());
     }
-    const QStringList said = f.boxes.texts();
-    QCOMPARE(said.size(), 2);
+    // Reached through the relay, the server is typed otherwise than the run
+    // recorded it: asked about once more, and answered Yes.
+    QStringList said = f.boxes.texts();
+    QCOMPARE(said.size(), 3);
+    QVERIFY2(said[1].contains(QStringLiteral("服务器自己的名称相同，但输入的服务器名称不同")), qPrintable(said[1]));
+    said.removeAt(1);
     QVERIFY2(said[1].startsWith(QStringLiteral("ais_p3（Period three）：恢复结果未知：提交恢复时与服务器的连接中断，"
                                                "无法确认恢复是否已生效")),
              qPrintable(said[1]));
