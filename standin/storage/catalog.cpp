@@ -230,7 +230,7 @@ DatabaseInfo Catalog::create(const std::string &name) {
   if (byName_.count(key(name)))
     raise(1801, 16, "Database '" + name + "' already exists. Choose a different database name.");
   if (name.empty() || utf8Length(name) > 128) raise(102, 15, "Incorrect syntax near '" + name + "'.");
-  int dbid = std::max(5, highestDropped_ + 1);
+  int dbid = 5;
   for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
   std::string file = fileFor(dbid);
@@ -268,7 +268,6 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   keepers_.erase(d.dbid);
   byName_.erase(it);
   generation_++;
-  if (!dataDir_.empty()) highestDropped_ = std::max(highestDropped_, d.dbid);
   removeStorageFiles(d.uri.substr(5, d.uri.find('?') - 5));
 }
 

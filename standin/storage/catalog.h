@@ -88,13 +88,8 @@ class Catalog {
   std::map<std::string, DatabaseInfo> byName_;
   std::map<int, sqlite3 *> keepers_;  // keep in-memory databases alive while in use
   unsigned generation_ = 0;
-  std::string folder_;   // the data folder or the scratch folder
-  unsigned serial_ = 0;  // scratch file names are never used twice
-  // Under the data folder a database's file is named by its dbid, and
-  // SQLite shares one cache per file name; a session may still have a
-  // dropped database attached (it lets go at its next statement), so no
-  // dbid dropped since the start is given to a new database.
-  int highestDropped_ = 0;
+  std::string folder_;                                        // the data folder or the scratch folder
+  unsigned serial_ = 0;                                       // scratch file names are never used twice
   std::map<std::string, std::optional<int64_t>> identities_;  // token -> last value handed out
 };
 

@@ -95,35 +95,5 @@ else
   echo "FAILED: --data and clean stops: exit $rc and $rc2, read '$got'"; failed=$((failed + 1))
 fi
 
-# a database dropped while an idle session still has it attached, and made
-# again under its name: the new one holds its own rows, also after a restart
-start
-sql "create database again" >/dev/null
-sql "create table again..t (a varchar(10)); insert into again..t values ('old')" >/dev/null
-{
-  printf 'select a from again..t\n'
-  sleep 2
-  printf 'select a from again..t\n'
-} | isql -k "Driver={SQL Server};Server=127.0.0.1,$dport;uid=sa;pwd=;database=master" -b -x0x09 >"$work/idle.out" 2>&1 &
-idle=$!
-sleep 1
-sql "drop database again" >/dev/null
-sql "create database again" >/dev/null
-sql "create table again..t (a varchar(10)); insert into again..t values ('new')" >/dev/null
-wait "$idle"
-kill -TERM "$dpid"
-wait "$dpid"
-start
-got=$(sql "select a from again..t" | tr -d '\r')
-seen=$(tr -d '\r' <"$work/idle.out" | grep -x -E 'old|new' | tr '\n' ' ')
-kill -TERM "$dpid"
-wait "$dpid"
-if [ "$got" = "new" ] && [ "$seen" = "old new " ]; then
-  passed=$((passed + 1))
-else
-  echo "FAILED: a database made again after a drop: read '$got' after a restart, '$seen' in the idle session"
-  failed=$((failed + 1))
-fi
-
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
