@@ -104,7 +104,7 @@ int Engine::waitForLock(void *engine, int tries) {
 Engine::~Engine() {
   statements_.clear();
   if (db_) {
-    if (storageTransaction_) endStorageTransaction(false);
+    if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     endOfSchemaChanges();
     sqlite3_close_v2(db_);
   }
@@ -139,8 +139,6 @@ std::string Engine::attach(const DatabaseInfo &db) {
   std::string alias = "d" + std::to_string(db.dbid);
   if (!ctx_.catalog->ensureStorage(db.dbid))
     raise(911, 16, "Database '" + db.name + "' does not exist. Make sure that the name is entered correctly.");
-  // ATTACH reads the database's schema at once (locks.h)
-  takeStatementLocks({{schemaLock(db.dbid), LockMode::Shared, false}});
   exec("ATTACH DATABASE " + quoteLiteral(db.uri) + " AS " + quoteIdent(alias));
   attached_[db.dbid] = alias;
   attachedUris_[db.dbid] = db.uri;
@@ -179,7 +177,6 @@ bool Engine::open(const std::string &database, SqlError &error) {
     return false;
   }
   try {
-    SchemaLocksHold hold(*this);
     attach(*ctx_.catalog->find("master"));
     attach(*info);
   } catch (const SqlException &e) {
@@ -330,7 +327,7 @@ void Engine::execute(const Stmt &s, const std::string &sqlText, bool collect, st
   Lease statement(*this, s, sql);
   sqlite3_stmt *st = statement.get();
   bool writes = !sqlite3_stmt_readonly(st);
-  if (!formatOnly_) lockStatement(s, writes, statement.changesSchema());
+  if (!formatOnly_) lockStatement(s, writes);
   if (writes && tranCount_ > 0 && !storageTransaction_) openStorageTransaction();
   for (size_t i = 0; i < s.params.size(); i++) {
     const std::string &key = s.params[i];
@@ -398,8 +395,9 @@ void Engine::begin(ResultSink &sink) {
 void Engine::commit(ResultSink &sink) {
   if (tranCount_ == 0) raise(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (tranCount_ == 1) {
-    if (storageTransaction_) endStorageTransaction(true);
+    if (storageTransaction_) exec("COMMIT");
     endOfSchemaChanges();
+    storageTransaction_ = false;
     savepoints_.clear();
     savepointsOpened_ = 0;
     releaseTransactionLocks();
@@ -411,8 +409,9 @@ void Engine::commit(ResultSink &sink) {
 
 void Engine::rollback(ResultSink &sink) {
   if (tranCount_ == 0) raise(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-  if (storageTransaction_) endStorageTransaction(false);
+  if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   endOfSchemaChanges();
+  storageTransaction_ = false;
   savepoints_.clear();
   savepointsOpened_ = 0;
   releaseTransactionLocks();
@@ -435,8 +434,6 @@ void Engine::beginTransaction(ResultSink &sink) {
 void Engine::saveTransaction(const std::string &name, ResultSink &sink) {
   try {
     if (tranCount_ == 0) raise(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-    SchemaLocksHold hold(*this);
-    if (storageTransaction_) lockSchemas();
     if (storageTransaction_) exec("SAVEPOINT " + quoteIdent("sp_" + name));
     savepoints_.push_back(name);
     if (storageTransaction_) savepointsOpened_ = savepoints_.size();
@@ -464,8 +461,6 @@ void Engine::endTransaction(bool commitIt, bool beginNext, ResultSink &sink, con
     if (!commitIt && !name.empty() && tranCount_ > 0) {
       for (size_t i = savepoints_.size(); i-- > 0;) {
         if (savepoints_[i] != name) continue;
-        SchemaLocksHold hold(*this);
-        if (i < savepointsOpened_) lockSchemas();
         if (i < savepointsOpened_) exec("ROLLBACK TO " + quoteIdent("sp_" + name));
         // what it undid may have been a schema's change: the transaction's
         // own statements are compiled again (others never saw the change)

@@ -311,7 +311,7 @@ class Engine {
   bool schemaStatement_ = false;             // the statement being prepared changes a schema
   bool schemaChangedInTransaction_ = false;  // the open transaction changed a schema
   StatementCache statements_;
-  void lockStatement(const Stmt &s, bool writes, bool changesSchema);
+  void lockStatement(const Stmt &s, bool writes);
   struct PlannedLock {
     LockKey key;
     LockMode mode;
@@ -328,35 +328,15 @@ class Engine {
     ~StatementLocksRelease() { engine->releaseStatementLocks(); }
   };
   void releaseTransactionLocks();
-  void lockSchemas();
-  bool giveBackSchemaLocks();
-  // Held by every statement while it runs: the outermost one gives the
-  // schema locks back at its end.
-  class SchemaLocksHold {
-   public:
-    explicit SchemaLocksHold(Engine &engine);
-    ~SchemaLocksHold();
-    SchemaLocksHold(const SchemaLocksHold &) = delete;
-    SchemaLocksHold &operator=(const SchemaLocksHold &) = delete;
-
-   private:
-    Engine &engine_;
-  };
   void openStorageTransaction();
-  void endStorageTransaction(bool commit);
   void abandonTransaction();
   void setLockOption(const Stmt &s);
   bool collecting_ = false;
-  std::map<LockKey, LockMode> wanted_;       // what the statement being prepared reads and writes
-  std::set<LockKey> statementLocks_;         // taken for the statement only
-  std::set<LockKey> transactionLocks_;       // kept to the transaction's end
-  std::set<LockKey> schemaLocks_;            // schema locks taken for the statement
-  bool schemasHeld_ = false;                 // the statement holds every attached database's schema lock
-  int statementDepth_ = 0;                   // statements running, the outermost first
-  bool storageTransaction_ = false;          // SQLite's transaction is open
-  sqlite3_stmt *commitStatement_ = nullptr;  // its COMMIT and ROLLBACK, compiled when it opened
-  sqlite3_stmt *rollbackStatement_ = nullptr;
-  size_t savepointsOpened_ = 0;  // savepoints_ given to SQLite so far
+  std::map<LockKey, LockMode> wanted_;  // what the statement being prepared reads and writes
+  std::set<LockKey> statementLocks_;    // taken for the statement only
+  std::set<LockKey> transactionLocks_;  // kept to the transaction's end
+  bool storageTransaction_ = false;     // SQLite's transaction is open
+  size_t savepointsOpened_ = 0;         // savepoints_ given to SQLite so far
   Isolation isolation_ = Isolation::ReadCommitted;
   int lockTimeoutMs_ = -1;
   int deadlockPriority_ = 0;

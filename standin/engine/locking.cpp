@@ -11,25 +11,18 @@
 //    transaction's end; NOLOCK none), else by the isolation level (shared
 //    for the statement under READ COMMITTED, to the transaction's end
 //    under REPEATABLE READ and SERIALIZABLE, none under READ UNCOMMITTED).
-// Outside a transaction every lock ends with the statement. SQLite shows
-// every connection what the others' open transactions have written (one
-// shared cache, read uncommitted): a reader that takes no lock reads
-// another transaction's uncommitted rows, as NOLOCK does on SQL Server.
+// Outside a transaction every lock ends with the statement.
 //
-// Each statement also holds the schema lock of every database its
-// connection has attached (locks.h), shared, from its start to its end; a
-// statement that changes a schema holds it exclusive, to the transaction's
-// end. While a statement waits for a lock it gives its schema locks back.
-//
-// SQLite's own transaction opens at the T-SQL transaction's first write;
-// from then on it keeps reading the schema of every database it has read,
-// so it holds their schema locks to its end. Its COMMIT and ROLLBACK are
-// compiled when it opens, so that ending it compiles nothing, which
-// another session's uncommitted change of a schema would stop.
+// SQLite's own transaction opens at the T-SQL transaction's first write,
+// so that reads before it see what others have committed since, statement
+// by statement, as READ COMMITTED does. From then on SQLite reads from one
+// snapshot per database; to keep that snapshot current, the transaction
+// also takes the write lock of every database it reads (no other session
+// can commit there until it ends). Readers are never blocked by that
+// lock, only other writers of the same database.
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "engine/engine.h"
 
@@ -112,9 +105,7 @@ int Engine::authorize(void *engine, int action, const char *a, const char *b, co
 // tables (DDL) want that lock only.
 void Engine::want(const std::string &schema, const char *table, LockMode mode) {
   int dbid = dbidOfSchema(schema.c_str());
-  if (!dbid) return;
-  wanted_.emplace(schemaLock(dbid), LockMode::Shared);
-  if (!table) return;
+  if (!dbid || !table) return;
   std::string name = lowerName(table);
   if (name.rfind("pragma_", 0) == 0) return;
   if (mode == LockMode::Exclusive) wanted_[{dbid, ""}] = LockMode::Exclusive;
@@ -197,9 +188,8 @@ void Engine::endOfSchemaChanges() {
 }
 
 // Takes the statement's locks (see the top of this file), waiting as long
-// as LOCK_TIMEOUT allows. `writes`: the statement changes data or schema;
-// `changesSchema`: it changes a schema.
-void Engine::lockStatement(const Stmt &s, bool writes, bool changesSchema) {
+// as LOCK_TIMEOUT allows. `writes`: the statement changes data or schema.
+void Engine::lockStatement(const Stmt &s, bool writes) {
   std::map<LockKey, TableHint::Kind> hints;
   for (auto &h : s.tableHints) {
     std::string resolved = resolve(s, h.tableSql);
@@ -209,18 +199,11 @@ void Engine::lockStatement(const Stmt &s, bool writes, bool changesSchema) {
     LockKey key{dbid, lowerName(unquote(resolved.substr(dot + 2)))};
     hints[key] = std::max(hints[key], h.kind);
   }
-  // SQLite's transaction, open or opened by this statement
-  const bool inStorage = tranCount_ > 0 && (storageTransaction_ || writes);
+  bool snapshot = tranCount_ > 0 && (storageTransaction_ || writes);
   std::map<LockKey, std::pair<LockMode, bool>> plan;  // mode, to the transaction's end
   for (auto &w : wanted_) {
     const LockKey &key = w.first;
-    if (key.schema()) {
-      if (changesSchema && wanted_.count({key.dbid, ""}))
-        plan[key] = {LockMode::Exclusive, true};
-      else
-        plan[key] = {LockMode::Shared, inStorage};
-      continue;
-    }
+    if (snapshot) plan[{key.dbid, ""}] = {LockMode::Exclusive, true};
     if (key.table.empty() || w.second == LockMode::Exclusive) {
       plan[key] = {LockMode::Exclusive, true};
       continue;
@@ -244,41 +227,14 @@ void Engine::lockStatement(const Stmt &s, bool writes, bool changesSchema) {
         break;
     }
   }
-  // Schemas first, then tables, the databases' write locks last, all or
-  // none: while one of them must wait, the statement holds none of the
-  // others it took itself (see takeStatementLocks).
+  // Tables first, the database's write lock last, all or none: while one
+  // of them must wait, the statement holds none of the others it took
+  // itself (see takeStatementLocks).
   std::vector<PlannedLock> order;
-  for (int rank : {0, 1, 2})
+  for (bool databaseLocks : {false, true})
     for (auto &p : plan)
-      if ((p.first.schema() ? 0 : p.first.table.empty() ? 2 : 1) == rank)
-        order.push_back({p.first, p.second.first, p.second.second});
+      if (p.first.table.empty() == databaseLocks) order.push_back({p.first, p.second.first, p.second.second});
   takeStatementLocks(order);
-}
-
-// Takes the schema locks of the statement (shared, for the databases the
-// session has attached), waiting as a lock does.
-void Engine::lockSchemas() {
-  std::vector<PlannedLock> order;
-  for (auto &a : attached_) order.push_back({schemaLock(a.first), LockMode::Shared, false});
-  takeStatementLocks(order);
-  schemasHeld_ = true;
-}
-
-// Gives back the schema locks held for the statement (not those held to
-// the transaction's end). Returns whether the statement held them.
-bool Engine::giveBackSchemaLocks() {
-  for (const LockKey &key : schemaLocks_)
-    if (!transactionLocks_.count(key)) ctx_.locks->release(spid_, key);
-  schemaLocks_.clear();
-  return std::exchange(schemasHeld_, false);
-}
-
-Engine::SchemaLocksHold::SchemaLocksHold(Engine &engine) : engine_(engine) {
-  engine_.statementDepth_++;
-}
-
-Engine::SchemaLocksHold::~SchemaLocksHold() {
-  if (--engine_.statementDepth_ == 0) engine_.giveBackSchemaLocks();
 }
 
 // Takes a statement's locks in `order`. When one must wait, the locks this
@@ -301,7 +257,6 @@ void Engine::takeStatementLocks(const std::vector<PlannedLock> &order) {
         ctx_.locks->release(spid_, key);
         statementLocks_.erase(key);
         transactionLocks_.erase(key);
-        schemaLocks_.erase(key);
       }
       taken.clear();
       lock(p.key, p.mode, p.toEnd);
@@ -315,20 +270,14 @@ void Engine::takeStatementLocks(const std::vector<PlannedLock> &order) {
 }
 
 // Takes one lock for the statement or, inside a transaction, to its end.
-// While it waits, the statement holds none of its own schema locks: a
-// schema change elsewhere, which on SQL Server would not wait for this
-// statement, goes on, and no cycle of waits runs through them. It takes
-// them again once it has the lock.
 void Engine::lock(const LockKey &key, LockMode mode, bool toEnd) {
   LockManager::Wait wait;
   wait.timeout = lockTimeoutMs_ < 0 ? kLockWaitCap : std::min(kLockWaitCap, std::chrono::milliseconds(lockTimeoutMs_));
   wait.stop = [this] { return stopNow(); };
   wait.priority = deadlockPriority_;
-  const bool heldSchemas = giveBackSchemaLocks();
   LockManager::Outcome outcome = ctx_.locks->acquire(spid_, key, mode, wait);
   if (outcome != LockManager::Outcome::Granted) lockWaitFailed(outcome);
   noteLock(key, toEnd);
-  if (heldSchemas) lockSchemas();
 }
 
 // Notes a lock just taken as the statement's or the transaction's.
@@ -336,9 +285,8 @@ void Engine::noteLock(const LockKey &key, bool toEnd) {
   if (toEnd && tranCount_ > 0) {
     transactionLocks_.insert(key);
     statementLocks_.erase(key);
-    schemaLocks_.erase(key);
   } else if (!transactionLocks_.count(key)) {
-    (key.schema() ? schemaLocks_ : statementLocks_).insert(key);
+    statementLocks_.insert(key);
   }
 }
 
@@ -370,12 +318,7 @@ void Engine::releaseStatementLocks() {
 }
 
 void Engine::releaseTransactionLocks() {
-  for (const LockKey &key : transactionLocks_) {
-    ctx_.locks->release(spid_, key);
-    // a statement still running takes its schema locks again before it
-    // goes on to SQLite
-    if (key.schema()) schemasHeld_ = false;
-  }
+  for (const LockKey &key : transactionLocks_) ctx_.locks->release(spid_, key);
   transactionLocks_.clear();
 }
 
@@ -384,44 +327,17 @@ void Engine::releaseTransactionLocks() {
 void Engine::openStorageTransaction() {
   exec("BEGIN");
   storageTransaction_ = true;
-  sqlite3_prepare_v2(db_, "COMMIT", -1, &commitStatement_, nullptr);
-  sqlite3_prepare_v2(db_, "ROLLBACK", -1, &rollbackStatement_, nullptr);
   for (auto &name : savepoints_) exec("SAVEPOINT " + quoteIdent("sp_" + name));
   savepointsOpened_ = savepoints_.size();
-}
-
-// Ends SQLite's transaction by the COMMIT or ROLLBACK compiled when it
-// opened. A commit that fails throws 1222 (SQLite busy or locked) or the
-// storage's error and leaves the transaction open; a rollback always ends
-// it (SQLite may have ended it already, after an error of its own).
-void Engine::endStorageTransaction(bool commit) {
-  sqlite3_stmt *st = commit ? commitStatement_ : rollbackStatement_;
-  int rc = st ? sqlite3_step(st) : SQLITE_MISUSE;
-  if (st) sqlite3_reset(st);
-  if (rc != SQLITE_DONE) {
-    if (commit) {
-      if (!st)
-        exec("COMMIT");
-      else if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-        raise(1222, 16, "Lock request time out period exceeded.");
-      else
-        raise(50000, 16, std::string("stand-in storage error: ") + sqlite3_errmsg(db_));
-    } else if (!sqlite3_get_autocommit(db_)) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  }
-  sqlite3_finalize(commitStatement_);
-  sqlite3_finalize(rollbackStatement_);
-  commitStatement_ = rollbackStatement_ = nullptr;
-  storageTransaction_ = false;
 }
 
 // A deadlock victim's end: everything it did is rolled back and its locks
 // go at once, so that the others can go on; the rollback is reported with
 // the error.
 void Engine::abandonTransaction() {
-  if (storageTransaction_) endStorageTransaction(false);
+  if (storageTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   endOfSchemaChanges();
+  storageTransaction_ = false;
   savepoints_.clear();
   savepointsOpened_ = 0;
   if (tranCount_ > 0) abandonedTran_ = tranId_;

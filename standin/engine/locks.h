@@ -6,23 +6,11 @@
 // victim.
 //
 // Locks are per table, not per row or page: a writer of a table blocks
-// every reader of that table, also of rows it has not touched. Every
-// session's connection shares one SQLite cache of each database, which
-// holds what open transactions have written, and reads it without
-// SQLite's own isolation: these locks are all that keeps a reader from
-// another transaction's uncommitted rows, and what NOLOCK and READ
-// UNCOMMITTED leave out.
-//
-// Each database also has two locks of its own, locks like the others,
-// seen by time-outs and by deadlock detection:
-//  - its write lock (the table name ""): SQLite allows one writer per
-//    database, so every writing transaction holds it until it ends;
-//  - its schema lock (schemaLock()): SQLite lets no connection compile or
-//    begin to read while another holds an uncommitted change of a schema,
-//    nor change one that another is reading, so every statement holds it
-//    shared for the databases its connection has attached, and to the
-//    transaction's end for those it has read inside SQLite's transaction;
-//    a schema change holds it exclusive, to the transaction's end.
+// every reader of that table, also of rows it has not touched. SQLite
+// allows one writer per database file, so each database also has a write
+// lock (the table name "") that every writing transaction holds until it
+// ends; it is a lock like the others, seen by time-outs and by deadlock
+// detection.
 #pragma once
 
 #include <chrono>
@@ -42,17 +30,7 @@ struct LockKey {
   std::string table;  // lower case; "" is the database's write lock
   bool operator<(const LockKey &o) const { return dbid != o.dbid ? dbid < o.dbid : table < o.table; }
   bool operator==(const LockKey &o) const { return dbid == o.dbid && table == o.table; }
-  // Whether this is a database's schema lock.
-  bool schema() const { return table == kSchemaTable; }
-  // A name no table of a database can have as a lock: the stand-in takes
-  // no lock on SQLite's own tables.
-  static constexpr const char *kSchemaTable = "sqlite_schema";
 };
-
-// The schema lock of database `dbid`.
-inline LockKey schemaLock(int dbid) {
-  return {dbid, LockKey::kSchemaTable};
-}
 
 bool lockModesCompatible(LockMode held, LockMode wanted);
 

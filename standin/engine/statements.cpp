@@ -69,9 +69,7 @@ bool Engine::runsUnderFormatOnly(const Stmt &s) const {
 Engine::Flow Engine::run(const Stmt &s, ResultSink &sink) {
   Flow flow = Flow::Next;
   if (formatOnly_ && !runsUnderFormatOnly(s)) return flow;
-  SchemaLocksHold hold(*this);
   try {
-    if (!schemasHeld_) lockSchemas();
     runStatement(s, sink, flow);
     if (s.kind != Stmt::Block && s.kind != Stmt::If && s.kind != Stmt::While) lastError_ = 0;
   } catch (const SqlException &ex) {

@@ -81,7 +81,7 @@ bool Engine::streamQuery(const Stmt &s, ResultSink &sink) {
   for (int i = 0; i < n; i++)
     cols[i].name = (s.namesKnown && (int)s.columnNames.size() == n) ? s.columnNames[i] : sqlite3_column_name(st, i);
   describeColumns(s, cols, st);
-  lockStatement(s, !sqlite3_stmt_readonly(st), statement.changesSchema());
+  lockStatement(s, !sqlite3_stmt_readonly(st));
   for (size_t i = 0; i < s.params.size(); i++) {
     const std::string &key = s.params[i];
     bindValue(st, (int)i + 1, key.compare(0, 5, "type:") == 0 ? probedType(s, key) : paramValue(key));

@@ -91,13 +91,7 @@ std::string Catalog::fileFor(int dbid) {
 }
 
 std::string Catalog::uriFor(int dbid) {
-  return sharedUri(fileFor(dbid));
-}
-
-// Every connection to a database file, in every session, shares one cache
-// of it: one B-tree that holds what any open transaction has written.
-std::string Catalog::sharedUri(const std::string &file) {
-  return "file:" + file + "?cache=shared";
+  return "file:" + fileFor(dbid);
 }
 
 // Opens a connection with what every connection here has: a busy timeout,
@@ -155,7 +149,7 @@ bool Catalog::open(std::string &error) {
     return false;
   }
   std::string masterFile = fileFor(1);
-  sqlite3 *master = openConnection(sharedUri(masterFile), true);
+  sqlite3 *master = openConnection("file:" + masterFile, true);
   if (!master) {
     error = "cannot open the master database in " + dataDir_;
     return false;
@@ -176,7 +170,7 @@ bool Catalog::open(std::string &error) {
     DatabaseInfo d;
     d.name = (const char *)sqlite3_column_text(st, 0);
     d.dbid = sqlite3_column_int(st, 1);
-    d.uri = d.dbid == 1 ? sharedUri(masterFile) : uriFor(d.dbid);
+    d.uri = d.dbid == 1 ? "file:" + masterFile : uriFor(d.dbid);
     existing.push_back(d);
   }
   sqlite3_finalize(st);
@@ -186,7 +180,7 @@ bool Catalog::open(std::string &error) {
       std::string sql = "INSERT INTO sysdatabases (name, dbid, crdate) VALUES ('" + std::string(system[i]) + "', " +
                         std::to_string(i + 1) + ", strftime('%Y-%m-%d %H:%M:%f','now','localtime'))";
       if (!exec(master, sql, error)) return false;
-      existing.push_back({system[i], i + 1, i == 0 ? sharedUri(masterFile) : uriFor(i + 1)});
+      existing.push_back({system[i], i + 1, i == 0 ? "file:" + masterFile : uriFor(i + 1)});
     }
   }
   for (auto &d : existing) addLocked(d);
@@ -234,7 +228,7 @@ DatabaseInfo Catalog::create(const std::string &name) {
   for (auto &p : byName_) dbid = std::max(dbid, p.second.dbid + 1);
   if (dbid > 32767) raise(1807, 16, "Could not obtain exclusive lock on database 'model'. Retry the operation later.");
   std::string file = fileFor(dbid);
-  DatabaseInfo d{name, dbid, sharedUri(file)};
+  DatabaseInfo d{name, dbid, "file:" + file};
   removeStorageFiles(file);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(
@@ -268,7 +262,7 @@ void Catalog::drop(const std::string &name, const std::function<bool(int)> &inUs
   keepers_.erase(d.dbid);
   byName_.erase(it);
   generation_++;
-  removeStorageFiles(d.uri.substr(5, d.uri.find('?') - 5));
+  removeStorageFiles(d.uri.substr(5));
 }
 
 int64_t Catalog::nextIdentity(const std::string &token, int64_t seed, int64_t increment) {
@@ -314,12 +308,7 @@ void Catalog::registerIdentity(sqlite3 *db) const {
 // A session's connection is used by its own thread only: SQLite need not
 // lock it on every call.
 sqlite3 *Catalog::openSessionConnection() const {
-  sqlite3 *db = openConnection(":memory:", false, true);
-  if (db && sqlite3_exec(db, "PRAGMA read_uncommitted = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  return db;
+  return openConnection(":memory:", false, true);
 }
 
 }  // namespace standin

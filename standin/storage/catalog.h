@@ -1,10 +1,8 @@
 // The server's databases. Each is one SQLite database file in write-ahead
-// log mode, under the data folder, or, without one, in a scratch folder of
-// this process that goes when it ends. All connections to a database share
-// one cache of it, and sessions read it uncommitted: what an open
-// transaction has written is there for every session to read, and the lock
-// manager alone decides who waits for whom (engine/locks.h). The catalogue
-// lives in master's table sysdatabases.
+// log mode, so that readers never wait for SQLite's own write lock (the
+// lock manager decides who waits for whom): under the data folder, or,
+// without one, in a scratch folder of this process that goes when it ends.
+// The catalogue lives in master's table sysdatabases.
 #pragma once
 
 #include <sqlite3.h>
@@ -68,13 +66,12 @@ class Catalog {
   void advanceIdentity(const std::string &token, int64_t value, int64_t increment);
 
   // A new connection for a session: an empty main database, the functions
-  // registered, reading the databases it attaches uncommitted.
+  // registered, master attached.
   sqlite3 *openSessionConnection() const;
 
  private:
   std::string key(const std::string &name) const;
   std::string uriFor(int dbid);
-  static std::string sharedUri(const std::string &file);
   std::string fileFor(int dbid);
   bool makeScratch(std::string &error);
   static void removeStorageFiles(const std::string &file);

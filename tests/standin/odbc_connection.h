@@ -75,61 +75,6 @@ class OdbcConnection {
     return out;
   }
 
-  // A statement's whole answer: the rows of its first result with columns,
-  // each as its columns' text joined by '|' (NULL as "NULL"), or the first
-  // diagnostic when it failed.
-  struct Answer {
-    QStringList rows;
-    bool failed = false;
-    QString state;    // SQLSTATE
-    int native = 0;   // the server's error number
-    QString message;  // without the driver's bracketed prefixes
-  };
-
-  // Runs `sql` (prepared first when `prepared`) with a time limit of
-  // `timeout` seconds (0: none) and reads its answer.
-  Answer query(const QString &sql, int timeout = 0, bool prepared = false) {
-    SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
-    if (timeout > 0) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)timeout, 0);
-    SQLRETURN rc;
-    if (prepared) {
-      rc = SQLPrepareW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS);
-      if (SQL_SUCCEEDED(rc)) rc = SQLExecute(st);
-    } else {
-      rc = SQLExecDirectW(st, (SQLWCHAR *)sql.utf16(), SQL_NTS);
-    }
-    Answer a;
-    SQLSMALLINT cols = 0;
-    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(st, &cols);
-    while (SQL_SUCCEEDED(rc) && cols == 0 && SQL_SUCCEEDED(rc = SQLMoreResults(st))) SQLNumResultCols(st, &cols);
-    if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;  // no result with columns
-    while (SQL_SUCCEEDED(rc) && cols > 0 && SQL_SUCCEEDED(rc = SQLFetch(st))) {
-      QStringList cells;
-      for (SQLSMALLINT c = 1; c <= cols; c++) {
-        SQLWCHAR cell[256] = {0};
-        SQLLEN ind = 0;
-        SQLGetData(st, (SQLUSMALLINT)c, SQL_C_WCHAR, cell, sizeof cell, &ind);
-        cells << (ind == SQL_NULL_DATA ? QStringLiteral("NULL")
-                                       : QString::fromUtf16(reinterpret_cast<const char16_t *>(cell)));
-      }
-      a.rows << cells.join(QLatin1Char('|'));
-    }
-    if (rc == SQL_ERROR) {
-      SQLWCHAR state[6] = {0}, text[1024] = {0};
-      SQLINTEGER native = 0;
-      SQLSMALLINT len = 0;
-      SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, state, &native, text, 1024, &len);
-      a.failed = true;
-      a.state = QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
-      a.native = (int)native;
-      a.message = QString::fromUtf16(reinterpret_cast<const char16_t *>(text), len);
-      a.message = a.message.mid(a.message.lastIndexOf(QLatin1Char(']')) + 1);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    return a;
-  }
-
   // Prepares `sql` and returns how many result columns the driver says it
   // has before any execution; -1 when the prepare fails.
   int prepareAndCountColumns(const QString &sql) {
